@@ -1,0 +1,49 @@
+// Kernel services: profile files, files, memory handles.
+#pragma once
+
+#include "win/types.h"
+
+// Profiles. A bare file name is looked up in the Windows directory of the
+// Vessaro home. Section and key names are matched without regard to case.
+// With key == nullptr the buffer receives every key name of the section, each
+// ending in a zero byte, the list ending in an extra zero byte. Returns the
+// number of characters copied, not counting the final zero.
+int GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
+                            char* buffer, int size, const char* fileName);
+// The same on win.ini.
+int GetProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                     int size);
+
+// Files. Names are DOS paths, relative to the current folder unless absolute.
+struct OFSTRUCT {
+    BYTE cBytes = sizeof(OFSTRUCT);
+    BYTE fFixedDisk = 1;
+    WORD nErrCode = 0;
+    char szPathName[260] = {};
+};
+HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style);
+// Both give the count moved, or (UINT)-1 (HFILE_ERROR) on failure.
+UINT _lread(HFILE file, void* buffer, UINT count);
+UINT _lwrite(HFILE file, const void* buffer, UINT count);
+HFILE _lclose(HFILE file);
+// Flushes a file's data to the disk; 0 on success.
+int _lcommit(HFILE file);
+
+// Global memory: movable blocks behind handles. A freed handle is stale: a
+// later lock gives nullptr and never reaches freed memory.
+HGLOBAL GlobalAlloc(UINT flags, DWORD size);
+void* GlobalLock(HGLOBAL mem);
+BOOL GlobalUnlock(HGLOBAL mem);
+// 0 on success, the handle itself on failure.
+HGLOBAL GlobalFree(HGLOBAL mem);
+DWORD GlobalSize(HGLOBAL mem);
+
+// Local memory. With LMEM_FIXED the handle is also usable through LocalLock.
+HLOCAL LocalAlloc(UINT flags, UINT size);
+void* LocalLock(HLOCAL mem);
+BOOL LocalUnlock(HLOCAL mem);
+HLOCAL LocalFree(HLOCAL mem);
+
+// Steps to the next character of a text (single-byte characters here).
+const char* AnsiNext(const char* p);
+char* AnsiNext(char* p);

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Set-up, build, run and test on a Debian machine.
+#   tools/dev.sh run    install what is missing, build, start Vessaro
+#                       (on a demo home when none is configured)
+#   tools/dev.sh test   install what is missing, build, run every test
+#   tools/dev.sh build  install what is missing, build only
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${VESSARO_BUILD:-$top/build}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev libgl-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  poppler-utils cups cups-client cups-bsd ser2net
+  xvfb xauth imagemagick python3 procps
+)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_build() {
+  local dir=$1; shift
+  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+cmd=${1:-run}
+shift || true
+case "$cmd" in
+  build)
+    install_missing
+    configure_build "$build"
+    ;;
+  run)
+    install_missing
+    configure_build "$build" -DVESSARO_TESTS=OFF
+    exec bash "$top/tools/demo.sh" "$build" "$@"
+    ;;
+  test)
+    install_missing
+    configure_build "$build"
+    (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+    ;;
+  *)
+    echo "usage: tools/dev.sh run|test|build" >&2
+    exit 2
+    ;;
+esac
