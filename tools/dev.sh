@@ -16,7 +16,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   poppler-utils cups cups-client cups-bsd ser2net
-  xvfb xauth imagemagick python3 procps
+  xvfb xauth x11-utils imagemagick python3 procps fonts-dejavu-core
 )
 
 install_missing() {
