@@ -1,0 +1,25 @@
+// The line trace: with VESSARO_TRACE naming a host file, every packet and data
+// block that crosses the serial line is appended there, one line each. Off when
+// the variable is unset or empty. Tracing only observes: its failures are
+// ignored, and it never touches the port.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "win/types.h"
+
+namespace vx::link {
+
+// Records the bytes a ReadComm (toPlotter false) or WriteComm (toPlotter true)
+// just moved. `count` is that call's result: a negative one (a line error) is
+// traced with its magnitude and marked "error"; 0 traces nothing.
+void traceLine(bool toPlotter, const BYTE* data, int count);
+
+// One trace line, ending in a newline:
+//   2026-12-22T04:15:03.123+0000 PC->plotter LinkState=14 5: 01 07 00 00 00
+// `stamp` is the local time with milliseconds and the UTC offset.
+std::string formatTraceLine(std::string_view stamp, bool toPlotter, int linkState, const BYTE* data,
+                            int count);
+
+} // namespace vx::link
