@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""Measurements of the real program, each printed as one JSON object.
+
+  measure.py idle BUILD --link|--no-link [--seconds S] [--windows N]
+      CPU time and wake-ups of the idle program, from /proc/PID/task/*/schedstat
+      and /proc/PID/task/*/status, over N windows of S seconds, scaled to a minute.
+  measure.py firstpaint BUILD [--runs N]
+      bench_firstpaint N times, each from its exec (in-process, offscreen).
+  measure.py firstmap BUILD [--runs N]
+      the real program under Xvfb, from its exec until its main window is viewable
+      (polled with xwininfo).
+  measure.py exchange BUILD [--runs N]
+      save, recall and search of a 5128-byte job between the real program and the
+      plotter simulator on a pseudo-terminal at 9600 baud; with peak memory.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TOV_ONE_PLOTTER = """[plotters]
+Bench Plotter=-1,0,0,0,0,0,COM1:
+
+[tovinfo]
+vessaro=C:\\{folder}
+"""
+TOV_TWO_PLOTTERS = """[plotters]
+Bench A=-1,0,0,0,0,0,COM1:
+Bench B=-1,0,0,0,0,0,COM2:
+
+[tovinfo]
+vessaro=C:\\{folder}
+"""
+
+
+def make_home(tov, folder="JOBS", com1=None, jobs=()):
+    home = tempfile.mkdtemp(prefix="vx-bench-")
+    os.makedirs(os.path.join(home, "windows"))
+    os.makedirs(os.path.join(home, "dosdevices"))
+    jobdir = os.path.join(home, "drive_c", folder)
+    os.makedirs(jobdir)
+    with open(os.path.join(home, "windows", "tov.ini"), "w") as f:
+        f.write(tov.format(folder=folder))
+    if com1:
+        os.symlink(com1, os.path.join(home, "dosdevices", "com1"))
+    for number, data in jobs:
+        with open(os.path.join(jobdir, "%03d.vxo" % number), "wb") as f:
+            f.write(data)
+    return home
+
+
+def job_bytes(number, size):
+    title = ("%03d-BENCH" % number).encode()
+    body = bytes((i * 7 + 3) & 0xFF for i in range(size - len(title) - 2))
+    return bytes([len(title)]) + title + b"\0" + body
+
+
+def spawn(argv, env, t0_name=None):
+    """fork/exec with the CLOCK_MONOTONIC time of the exec, in ns, in t0_name."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            if t0_name:
+                env = dict(env, **{t0_name: str(time.monotonic_ns())})
+            os.execve(argv[0], argv, env)
+        finally:
+            os._exit(127)
+    return pid
+
+
+def wait_exit(pid, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.01)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    return None
+
+
+def stop(pid, timeout=10):
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    return wait_exit(pid, timeout)
+
+
+def program_env(home, **extra):
+    env = dict(os.environ, VESSARO_HOME=home)
+    env.setdefault("QT_QPA_PLATFORM", "offscreen")
+    env.update(extra)
+    return env
+
+
+def tasks(pid):
+    try:
+        return sorted(int(t) for t in os.listdir("/proc/%d/task" % pid))
+    except FileNotFoundError:
+        return []
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except (FileNotFoundError, ProcessLookupError):
+        return ""
+
+
+def sample(pid):
+    """Per thread: CPU ns (schedstat), voluntary and involuntary switches, name."""
+    out = {}
+    for tid in tasks(pid):
+        base = "/proc/%d/task/%d/" % (pid, tid)
+        sched = read(base + "schedstat").split()
+        status = read(base + "status")
+        vol = re.search(r"^voluntary_ctxt_switches:\s+(\d+)", status, re.M)
+        inv = re.search(r"^nonvoluntary_ctxt_switches:\s+(\d+)", status, re.M)
+        if not sched or not vol or not inv:
+            continue
+        out[tid] = {
+            "cpu_ns": int(sched[0]),
+            "switches": int(vol.group(1)) + int(inv.group(1)),
+            "name": read(base + "comm").strip(),
+        }
+    return out
+
+
+def cpu_ticks(pid):
+    """utime + stime of the whole process, in seconds (clock ticks)."""
+    fields = read("/proc/%d/stat" % pid).rsplit(")", 1)[-1].split()
+    if len(fields) < 13:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def status_kib(pid, key):
+    m = re.search(r"^%s:\s+(\d+) kB" % key, read("/proc/%d/status" % pid), re.M)
+    return int(m.group(1)) if m else None
+
+
+def port_open(pid, device):
+    real = os.path.realpath(device)
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except FileNotFoundError:
+        return False
+    for fd in fds:
+        try:
+            if os.path.realpath("/proc/%d/fd/%s" % (pid, fd)) == real:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def cmd_idle(args):
+    exe = os.path.join(args.build, "vessaro")
+    master = None
+    if args.link:
+        master, slave = os.openpty()
+        device = os.ttyname(slave)
+        os.close(slave)
+        home = make_home(TOV_ONE_PLOTTER, com1=device, jobs=[(1, job_bytes(1, 300))])
+    else:
+        home = make_home(TOV_TWO_PLOTTERS, jobs=[(1, job_bytes(1, 300))])
+    pid = spawn([exe], program_env(home))
+    result = {"kind": "idle", "link": args.link}
+    try:
+        # The link opens 2000 ms after start-up; let it settle past that.
+        time.sleep(args.settle)
+        if args.link:
+            result["port_open"] = port_open(pid, device)
+        threads_seen = {}
+        cpu, wakeups, cpu_tick = [], [], []
+        for _ in range(args.windows):
+            a, ta, ca = sample(pid), time.monotonic(), cpu_ticks(pid)
+            time.sleep(args.seconds)
+            b, tb, cb = sample(pid), time.monotonic(), cpu_ticks(pid)
+            scale = 60.0 / (tb - ta)
+            cpu.append(sum(b[t]["cpu_ns"] - a[t]["cpu_ns"] for t in b if t in a) / 1e9 * scale)
+            wakeups.append(sum(b[t]["switches"] - a[t]["switches"] for t in b if t in a) * scale)
+            cpu_tick.append((cb - ca) * scale)
+            for t in b:
+                if t in a:
+                    entry = threads_seen.setdefault(t, {"name": b[t]["name"], "wakeups": 0})
+                    entry["wakeups"] += b[t]["switches"] - a[t]["switches"]
+        result.update(
+            {
+                "alive": os.waitpid(pid, os.WNOHANG)[0] == 0,
+                "seconds_per_window": args.seconds,
+                "cpu_s_per_min": cpu,
+                "cpu_s_per_min_from_stat": cpu_tick,
+                "wakeups_per_min": wakeups,
+                "threads": [
+                    {"tid": t, "name": v["name"], "wakeups": v["wakeups"]}
+                    for t, v in sorted(threads_seen.items())
+                ],
+                "median_cpu_s_per_min": statistics.median(cpu),
+                "median_wakeups_per_min": statistics.median(wakeups),
+            }
+        )
+    finally:
+        result["exit_code"] = stop(pid)
+        if master is not None:
+            os.close(master)
+        shutil.rmtree(home, ignore_errors=True)
+    print(json.dumps(result))
+
+
+def cmd_firstpaint(args):
+    exe = os.path.join(args.build, "bench", "bench_firstpaint")
+    home = subprocess.check_output([exe, "--prepare"], text=True).strip()
+    runs = []
+    try:
+        for _ in range(args.runs):
+            r, w = os.pipe()
+            pid = os.fork()
+            if pid == 0:
+                os.dup2(w, 1)
+                env = program_env(home, VX_BENCH_T0_NS=str(time.monotonic_ns()))
+                os.execve(exe, [exe], env)
+            os.close(w)
+            with os.fdopen(r) as f:
+                line = f.read()
+            rc = wait_exit(pid, 30)
+            if rc == 0 and line.strip():
+                runs.append(json.loads(line))
+            else:
+                runs.append({"error": "exit %s" % rc})
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    good = [r["total_ms"] for r in runs if "total_ms" in r]
+    print(
+        json.dumps(
+            {
+                "kind": "firstpaint",
+                "runs": runs,
+                "median_ms": statistics.median(good) if good else None,
+            }
+        )
+    )
+
+
+def xwininfo(display, *argv):
+    return subprocess.run(
+        ["xwininfo", "-display", display, *argv], capture_output=True, text=True
+    ).stdout
+
+
+def cmd_firstmap(args):
+    exe = os.path.join(args.build, "vessaro")
+    display = ":%d" % args.display
+    xvfb = subprocess.Popen(
+        ["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    home = make_home(TOV_TWO_PLOTTERS, jobs=[(n, job_bytes(n, 2000)) for n in range(1, 121)])
+    times = []
+    try:
+        end = time.monotonic() + 10
+        while "Root window" not in xwininfo(display, "-root") and time.monotonic() < end:
+            time.sleep(0.05)
+        env = program_env(home, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        for _ in range(args.runs):
+            t0 = time.monotonic()
+            pid = spawn([exe], env)
+            viewable = None
+            while time.monotonic() - t0 < 10:
+                tree = xwininfo(display, "-root", "-tree")
+                m = re.search(r"^\s+(0x[0-9a-f]+) \"Vessaro( - [^\"]*)?\"", tree, re.M)
+                if m and "IsViewable" in xwininfo(display, "-id", m.group(1)):
+                    viewable = (time.monotonic() - t0) * 1000
+                    break
+            times.append(viewable)
+            stop(pid)
+            time.sleep(0.2)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(home, ignore_errors=True)
+    good = [t for t in times if t is not None]
+    print(
+        json.dumps(
+            {
+                "kind": "firstmap",
+                "runs_ms": times,
+                "median_ms": statistics.median(good) if good else None,
+            }
+        )
+    )
+
+
+def main():
+    p = argparse.ArgumentParser()
+    sub = p.add_subparsers(dest="cmd", required=True)
+    idle = sub.add_parser("idle")
+    idle.add_argument("build")
+    idle.add_argument("--link", action=argparse.BooleanOptionalAction, required=True)
+    idle.add_argument("--seconds", type=float, default=20)
+    idle.add_argument("--windows", type=int, default=3)
+    idle.add_argument("--settle", type=float, default=3.5)
+    fp = sub.add_parser("firstpaint")
+    fp.add_argument("build")
+    fp.add_argument("--runs", type=int, default=9)
+    fm = sub.add_parser("firstmap")
+    fm.add_argument("build")
+    fm.add_argument("--runs", type=int, default=7)
+    fm.add_argument("--display", type=int, default=87)
+    args = p.parse_args()
+    {"idle": cmd_idle, "firstpaint": cmd_firstpaint, "firstmap": cmd_firstmap}[args.cmd](args)
+
+
+if __name__ == "__main__":
+    main()

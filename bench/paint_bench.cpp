@@ -1,0 +1,84 @@
+// A full repaint of the main window's list: the whole client area invalid,
+// then the WM_PAINT that UpdateWindow sends. Every TextOut is recorded, so
+// the benchmark also shows how many rows were drawn of the list's 1121 slots.
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+
+#include "app/mainwnd.h"
+#include "app/startup.h"
+#include "app/state.h"
+#include "fixture.h"
+#include "jobstore/joblist.h"
+#include "win/host.h"
+#include "win/testing.h"
+#include "win/user.h"
+
+namespace {
+
+using vx::app::mainWindow;
+using vx::app::view;
+
+constexpr int CLIENT_WIDTH = 640;
+constexpr int CLIENT_HEIGHT = 480;
+
+std::size_t paintOnce() {
+    platform::test::takeTextOutRecords();
+    InvalidateRect(mainWindow, nullptr, TRUE);
+    UpdateWindow(mainWindow);
+    return platform::test::takeTextOutRecords().size();
+}
+
+void fullRepaint(benchmark::State& state, int scrollCode) {
+    SendMessage(mainWindow, WM_VSCROLL, static_cast<WPARAM>(scrollCode), 0);
+    platform::test::pumpFor(50);
+    platform::test::startTextOutRecording();
+    const std::size_t drawn = paintOnce();
+    if (drawn == 0) {
+        state.SkipWithError("UpdateWindow drew nothing");
+        return;
+    }
+    for (auto _ : state) {
+        InvalidateRect(mainWindow, nullptr, TRUE);
+        UpdateWindow(mainWindow);
+    }
+    const auto records = platform::test::takeTextOutRecords();
+    state.counters["textouts"] =
+        static_cast<double>(records.size()) / static_cast<double>(state.iterations());
+    state.counters["client_rows"] = view.lineHeight > 0 ? view.clientHeight / view.lineHeight : 0;
+    state.counters["slots"] = vx::jobstore::JobList.lineCount + 1;
+    state.counters["first_row"] = view.vScrollPos;
+    platform::test::pumpFor(20);
+}
+
+BENCHMARK_CAPTURE(fullRepaint, top, SB_TOP)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(fullRepaint, bottom, SB_BOTTOM)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    benchmark::Initialize(&argc, argv);
+    const auto home = vxbench::makeHome("P1120");
+    vxbench::removeAtExit(home);
+    vxbench::fillJobFolder(vxbench::driveFolder(home, "P1120"), 120, 1000, 0);
+
+    platform::startup(argc, argv);
+    if (!vx::app::initApplication(1)) {
+        return 1;
+    }
+    vx::app::initInstance(1, SW_SHOWNORMAL);
+    platform::test::resizeClient(mainWindow, CLIENT_WIDTH, CLIENT_HEIGHT);
+    platform::test::setApplicationActive(true);
+    platform::test::pumpFor(300);
+    if (vx::jobstore::JobList.lineCount != 1120) {
+        // Activation has not listed the folder: list it as activation would.
+        vx::jobstore::rebuild();
+    }
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    vx::app::shutDown(mainWindow, true);
+    platform::test::pumpFor(50);
+    platform::shutdown();
+    return 0;
+}

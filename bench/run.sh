@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds Vessaro for speed in its own folder, runs every benchmark and prints
+# one table of measured figures beside their targets (each the median of
+# several runs on this machine).
+#   bash bench/run.sh           the whole suite, about four minutes
+#   bash bench/run.sh --quick   fewer and shorter runs, for trying the suite out
+# VESSARO_BENCH_BUILD names the build folder (default: build-bench in the tree).
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${VESSARO_BENCH_BUILD:-$top/build-bench}
+results=$build/bench-results
+bench=$top/bench
+
+idle_seconds=20 idle_windows=3 runs=9 reps=9 exchange_runs=5
+if [ "${1:-}" = "--quick" ]; then
+  idle_seconds=5 idle_windows=2 runs=3 reps=3 exchange_runs=1
+fi
+
+echo "== Building (Release) in $build"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESSARO_TESTS=OFF >/dev/null
+cmake --build "$build" --target vx_bench -j "$(nproc)" | tail -n 1
+
+mkdir -p "$results"
+rm -f "$results"/*.json "$results"/*.log
+export QT_QPA_PLATFORM=offscreen
+
+# Each step leaves its JSON, or nothing when it fails; the table says n/a then.
+step() {
+  local name=$1; shift
+  echo "== $name"
+  if "$@" >"$results/$name.json" 2>"$results/$name.log"; then
+    :
+  else
+    echo "   failed (exit $?), see $results/$name.log"
+    rm -f "$results/$name.json"
+  fi
+}
+
+# The idle programs sleep, so they share the machine with the exchanges
+# without disturbing them; the CPU-bound benchmarks come afterwards.
+echo "== idle-link, idle-nolink (in the background, $((idle_seconds * idle_windows)) s)"
+python3 "$bench/measure.py" idle "$build" --link --seconds "$idle_seconds" \
+  --windows "$idle_windows" >"$results/idle-link.json" 2>"$results/idle-link.log" &
+idle_link=$!
+python3 "$bench/measure.py" idle "$build" --no-link --seconds "$idle_seconds" \
+  --windows "$idle_windows" >"$results/idle-nolink.json" 2>"$results/idle-nolink.log" &
+idle_nolink=$!
+
+step exchange python3 "$bench/measure.py" exchange "$build" --runs "$exchange_runs"
+wait "$idle_link" || { echo "   idle-link failed"; rm -f "$results/idle-link.json"; }
+wait "$idle_nolink" || { echo "   idle-nolink failed"; rm -f "$results/idle-nolink.json"; }
+
+gbench_args=(--benchmark_repetitions="$reps" --benchmark_display_aggregates_only=true
+  --benchmark_out_format=json)
+for unit in store paint; do
+  if [ -x "$build/bench/bench_$unit" ]; then
+    echo "== $unit"
+    "$build/bench/bench_$unit" "${gbench_args[@]}" --benchmark_out="$results/$unit.json" \
+      >"$results/$unit.log" 2>&1 || { echo "   failed, see $results/$unit.log"; rm -f "$results/$unit.json"; }
+  fi
+done
+step firstpaint python3 "$bench/measure.py" firstpaint "$build" --runs "$runs"
+step firstmap python3 "$bench/measure.py" firstmap "$build" --runs "$runs"
+
+mem=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
+{
+  echo
+  echo "Taken $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) CPUs ($cpu), $mem memory; Release build."
+  echo
+  python3 "$bench/table.py" "$results"
+} | tee "$results/table.md"
