@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 
 #include "win/types.h"
 
@@ -40,6 +41,13 @@ extern DLGPROC happenProc; // procedure instance of VX_HAPPEN
 
 void linkStep();
 std::array<BYTE, SELECT_BLOCK_SIZE> buildSelectBlock(std::int16_t deviceNumber);
+// The same block from an explicit seed; buildSelectBlock seeds with the
+// current time in seconds, as selectBlockClock gives it.
+std::array<BYTE, SELECT_BLOCK_SIZE> buildSelectBlock(std::int16_t deviceNumber, std::uint32_t seed);
+// The clock that seeds the device-select block; tests replace it.
+extern std::time_t (*selectBlockClock)();
+// LinkState 9: writes replyPacket once the port may send, then back to 4.
+void sendStatusReply();
 bool canSend();
 UINT inputCount();
 void showStatus(UINT stringId);

@@ -1,0 +1,24 @@
+// Writing a job file so that a stored job is never lost: the new content goes
+// to a hidden temporary file in the job folder, is flushed to the disk and
+// then renamed over the job file in one step.
+#pragma once
+
+#include <array>
+
+#include "win/types.h"
+
+namespace vx::link {
+
+inline constexpr const char* JOB_TEMP_SUFFIX = ".tmp";
+
+// "%03d.vxo" for the number.
+std::array<char, 16> jobFileName(int jobNumber);
+// ".%03d.vxo.tmp": hidden, so no folder search ever lists it.
+std::array<char, 24> jobTempName(int jobNumber);
+
+// Replaces (or creates) the job file of the number in the current folder with
+// the bytes. On any failure the job file is as it was, the temporary file is
+// gone, and false is given.
+bool writeJobFile(int jobNumber, const BYTE* data, UINT size);
+
+} // namespace vx::link
