@@ -5,6 +5,11 @@
 
 namespace vx::app {
 
+struct DeviceEntry;
+// The Devices item text "key,port,number" in an 80-byte buffer; a text that
+// would pass 79 characters is made to fit by cutting the key name.
+void formatDeviceItem(const char* key, const DeviceEntry& device, char* text);
+
 void buildDevicesMenu(HWND hwnd);
 LRESULT handleCommand(HWND hwnd, UINT id);
 void selectDevice(UINT id);

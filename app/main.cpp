@@ -1,10 +1,20 @@
 // The process entry: starts the platform and hands over to WinMain.
+#include <string>
+
 #include "app/startup.h"
 #include "win/host.h"
 
 int main(int argc, char** argv) {
     platform::startup(argc, argv);
-    const int rc = vx::app::WinMain(1, platform::claimInstance() ? 0 : 1, "", 1);
+    // WinMain is handed the command line as one text, as it would be given it.
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) {
+            commandLine += ' ';
+        }
+        commandLine += argv[i];
+    }
+    const int rc = vx::app::WinMain(1, platform::claimInstance() ? 0 : 1, commandLine.c_str(), 1);
     platform::shutdown();
     return rc;
 }

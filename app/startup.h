@@ -2,6 +2,8 @@
 #pragma once
 
 #include <span>
+#include <string>
+#include <vector>
 
 #include "win/types.h"
 
@@ -18,9 +20,18 @@ struct DeviceEntry {
     int offered = -1; // field 6: 0 for an offered device
     char port[16] = {};
 };
-// Whether the value parses up to its sixth field; a port text is taken up
-// to 15 characters.
+// Whether the value is usable: it parses up to its seventh field, and the
+// port text has 1 to 15 characters and no comma (it must survive the Devices
+// item text). An unusable entry is passed over like one not offered.
 bool parseDeviceEntry(const char* value, DeviceEntry* entry);
+// Reads the key's value from section "plotters"; whether it is a usable
+// offered device. A key name with a comma is passed over.
+bool readOfferedDevice(const char* key, DeviceEntry* entry);
+// The names held in plotterKeys, in order.
+std::vector<const char*> plotterKeyList();
+// The arguments as the run-time library splits them at blanks, a program
+// name first.
+std::vector<std::string> splitCommandLine(const char* commandLine);
 
 void parseCommandLine(std::span<char* const> args);
 int WinMain(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int cmdShow);
@@ -29,5 +40,8 @@ bool initInstance(HINSTANCE instance, int cmdShow);
 void makePortSettings();
 void setCaption(HWND hwnd);
 LRESULT shutDown(HWND hwnd, bool destroy);
+// Whether shutDown has run: the link is closed, the list cleared and the kept
+// strings released.
+bool shutDownDone();
 
 } // namespace vx::app

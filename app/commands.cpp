@@ -1,0 +1,189 @@
+#include "app/commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/startup.h"
+#include "app/state.h"
+#include "jobstore/joblist.h"
+#include "jobstore/print.h"
+#include "link/link.h"
+#include "res/ids.h"
+#include "win/varedaro.h"
+#include "win/windows.h"
+
+namespace vx::app {
+
+DLGPROC aboutProc = nullptr;
+
+namespace {
+
+constexpr int ITEM_TEXT_SIZE = 80;
+// Option word of the folder chooser: its own prompt, drives and folders.
+constexpr WORD CHOOSER_OPTIONS = 0xC010;
+
+// Devices items made by buildDevicesMenu; the check-mark search covers them
+// all, also beyond the first 32.
+UINT deviceItems = 0;
+
+void refreshList(HWND hwnd) {
+    jobstore::rebuild();
+    InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+void changeDirectory(HWND hwnd) {
+    auto choose =
+        reinterpret_cast<VaredaroChooseFolder>(VaredaroProcAddress(VAREDARO_CHOOSE_FOLDER));
+    char name[16] = {};
+    char path[128] = {};
+    if (choose == nullptr || choose(hwnd, CHOOSER_OPTIONS, name, path) == 0) {
+        return;
+    }
+    path[sizeof path - 1] = '\0';
+    std::snprintf(currentPath.data(), currentPath.size(), "%s", path);
+    setCaption(hwnd);
+    refreshList(hwnd);
+}
+
+void createDirectory(HWND hwnd) {
+    auto create =
+        reinterpret_cast<VaredaroCreateFolder>(VaredaroProcAddress(VAREDARO_CREATE_FOLDER));
+    char name[16] = {};
+    char path[128] = {};
+    if (create == nullptr || create(hwnd, name, path) == 0) {
+        return;
+    }
+    refreshList(hwnd);
+}
+
+// Takes the check mark off the first marked Devices item.
+void removeDeviceMark(HMENU menu) {
+    const UINT last = std::max(res::IDM_DEVICE_MARK_LAST, res::IDM_DEVICE_FIRST + deviceItems - 1);
+    for (UINT id = res::IDM_DEVICE_FIRST; id <= last; ++id) {
+        const UINT state = GetMenuState(menu, id, MF_BYCOMMAND);
+        if (state == static_cast<UINT>(-1)) {
+            continue;
+        }
+        if ((state & MF_CHECKED) != 0) {
+            CheckMenuItem(menu, id, MF_BYCOMMAND | MF_UNCHECKED);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void formatDeviceItem(const char* key, const DeviceEntry& device, char* text) {
+    // Only the port and the number are read back from the text, so an item
+    // that would pass 79 characters gives up the end of the key name.
+    char tail[ITEM_TEXT_SIZE] = {};
+    const int tailLength = std::snprintf(tail, sizeof tail, ",%s,%d", device.port, device.number);
+    const int keyRoom = std::max(0, ITEM_TEXT_SIZE - 1 - tailLength);
+    std::snprintf(text, ITEM_TEXT_SIZE, "%.*s%s", keyRoom, key, tail);
+}
+
+void buildDevicesMenu(HWND hwnd) {
+    deviceItems = 0;
+    const HMENU popup = CreateMenu();
+    if (popup == 0) {
+        return;
+    }
+    UINT count = 0;
+    for (const char* key : plotterKeyList()) {
+        DeviceEntry device;
+        if (!readOfferedDevice(key, &device)) {
+            continue;
+        }
+        char text[ITEM_TEXT_SIZE] = {};
+        formatDeviceItem(key, device, text);
+        if (!AppendMenu(popup, MF_STRING | MF_ENABLED, res::IDM_DEVICE_FIRST + count, text)) {
+            DestroyMenu(popup);
+            return;
+        }
+        ++count;
+    }
+    char title[ITEM_TEXT_SIZE] = {};
+    LoadString(appInstance, res::IDS_DEVICES_MENU, title, sizeof title);
+    const HMENU bar = GetMenu(hwnd);
+    if (!InsertMenu(bar, 1, MF_BYPOSITION | MF_POPUP, static_cast<UINT>(popup), title)) {
+        DestroyMenu(popup);
+        return;
+    }
+    deviceItems = count;
+    if (count == 1) {
+        CheckMenuItem(bar, res::IDM_DEVICE_FIRST, MF_BYCOMMAND | MF_CHECKED);
+    }
+}
+
+void selectDevice(UINT id) {
+    const HMENU menu = GetMenu(mainWindow);
+    char text[ITEM_TEXT_SIZE] = {};
+    if (GetMenuString(menu, id, text, sizeof text, MF_BYCOMMAND) <= 0) {
+        return; // not a Devices item
+    }
+    char name[ITEM_TEXT_SIZE] = {};
+    char port[16] = {};
+    int number = 0;
+    // Widths bound every field to its buffer; an item that does not give all
+    // three fields (a port text cut at 15 characters) is no usable device.
+    if (std::sscanf(text, "%79[^,],%15[^,],%d", name, port, &number) != 3) {
+        return;
+    }
+
+    switch (link::LinkState) {
+    case 0:
+        break;
+    case 3:
+    case 4:
+        link::LinkState = 2;
+        KillTimer(mainWindow, link::LINK_TIMER);
+        link::linkStep();
+        removeDeviceMark(menu);
+        break;
+    default: // the port is about to open, closing, or a command is under way
+        return;
+    }
+
+    std::memcpy(portName.data(), port, sizeof port);
+    deviceNumber = static_cast<std::int16_t>(number == DEVICE_NONE ? -1 : number);
+    makePortSettings();
+    CheckMenuItem(menu, id, MF_BYCOMMAND | MF_CHECKED);
+    link::LinkState = 1;
+    SetTimer(mainWindow, link::LINK_TIMER, link::LINK_START_DELAY_MS, nullptr);
+}
+
+LRESULT handleCommand(HWND hwnd, UINT id) {
+    switch (id) {
+    case res::IDM_CHANGE_DIR:
+        changeDirectory(hwnd);
+        break;
+    case res::IDM_CREATE_DIR:
+        createDirectory(hwnd);
+        break;
+    case res::IDM_ABOUT:
+        DialogBox(appInstance, res::R_ABOUTBOX, hwnd, aboutProc);
+        break;
+    case res::IDM_PRINT_DIR:
+        jobstore::PrintDirectory();
+        break;
+    default:
+        selectDevice(id);
+        break;
+    }
+    return 0;
+}
+
+BOOL VX_ABOX(HWND dialog, UINT message, WPARAM /*wParam*/, LPARAM /*lParam*/) {
+    switch (message) {
+    case WM_INITDIALOG:
+        return TRUE;
+    case WM_COMMAND: // "&Ok", Enter and Escape alike
+        EndDialog(dialog, 1);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace vx::app

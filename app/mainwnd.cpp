@@ -1,0 +1,214 @@
+#include "app/mainwnd.h"
+
+#include <algorithm>
+
+#include "app/commands.h"
+#include "app/startup.h"
+#include "app/state.h"
+#include "jobstore/joblist.h"
+#include "link/link.h"
+#include "win/windows.h"
+
+namespace vx::app {
+
+ViewState view;
+
+namespace {
+
+// A font that reports no size would divide by zero; one pixel keeps the
+// arithmetic defined.
+int rowHeight() {
+    return std::max<int>(1, view.lineHeight);
+}
+int columnWidth() {
+    return std::max<int>(1, view.charWidth);
+}
+
+// Limits a change of a scroll position to what keeps it within 0 … max.
+int clampChange(int change, int pos, int max) {
+    change = std::min(change, max - pos);
+    return std::max(change, -pos);
+}
+
+void measureFont(HWND hwnd) {
+    const HDC hdc = GetDC(hwnd);
+    TEXTMETRIC tm;
+    GetTextMetrics(hdc, &tm);
+    view.lineHeight = static_cast<std::int16_t>(tm.tmHeight + tm.tmExternalLeading);
+    view.charWidth = static_cast<std::int16_t>(tm.tmAveCharWidth);
+    ReleaseDC(hwnd, hdc);
+}
+
+void scrollHorizontally(HWND hwnd, int code, int thumb) {
+    int change = 0;
+    switch (code) {
+    case SB_LINEUP:
+        change = -1;
+        break;
+    case SB_LINEDOWN:
+        change = 1;
+        break;
+    case SB_PAGEUP:
+        change = -8;
+        break;
+    case SB_PAGEDOWN:
+        change = 8;
+        break;
+    case SB_THUMBPOSITION:
+        change = thumb - view.hScrollPos;
+        break;
+    default: // SB_THUMBTRACK too: the list moves sideways only on release
+        break;
+    }
+    change = clampChange(change, view.hScrollPos, view.hScrollMax);
+    if (change == 0) {
+        return;
+    }
+    view.hScrollPos = static_cast<std::int16_t>(view.hScrollPos + change);
+    ScrollWindow(hwnd, -view.charWidth * change, 0, nullptr, nullptr);
+    SetScrollPos(hwnd, SB_HORZ, view.hScrollPos, TRUE);
+}
+
+void scrollVertically(HWND hwnd, int code, int thumb) {
+    const int page = std::max(1, view.clientHeight / rowHeight());
+    int change = 0;
+    switch (code) {
+    case SB_LINEUP:
+        change = -1;
+        break;
+    case SB_LINEDOWN:
+        change = 1;
+        break;
+    case SB_PAGEUP:
+        change = -page;
+        break;
+    case SB_PAGEDOWN:
+        change = page;
+        break;
+    case SB_THUMBTRACK: // the list follows the thumb while it is dragged
+        change = thumb - view.vScrollPos;
+        break;
+    case SB_TOP:
+        change = -view.vScrollPos;
+        break;
+    case SB_BOTTOM:
+        change = view.vScrollMax - view.vScrollPos;
+        break;
+    default: // SB_THUMBPOSITION too: the thumb has been followed already
+        break;
+    }
+    change = clampChange(change, view.vScrollPos, view.vScrollMax);
+    if (change == 0) {
+        return;
+    }
+    view.vScrollPos = static_cast<std::int16_t>(view.vScrollPos + change);
+    ScrollWindow(hwnd, 0, -view.lineHeight * change, nullptr, nullptr);
+    SetScrollPos(hwnd, SB_VERT, view.vScrollPos, TRUE);
+    UpdateWindow(hwnd);
+}
+
+} // namespace
+
+void updateScrollRanges() {
+    const auto& list = jobstore::JobList;
+    view.vScrollMax = static_cast<std::int16_t>(
+        std::max(0, list.lineCount - view.clientHeight / rowHeight() + 2));
+    view.vScrollPos = std::min(view.vScrollPos, view.vScrollMax);
+    view.hScrollMax = static_cast<std::int16_t>(
+        std::max(0, list.longestLine - view.clientWidth / columnWidth() + 1));
+    view.hScrollPos = std::min(view.hScrollPos, view.hScrollMax);
+
+    SetScrollRange(mainWindow, SB_VERT, 0, view.vScrollMax, FALSE);
+    SetScrollPos(mainWindow, SB_VERT, view.vScrollPos, TRUE);
+    SetScrollRange(mainWindow, SB_HORZ, 0, view.hScrollMax, FALSE);
+    SetScrollPos(mainWindow, SB_HORZ, view.hScrollPos, TRUE);
+}
+
+void paintJobList(HWND hwnd) {
+    PAINTSTRUCT ps;
+    const HDC hdc = BeginPaint(hwnd, &ps);
+    const int height = rowHeight();
+    const int first = std::max(0, ps.rcPaint.top / height + view.vScrollPos - 1);
+    const int end =
+        std::min(ps.rcPaint.bottom / height + view.vScrollPos, jobstore::JobList.lineCount + 1);
+    const int x = view.charWidth * (1 - view.hScrollPos);
+    auto rowY = [&](int slot) { return (slot - view.vScrollPos + 1) * view.lineHeight; };
+    auto drawn = [&](int slot) { return slot >= first && slot < end; };
+
+    int slot = 0;
+    bool blankRowToCome = true;
+    // Slots below the update rectangle are never drawn, so the walk stops there.
+    for (HGLOBAL handle = jobstore::JobList.head; handle != 0 && slot < end;) {
+        const auto* entry = static_cast<const jobstore::JobEntry*>(GlobalLock(handle));
+        if (entry == nullptr) {
+            break;
+        }
+        if (entry->number == jobstore::FOLDER_NUMBER && blankRowToCome) {
+            if (drawn(slot)) {
+                TextOut(hdc, x, rowY(slot), " ", 1);
+            }
+            blankRowToCome = false;
+            ++slot;
+        }
+        if (drawn(slot)) {
+            TextOut(hdc, x, rowY(slot), entry->text, entry->length);
+        }
+        ++slot;
+        const HGLOBAL next = entry->next;
+        GlobalUnlock(handle);
+        handle = next;
+    }
+    ValidateRect(hwnd, nullptr);
+    EndPaint(hwnd, &ps);
+}
+
+LRESULT VX_MWNDO(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        measureFont(hwnd);
+        buildDevicesMenu(hwnd);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    case WM_SIZE:
+        view.clientWidth = static_cast<std::int16_t>(LOWORD(static_cast<std::uintptr_t>(lParam)));
+        view.clientHeight = static_cast<std::int16_t>(HIWORD(static_cast<std::uintptr_t>(lParam)));
+        updateScrollRanges();
+        return 0;
+    case WM_PAINT:
+        updateScrollRanges();
+        paintJobList(hwnd);
+        return 0;
+    case WM_CLOSE:
+        return shutDown(hwnd, true);
+    case WM_QUERYENDSESSION:
+        return shutDown(hwnd, false);
+    case WM_ACTIVATEAPP:
+        // Once the session has been let go the folder label is gone; the
+        // list stays empty.
+        if (wParam != 0 && !shutDownDone()) {
+            jobstore::rebuild();
+            InvalidateRect(hwnd, nullptr, TRUE);
+        }
+        return 0;
+    case WM_COMMAND:
+        return handleCommand(hwnd, LOWORD(wParam));
+    case WM_TIMER:
+        KillTimer(hwnd, link::LINK_TIMER);
+        link::linkStep();
+        return 0;
+    case WM_HSCROLL:
+        scrollHorizontally(hwnd, static_cast<int>(wParam),
+                           LOWORD(static_cast<std::uintptr_t>(lParam)));
+        return 0;
+    case WM_VSCROLL:
+        scrollVertically(hwnd, static_cast<int>(wParam),
+                         LOWORD(static_cast<std::uintptr_t>(lParam)));
+        return 0;
+    default:
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    }
+}
+
+} // namespace vx::app

@@ -1,0 +1,353 @@
+#include "app/startup.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/mainwnd.h"
+#include "app/state.h"
+#include "jobstore/joblist.h"
+#include "link/link.h"
+#include "res/ids.h"
+#include "res/resources.h"
+#include "win/windows.h"
+
+namespace vx::app {
+
+namespace {
+
+constexpr const char* PLOTTERS_SECTION = "plotters";
+constexpr const char* TOVINFO_SECTION = "tovinfo";
+constexpr const char* JOB_FOLDER_KEY = "vessaro";
+constexpr int PROFILE_VALUE_SIZE = 80;
+
+// The class name must outlive RegisterClass; the kept title is not loaded yet.
+char className[80] = {};
+HLOCAL titleMemory = 0;
+HLOCAL labelMemory = 0;
+bool released = false;
+
+// Reads one "%u" as the run-time library would into a 16-bit variable; a
+// text that does not read leaves the variable as it was.
+void readPlacement(const char* text, WORD* value) {
+    unsigned v = 0;
+    if (std::sscanf(text, "%u", &v) == 1) {
+        *value = static_cast<WORD>(v);
+    }
+}
+
+// A copy of a string of the table in fixed local memory; nullptr when the
+// memory cannot be had.
+char* keepString(HINSTANCE instance, UINT id, HLOCAL* memory) {
+    char text[80] = {};
+    const int length = std::max(0, LoadString(instance, id, text, sizeof text));
+    *memory = LocalAlloc(LMEM_FIXED, static_cast<UINT>(length) + 1);
+    if (*memory == 0) {
+        return nullptr;
+    }
+    auto* kept = static_cast<char*>(LocalLock(*memory));
+    if (kept == nullptr) {
+        LocalFree(*memory);
+        *memory = 0;
+        return nullptr;
+    }
+    std::memcpy(kept, text, static_cast<std::size_t>(length));
+    kept[length] = '\0';
+    return kept;
+}
+
+void releaseStrings() {
+    if (titleMemory != 0) {
+        LocalFree(titleMemory);
+    }
+    if (labelMemory != 0) {
+        LocalFree(labelMemory);
+    }
+    titleMemory = labelMemory = 0;
+    appTitle = folderLabel = nullptr;
+}
+
+// The job folder of tov.ini becomes the current folder; C:\VESSAROS when it
+// cannot be entered.
+void enterJobFolder() {
+    char folder[PROFILE_VALUE_SIZE] = {};
+    GetPrivateProfileString(TOVINFO_SECTION, JOB_FOLDER_KEY, DEFAULT_JOB_FOLDER, folder,
+                            sizeof folder, PROFILE_FILE);
+    const int letter = std::toupper(static_cast<unsigned char>(folder[0]));
+    if (letter != DEFAULT_JOB_FOLDER[0]) {
+        const int drive = letter - 'A' + 1;
+        if (drive >= 1 && drive <= 26) {
+            _chdrive(drive); // a drive that does not exist leaves the current one
+        }
+    }
+    if (_chdir(folder) != 0) {
+        _chdrive(DEFAULT_JOB_FOLDER[0] - 'A' + 1);
+        _chdir(DEFAULT_JOB_FOLDER);
+    }
+}
+
+void refreshCurrentPath() {
+    std::array<char, 128> path{};
+    if (_getcwd(path.data(), static_cast<int>(path.size())) != nullptr) {
+        currentPath = path;
+    }
+    currentPath.back() = '\0';
+}
+
+int runMessageLoop() {
+    MSG msg{};
+    while (GetMessage(&msg, 0, 0, 0)) {
+        if (statusDialog != -1 && IsDialogMessage(statusDialog, &msg)) {
+            continue;
+        }
+        if (TranslateAccelerator(msg.hwnd, accelTable, &msg)) {
+            continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+    }
+    return static_cast<int>(msg.wParam);
+}
+
+} // namespace
+
+bool parseDeviceEntry(const char* value, DeviceEntry* entry) {
+    int number = 0;
+    double unused2 = 0, unused3 = 0, unused4 = 0;
+    int unused5 = 0;
+    int offered = 0;
+    char port[PROFILE_VALUE_SIZE] = {};
+    const int fields = std::sscanf(value, "%d,%lf,%lf,%lf,%d,%d,%79s", &number, &unused2, &unused3,
+                                   &unused4, &unused5, &offered, port);
+    if (fields < 6) {
+        return false;
+    }
+    entry->number = number;
+    entry->offered = offered;
+    // A port text that does not fit portName is not cut: a shortened name
+    // could open another port. A comma or no port at all would not survive
+    // the Devices item text that the choice is parsed back from.
+    const std::size_t length = std::strlen(port);
+    if (fields < 7 || length == 0 || length >= sizeof entry->port ||
+        std::strchr(port, ',') != nullptr) {
+        entry->port[0] = '\0';
+        return false;
+    }
+    std::memcpy(entry->port, port, length + 1);
+    return true;
+}
+
+bool readOfferedDevice(const char* key, DeviceEntry* entry) {
+    if (std::strchr(key, ',') != nullptr) {
+        return false; // the Devices item text would split at it
+    }
+    char value[PROFILE_VALUE_SIZE] = {};
+    GetPrivateProfileString(PLOTTERS_SECTION, key, "", value, sizeof value, PROFILE_FILE);
+    return parseDeviceEntry(value, entry) && entry->offered == 0;
+}
+
+std::vector<const char*> plotterKeyList() {
+    std::vector<const char*> keys;
+    const char* p = plotterKeys.data();
+    const char* end = p + plotterKeys.size();
+    while (p < end && *p != '\0') {
+        const std::size_t length = strnlen(p, static_cast<std::size_t>(end - p));
+        if (p + length == end) {
+            break; // a name cut off by the end of the buffer
+        }
+        keys.push_back(p);
+        p += length + 1;
+    }
+    return keys;
+}
+
+void parseCommandLine(std::span<char* const> args) {
+    windowX = 0;
+    windowY = 0;
+    windowWidth = CW_USEDEFAULT;
+    windowHeight = CW_USEDEFAULT;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const char* arg = args[i];
+        if (arg == nullptr || arg[0] != '-') {
+            break;
+        }
+        if (arg[1] != 'w') {
+            continue;
+        }
+        readPlacement(arg + 2, &windowX);
+        // Missing arguments at the end leave their values at the defaults.
+        for (WORD* value : {&windowY, &windowWidth, &windowHeight}) {
+            if (i + 1 < args.size()) {
+                readPlacement(args[++i], value);
+            }
+        }
+    }
+}
+
+std::vector<std::string> splitCommandLine(const char* commandLine) {
+    std::vector<std::string> args{"vessaro"};
+    std::string current;
+    for (const char* p = commandLine != nullptr ? commandLine : ""; *p != '\0'; ++p) {
+        if (*p == ' ' || *p == '\t') {
+            if (!current.empty()) {
+                args.push_back(current);
+                current.clear();
+            }
+        } else {
+            current += *p;
+        }
+    }
+    if (!current.empty()) {
+        args.push_back(current);
+    }
+    return args;
+}
+
+void makePortSettings() {
+    std::snprintf(portSettings.data(), portSettings.size(), "%s%s", portName.data(),
+                  deviceNumber == -1 ? "9600,e,8,1" : "9600,n,8,1");
+}
+
+bool initApplication(HINSTANCE instance) {
+    LoadString(instance, res::IDS_TITLE, className, sizeof className);
+
+    plotterKeys.fill('\0');
+    GetPrivateProfileString(PLOTTERS_SECTION, nullptr, "", plotterKeys.data(),
+                            static_cast<int>(plotterKeys.size()), PROFILE_FILE);
+    DeviceEntry chosen;
+    bool found = false;
+    for (const char* key : plotterKeyList()) {
+        if (readOfferedDevice(key, &chosen)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        char text[80] = {};
+        LoadString(instance, res::IDS_NO_DEVICES, text, sizeof text);
+        MessageBox(0, text, className, MB_ICONSTOP | MB_SYSTEMMODAL);
+        return false;
+    }
+    deviceNumber = static_cast<std::int16_t>(chosen.number == DEVICE_NONE ? -1 : chosen.number);
+    std::snprintf(portName.data(), portName.size(), "%s", chosen.port);
+    makePortSettings();
+
+    accelTable = LoadAccelerators(instance, res::R_ACCEL);
+
+    WNDCLASS wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = VX_MWNDO;
+    wc.cbClsExtra = 0;
+    wc.cbWndExtra = 0;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIcon(instance, res::R_ICON);
+    wc.hCursor = LoadCursor(0, IDC_ARROW);
+    wc.hbrBackground = GetStockObject(WHITE_BRUSH);
+    wc.lpszMenuName = res::R_MENU;
+    wc.lpszClassName = className;
+    // Without the class no window can be made: end as with no device.
+    return RegisterClass(&wc) != FALSE;
+}
+
+bool initInstance(HINSTANCE instance, int cmdShow) {
+    appInstance = instance;
+    mainWindow = 0;
+    statusDialog = -1;
+    link::LinkState = 0;
+    released = false;
+
+    enterJobFolder();
+    refreshCurrentPath();
+
+    link::happenProc = MakeProcInstance(link::VX_HAPPEN, instance);
+
+    appTitle = keepString(instance, res::IDS_TITLE, &titleMemory);
+    folderLabel = keepString(instance, res::IDS_FOLDER_LABEL, &labelMemory);
+    if (appTitle == nullptr || folderLabel == nullptr) {
+        releaseStrings();
+        return false;
+    }
+
+    mainWindow = CreateWindow(appTitle, appTitle, WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_HSCROLL,
+                              windowX, windowY, windowWidth, windowHeight, 0, 0, instance, nullptr);
+    if (mainWindow == 0) {
+        jobstore::clear();
+        releaseStrings();
+        return false;
+    }
+    ShowWindow(mainWindow, cmdShow);
+    UpdateWindow(mainWindow);
+    setCaption(mainWindow);
+
+    aboutProc = MakeProcInstance(VX_ABOX, instance);
+
+    const UINT state = GetMenuState(GetMenu(mainWindow), res::IDM_DEVICE_FIRST, MF_BYCOMMAND);
+    if (state != static_cast<UINT>(-1) && (state & MF_CHECKED) != 0) {
+        link::LinkState = 1;
+        SetTimer(mainWindow, link::LINK_TIMER, link::LINK_START_DELAY_MS, nullptr);
+    }
+    return true;
+}
+
+void setCaption(HWND hwnd) {
+    refreshCurrentPath();
+    // The caption holds at most 159 characters, as its 160-byte buffer did.
+    std::string caption = appTitle != nullptr ? appTitle : className;
+    caption.append(" - ").append(currentPath.data());
+    caption.resize(std::min<std::size_t>(caption.size(), 159));
+    SetWindowText(hwnd, caption.c_str());
+}
+
+LRESULT shutDown(HWND /*hwnd*/, bool destroy) {
+    // After Windows was told it may end, everything is already closed and
+    // released; a later close only destroys the window.
+    if (!released) {
+        link::LinkState = 2;
+        KillTimer(mainWindow, link::LINK_TIMER);
+        link::linkStep();
+        jobstore::clear();
+        releaseStrings();
+        released = true;
+    }
+    if (destroy) {
+        DestroyWindow(mainWindow);
+    }
+    return 1;
+}
+
+bool shutDownDone() {
+    return released;
+}
+
+int WinMain(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int cmdShow) {
+    const std::vector<std::string> words = splitCommandLine(commandLine);
+    std::vector<char*> args;
+    for (const std::string& word : words) {
+        args.push_back(const_cast<char*>(word.c_str()));
+    }
+    parseCommandLine(args);
+
+    RegisterResources(instance, res::programResources());
+
+    if (previous != 0) {
+        // The running instance is neither activated nor told.
+        PostQuitMessage(0);
+        return runMessageLoop();
+    }
+    if (!initApplication(instance)) {
+        return 0;
+    }
+    const bool ready = initInstance(instance, cmdShow);
+    const int exitCode = ready ? runMessageLoop() : 0;
+    FreeProcInstance(link::happenProc);
+    FreeProcInstance(aboutProc);
+    link::happenProc = nullptr;
+    aboutProc = nullptr;
+    return exitCode;
+}
+
+} // namespace vx::app
