@@ -1,0 +1,209 @@
+// Copies a job file aside before it is overwritten, and prunes the oldest
+// copies. Uses only the platform's file and DOS services, relative to the
+// current folder, which is the job folder the save writes into.
+#include "link/history.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "win/dos.h"
+#include "win/kernel.h"
+
+namespace vx::link {
+
+namespace {
+
+constexpr int MAX_SAME_SECOND = 99;
+
+struct OpenedFile {
+    HFILE handle = HFILE_ERROR;
+    explicit OpenedFile(HFILE h) : handle(h) {}
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    ~OpenedFile() { close(); }
+    bool ok() const { return handle != HFILE_ERROR; }
+    void close() {
+        if (ok()) {
+            _lclose(handle);
+            handle = HFILE_ERROR;
+        }
+    }
+};
+
+bool exists(const std::string& name) {
+    find_t found;
+    if (_dos_findfirst(name.c_str(), _A_NORMAL | _A_SUBDIR, &found) != 0) {
+        return false;
+    }
+    _dos_findclose(&found);
+    return true;
+}
+
+// ".history\NNN-YYYYMMDD-HHMMSS[-K].vxo" for the first K (from 1) not yet
+// taken; empty when all are.
+std::string freeHistoryName(int jobNumber, std::time_t now) {
+    std::tm local{};
+    if (const std::tm* t = std::localtime(&now)) {
+        local = *t;
+    }
+    char stamp[24];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int k = 1; k <= MAX_SAME_SECOND; ++k) {
+        char name[64];
+        if (k == 1) {
+            std::snprintf(name, sizeof name, "%s\\%03d-%s.vxo", HISTORY_FOLDER, jobNumber, stamp);
+        } else {
+            std::snprintf(name, sizeof name, "%s\\%03d-%s-%d.vxo", HISTORY_FOLDER, jobNumber, stamp,
+                          k);
+        }
+        if (!exists(name)) {
+            return name;
+        }
+    }
+    return {};
+}
+
+// The whole content of the file; false when a read fails.
+bool readWhole(const char* name, std::vector<BYTE>& content) {
+    OFSTRUCT of;
+    OpenedFile source(OpenFile(name, &of, OF_READ));
+    if (!source.ok()) {
+        return false;
+    }
+    std::array<BYTE, 4096> chunk;
+    for (;;) {
+        const UINT got = _lread(source.handle, chunk.data(), chunk.size());
+        if (got == static_cast<UINT>(HFILE_ERROR) || got > chunk.size()) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        content.insert(content.end(), chunk.begin(), chunk.begin() + got);
+    }
+}
+
+// Writes a new file; on any failure the partial copy is removed.
+void writeCopy(const std::string& target, const std::vector<BYTE>& content) {
+    OFSTRUCT of;
+    OpenedFile copy(OpenFile(target.c_str(), &of, OF_CREATE | OF_WRITE));
+    if (!copy.ok()) {
+        return;
+    }
+    const UINT size = static_cast<UINT>(content.size());
+    const bool good = _lwrite(copy.handle, content.data(), size) == size;
+    copy.close();
+    if (!good) {
+        DosDelete(target.c_str());
+    }
+}
+
+bool equalsIgnoringCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(*a) != lower(*b)) {
+            return false;
+        }
+    }
+    return *a == *b;
+}
+
+struct HistoryCopy {
+    std::string name;
+    std::string stamp; // YYYYMMDD-HHMMSS
+    int sequence;      // 1 for the first copy of its second
+};
+
+// Reads "NNN-YYYYMMDD-HHMMSS[-K].vxo" for this job; false for any other name,
+// which pruning leaves alone.
+bool parseHistoryName(const char* name, int jobNumber, HistoryCopy& copy) {
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%03d-", jobNumber);
+    const std::size_t length = std::strlen(name);
+    if (length < 23 || std::strncmp(name, prefix, 4) != 0) {
+        return false;
+    }
+    const char* stamp = name + 4;
+    for (int i = 0; i < 15; ++i) {
+        const char c = stamp[i];
+        if (i == 8 ? c != '-' : (c < '0' || c > '9')) {
+            return false;
+        }
+    }
+    const char* rest = stamp + 15;
+    int sequence = 1;
+    if (*rest == '-') {
+        ++rest;
+        sequence = 0;
+        for (; *rest >= '0' && *rest <= '9'; ++rest) {
+            sequence = sequence * 10 + (*rest - '0');
+            if (sequence > MAX_SAME_SECOND) {
+                return false;
+            }
+        }
+        if (sequence < 2) {
+            return false;
+        }
+    }
+    if (!equalsIgnoringCase(rest, ".vxo")) {
+        return false;
+    }
+    copy = {name, std::string(stamp, 15), sequence};
+    return true;
+}
+
+void pruneHistory(int jobNumber) {
+    char pattern[32];
+    std::snprintf(pattern, sizeof pattern, "%s\\%03d-*.vxo", HISTORY_FOLDER, jobNumber);
+    std::vector<HistoryCopy> copies;
+    find_t found;
+    for (unsigned rc = _dos_findfirst(pattern, _A_NORMAL, &found); rc == 0;
+         rc = _dos_findnext(&found)) {
+        HistoryCopy copy;
+        if (parseHistoryName(found.name, jobNumber, copy)) {
+            copies.push_back(std::move(copy));
+        }
+    }
+    if (copies.size() <= static_cast<std::size_t>(HISTORY_DEPTH)) {
+        return;
+    }
+    std::sort(copies.begin(), copies.end(), [](const HistoryCopy& a, const HistoryCopy& b) {
+        return a.stamp != b.stamp ? a.stamp > b.stamp : a.sequence > b.sequence;
+    });
+    for (std::size_t i = HISTORY_DEPTH; i < copies.size(); ++i) {
+        const std::string name = std::string(HISTORY_FOLDER) + "\\" + copies[i].name;
+        DosDelete(name.c_str());
+    }
+}
+
+} // namespace
+
+void keepJobHistory(int jobNumber, std::time_t now) {
+    if (jobNumber < 1 || jobNumber > 999) {
+        return;
+    }
+    char jobName[16];
+    std::snprintf(jobName, sizeof jobName, "%03d.vxo", jobNumber);
+    std::vector<BYTE> content;
+    // An empty file holds no job: nothing worth keeping.
+    if (!readWhole(jobName, content) || content.empty()) {
+        return;
+    }
+    _mkdir(HISTORY_FOLDER); // fails harmlessly when it is there already
+    const std::string target = freeHistoryName(jobNumber, now);
+    if (target.empty()) {
+        return;
+    }
+    writeCopy(target, content);
+    pruneHistory(jobNumber);
+}
+
+void keepJobHistory(int jobNumber) {
+    keepJobHistory(jobNumber, std::time(nullptr));
+}
+
+} // namespace vx::link

@@ -1,0 +1,21 @@
+// Job history: before a save replaces a stored job, the job file as it was is
+// copied into the hidden folder .history of the job folder, as
+// NNN-YYYYMMDD-HHMMSS.vxo (local time; -2, -3, ... before the extension for
+// further copies within the same second). The newest HISTORY_DEPTH copies of
+// each job are kept. Hidden names are never listed nor served to the plotter.
+#pragma once
+
+#include <ctime>
+
+namespace vx::link {
+
+inline constexpr int HISTORY_DEPTH = 5;
+inline constexpr const char* HISTORY_FOLDER = ".history";
+
+// Keeps the current folder's job file of that number, if it holds anything.
+// Never fails the caller: every error only means that no copy is kept.
+void keepJobHistory(int jobNumber);
+// The same, stamping the copy with the given time.
+void keepJobHistory(int jobNumber, std::time_t now);
+
+} // namespace vx::link
