@@ -11,8 +11,9 @@ int _getdrive();
 // Whether the drive letter names an existing drive.
 BOOL DosDriveExists(int drive);
 
-// Changes the current folder (and the current drive when the path names
-// one); 0 on success, -1 on failure, leaving everything as it was.
+// Changes the current folder of the drive the path names (the current drive
+// when it names none); the current drive itself stays, as in DOS. 0 on
+// success, -1 on failure (no such folder), leaving everything as it was.
 int _chdir(const char* path);
 // The current folder in DOS form, e.g. C:\VESSAROS; nullptr when it does not
 // fit the buffer.
@@ -44,6 +45,7 @@ struct find_t {
 // regard to case. Hidden entries (names beginning with '.') are never
 // returned. With _A_SUBDIR in the mask folders
 // are returned as well as ordinary files; without it ordinary files only.
+// Entries come sorted by name (case folded first), so lists are stable.
 // 0 when an entry was found, nonzero at the end (the search is then closed).
 unsigned _dos_findfirst(const char* pattern, unsigned attributes, find_t* found);
 unsigned _dos_findnext(find_t* found);

@@ -19,7 +19,7 @@ struct OFSTRUCT {
     BYTE cBytes = sizeof(OFSTRUCT);
     BYTE fFixedDisk = 1;
     WORD nErrCode = 0;
-    char szPathName[260] = {};
+    char szPathName[128] = {}; // the classic size, so that cBytes holds sizeof
 };
 HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style);
 // Both give the count moved, or (UINT)-1 (HFILE_ERROR) on failure.
