@@ -17,6 +17,7 @@ packages=(
   clang libclang-rt-14-dev
   poppler-utils cups cups-client cups-bsd ser2net
   xvfb xauth x11-utils imagemagick python3 procps fonts-dejavu-core
+  openbox debootstrap
 )
 
 install_missing() {
