@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "win/host.h"
 
@@ -82,6 +83,24 @@ std::optional<std::string> findEntry(const std::string& folder, const std::strin
     return best;
 }
 
+// What a drive entry stands for: the target of a link (relative targets
+// taken from dosdevices/, as the link itself does), or the folder itself.
+std::string linkTarget(const std::string& entry) {
+    std::array<char, 4096> target{};
+    const ssize_t length = ::readlink(entry.c_str(), target.data(), target.size() - 1);
+    if (length <= 0) {
+        return entry;
+    }
+    std::string path(target.data(), static_cast<std::size_t>(length));
+    if (path[0] != '/') {
+        path = entry.substr(0, entry.rfind('/') + 1) + path;
+    }
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
 } // namespace
 
 char fold(char c) {
@@ -134,7 +153,7 @@ std::optional<std::string> driveRoot(int drive) {
         if (!isFolder(entry)) {
             return std::nullopt;
         }
-        return entry;
+        return linkTarget(entry);
     }
     if (drive != DRIVE_C) {
         return std::nullopt;

@@ -101,7 +101,14 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
         fd = ::open(target->host.c_str(), flags, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        result.nErrCode = dosError(errno);
+        const int err = errno;
+        result.nErrCode = dosError(err);
+        // DOS tells a missing folder on the way from a missing file.
+        const std::string parent = target->host.substr(0, target->host.rfind('/'));
+        struct stat folder {};
+        if (err == ENOENT && (::stat(parent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
+            result.nErrCode = DOS_PATH_NOT_FOUND;
+        }
         return HFILE_ERROR;
     }
     struct stat st {};
