@@ -22,7 +22,7 @@ std::array<char, 24> jobTempName(int jobNumber) {
     return name;
 }
 
-bool writeJobFile(int jobNumber, const BYTE* data, UINT size) {
+bool writeJobFile(int jobNumber, const BYTE* data, UINT size, void (*beforeReplace)(int)) {
     const auto name = jobFileName(jobNumber);
     const auto temp = jobTempName(jobNumber);
     // A crash during an earlier save of this number may have left one.
@@ -36,6 +36,9 @@ bool writeJobFile(int jobNumber, const BYTE* data, UINT size) {
     bool good = size == 0 || _lwrite(file, data, size) == size;
     good = good && _lcommit(file) == 0;
     good = _lclose(file) != HFILE_ERROR && good;
+    if (good && beforeReplace) {
+        beforeReplace(jobNumber);
+    }
     good = good && DosRename(temp.data(), name.data()) == 0;
     if (!good) {
         DosDelete(temp.data());

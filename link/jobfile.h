@@ -17,8 +17,10 @@ std::array<char, 16> jobFileName(int jobNumber);
 std::array<char, 24> jobTempName(int jobNumber);
 
 // Replaces (or creates) the job file of the number in the current folder with
-// the bytes. On any failure the job file is as it was, the temporary file is
-// gone, and false is given.
-bool writeJobFile(int jobNumber, const BYTE* data, UINT size);
+// the bytes. beforeReplace, when given, runs once the new content is safely on
+// the disk, just before it takes the job file's place. On any failure the job
+// file is as it was, the temporary file is gone, and false is given.
+bool writeJobFile(int jobNumber, const BYTE* data, UINT size,
+                  void (*beforeReplace)(int jobNumber) = nullptr);
 
 } // namespace vx::link

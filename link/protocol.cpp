@@ -8,6 +8,7 @@
 #include "app/mainwnd.h"
 #include "app/state.h"
 #include "jobstore/joblist.h"
+#include "link/history.h"
 #include "link/jobfile.h"
 #include "link/trace.h"
 #include "res/ids.h"
@@ -147,7 +148,8 @@ void storeJob() {
         refuse(STATUS_BAD_CHECKSUM);
         return;
     }
-    if (!writeJobFile(saveNumber, jobBuffer.data(), saveLength)) {
+    const auto keepOld = [](int number) { keepJobHistory(number); };
+    if (!writeJobFile(saveNumber, jobBuffer.data(), saveLength, keepOld)) {
         refuse(STATUS_CREATE_FAILED);
         return;
     }

@@ -1,0 +1,456 @@
+// The link state machine over an in-memory port: opening with and without a
+// device number, the modem lines, resynchronising, waiting, the status reply,
+// the status dialog, closing and the pacing by the link timer.
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <string>
+
+#include "app/state.h"
+#include "link/link.h"
+#include "link/protocol.h"
+#include "res/ids.h"
+#include "support/link_fixture.h"
+#include "win/comm.h"
+#include "win/testing.h"
+#include "win/user.h"
+
+namespace fs = std::filesystem;
+using namespace vxtest;
+namespace vxl = vx::link;
+namespace app = vx::app;
+
+namespace {
+
+constexpr const char* WAITING = "Waiting for Command From Plotter";
+
+// Whether a quit message with exit code 0 is queued; takes it.
+bool quitQueued() {
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            return msg.wParam == 0;
+        }
+    }
+    return false;
+}
+
+int selectSum(const Bytes& block) {
+    return std::accumulate(block.begin() + 5, block.begin() + 28, 0) % 256;
+}
+
+using LinkTest = LinkFixture;
+
+// ---- Opening -------------------------------------------------------------
+
+struct OpeningCase {
+    std::int16_t deviceNumber;
+    BYTE parity;
+    bool runningRts;
+    bool selectBlock;
+};
+
+TEST_F(LinkTest, OpeningConfiguresThePortAndTheLinesByDeviceNumber) {
+    const OpeningCase cases[] = {
+        {-1, EVENPARITY, true, false},
+        {5, NOPARITY, false, true},
+        {261, NOPARITY, false, true}, // only the low 8 bits name the device
+        {0, NOPARITY, false, true},
+    };
+    for (const OpeningCase& c : cases) {
+        SCOPED_TRACE("device " + std::to_string(c.deviceNumber));
+        const int opensBefore = comm->openCount();
+        openLink(c.deviceNumber);
+        ASSERT_EQ(vxl::LinkState, 3);
+        EXPECT_EQ(comm->openCount(), opensBefore + 1);
+        EXPECT_TRUE(comm->isOpen());
+
+        const DCB dcb = comm->settings();
+        EXPECT_EQ(dcb.BaudRate, 9600u);
+        EXPECT_EQ(dcb.ByteSize, 8);
+        EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+        EXPECT_EQ(dcb.Parity, c.parity);
+        EXPECT_EQ(dcb.fOutxCtsFlow, 1u);
+        EXPECT_EQ(dcb.fOutxDsrFlow, 1u);
+        EXPECT_EQ(dcb.CtsTimeout, 0xFFFFu);
+        EXPECT_EQ(dcb.DsrTimeout, 0xFFFFu);
+
+        const Bytes out = written();
+        const auto lines = comm->lineHistory();
+        if (c.selectBlock) {
+            ASSERT_EQ(out.size(), 32u);
+            EXPECT_EQ(selectSum(out), c.deviceNumber & 0xFF) << hex(out);
+            const auto expected = vxl::buildSelectBlock(c.deviceNumber, 1'700'000'000u);
+            EXPECT_EQ(out, Bytes(expected.begin(), expected.end()));
+            ASSERT_GE(lines.size(), 3u);
+            EXPECT_EQ(lines[0], "RTS+");
+            EXPECT_EQ(lines[1], "DTR+");
+            EXPECT_EQ(lines[2], "RTS-");
+        } else {
+            EXPECT_TRUE(out.empty()) << hex(out);
+            EXPECT_EQ(lines, (std::vector<std::string>{"RTS+", "DTR+"}));
+        }
+        EXPECT_EQ(comm->rts(), c.runningRts);
+        EXPECT_TRUE(comm->dtr());
+
+        ASSERT_NE(app::statusDialog, -1);
+        EXPECT_TRUE(IsWindow(app::statusDialog));
+        EXPECT_EQ(statusText(), WAITING);
+        EXPECT_FALSE(vxl::restoreStatusText);
+        EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER), std::optional<UINT>(100));
+
+        closeLink();
+    }
+}
+
+TEST_F(LinkTest, SelectBlockSumsToTheDeviceOverOffsetsFiveToTwentySeven) {
+    for (std::uint32_t seed : {0u, 1u, 42u, 1'700'000'000u, 0xFFFFFFFFu}) {
+        for (std::int16_t device : {0, 5, 255, 256, 261, 9998}) {
+            const auto block = vxl::buildSelectBlock(device, seed);
+            EXPECT_EQ(selectSum(Bytes(block.begin(), block.end())), device & 0xFF)
+                << "seed " << seed << " device " << device;
+            EXPECT_EQ(block, vxl::buildSelectBlock(device, seed)) << "same seed, same block";
+        }
+    }
+    // The blocks differ with the seed, also outside the summed bytes.
+    EXPECT_NE(vxl::buildSelectBlock(5, 1), vxl::buildSelectBlock(5, 2));
+}
+
+TEST_F(LinkTest, SelectBlockIsSeededFromTheTimeInSeconds) {
+    static std::time_t now = 1000;
+    vxl::selectBlockClock = [] { return now; };
+    EXPECT_EQ(vxl::buildSelectBlock(5), vxl::buildSelectBlock(5, 1000u));
+    now = 1001;
+    EXPECT_EQ(vxl::buildSelectBlock(5), vxl::buildSelectBlock(5, 1001u));
+}
+
+TEST_F(LinkTest, EachOpeningMakesANewDialogAndANewBlock) {
+    static std::time_t now = 5000;
+    vxl::selectBlockClock = [] { return now; };
+    openLink(5);
+    const HWND first = app::statusDialog;
+    const Bytes firstBlock = written();
+    vxl::LinkState = 4;
+    vxl::restoreStatusText = true;
+    closeLink();
+    EXPECT_FALSE(IsWindow(first));
+
+    now = 5001;
+    openLink(5);
+    EXPECT_EQ(vxl::LinkState, 3);
+    EXPECT_NE(app::statusDialog, -1);
+    EXPECT_TRUE(IsWindow(app::statusDialog));
+    EXPECT_EQ(statusText(), WAITING);
+    EXPECT_FALSE(vxl::restoreStatusText);
+    const Bytes secondBlock = written();
+    EXPECT_EQ(selectSum(secondBlock), 5);
+    EXPECT_NE(firstBlock, secondBlock);
+    EXPECT_EQ(comm->openCount(), 2);
+}
+
+// ---- The port cannot be opened -----------------------------------------------
+
+TEST_F(LinkTest, NoToThePortErrorEndsTheApplication) {
+    // COM9 leads nowhere.
+    fs::create_symlink(home / "no-such-device", home / "dosdevices" / "com9");
+    int boxes = 0;
+    platform::test::setModalHook([&](HWND box) {
+        ++boxes;
+        platform::test::clickButton(box, IDNO);
+    });
+    std::snprintf(app::portName.data(), app::portName.size(), "COM9:");
+    std::snprintf(app::portSettings.data(), app::portSettings.size(), "COM9:9600,e,8,1");
+    app::deviceNumber = -1;
+    vxl::LinkState = 1;
+    step();
+
+    EXPECT_EQ(boxes, 1);
+    const auto shown = platform::test::takeMessageBoxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].owner, window);
+    EXPECT_EQ(shown[0].text, "Error opening COM9:, Retry ? (check Trellan)");
+    EXPECT_EQ(shown[0].caption, "Vessaro - Communicatons Error");
+    EXPECT_EQ(shown[0].type, MB_YESNO | MB_ICONSTOP);
+    EXPECT_EQ(vxl::LinkState, 0);
+    EXPECT_EQ(app::statusDialog, -1);
+    EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
+    EXPECT_TRUE(quitQueued());
+}
+
+TEST_F(LinkTest, YesToThePortErrorRetriesAtOnceAsOftenAsAsked) {
+    fs::create_symlink(home / "no-such-device", home / "dosdevices" / "com9");
+    std::shared_ptr<platform::test::MemoryComm> late;
+    int boxes = 0;
+    platform::test::setModalHook([&](HWND box) {
+        // The device appears after the second refusal.
+        if (++boxes == 2) {
+            late = platform::test::installMemoryComm("COM9:");
+        }
+        platform::test::clickButton(box, IDYES);
+    });
+    std::snprintf(app::portName.data(), app::portName.size(), "COM9:");
+    std::snprintf(app::portSettings.data(), app::portSettings.size(), "COM9:9600,e,8,1");
+    app::deviceNumber = -1;
+    vxl::LinkState = 1;
+    step();
+
+    EXPECT_EQ(boxes, 2);
+    EXPECT_EQ(platform::test::takeMessageBoxes().size(), 2u);
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(late->isOpen());
+    EXPECT_EQ(vxl::LinkState, 3);
+    EXPECT_EQ(statusText(), WAITING);
+    EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER), std::optional<UINT>(100));
+    EXPECT_FALSE(quitQueued());
+    closeLink();
+    platform::test::removeMemoryComm("COM9:");
+}
+
+// ---- No timer left ---------------------------------------------------------
+
+// SetTimer fails while the main window handle is stale; the box's hook can
+// mend it before it answers.
+struct TimerCase {
+    const char* what;
+    std::vector<int> answers;
+    std::int16_t state;
+    bool quit;
+};
+
+TEST_F(LinkTest, NoTimerAsksUntilRetryWorksOrCancelEndsTheApplication) {
+    const TimerCase cases[] = {
+        {"retry once and succeed", {IDRETRY}, 4, false},
+        {"retry twice and succeed", {IDRETRY, IDRETRY}, 4, false},
+        {"cancel", {IDCANCEL}, 0, true},
+    };
+    for (const TimerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        openWaiting();
+        HWND stale =
+            CreateWindow("LinkTest", "stale", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, 0, 0, 1, nullptr);
+        DestroyWindow(stale);
+        std::size_t asked = 0;
+        platform::test::setModalHook([&](HWND box) {
+            const int answer = c.answers[asked++];
+            if (asked == c.answers.size()) {
+                app::mainWindow = window; // a timer can be had again
+            }
+            platform::test::clickButton(box, answer);
+        });
+        app::mainWindow = stale;
+        step();
+        platform::test::setModalHook({});
+        app::mainWindow = window;
+
+        EXPECT_EQ(asked, c.answers.size());
+        const auto shown = platform::test::takeMessageBoxes();
+        ASSERT_EQ(shown.size(), c.answers.size());
+        EXPECT_EQ(shown[0].text, "No System Timers available");
+        EXPECT_EQ(shown[0].caption, "Vessaro");
+        EXPECT_EQ(shown[0].type, MB_RETRYCANCEL | MB_ICONEXCLAMATION);
+        EXPECT_EQ(vxl::LinkState, c.state);
+        EXPECT_EQ(quitQueued(), c.quit);
+        if (c.quit) {
+            // The port and the lines are let go on the way out.
+            EXPECT_FALSE(comm->isOpen());
+            EXPECT_FALSE(comm->rts());
+            EXPECT_FALSE(comm->dtr());
+            EXPECT_EQ(app::statusDialog, -1);
+            EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
+        } else {
+            EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER),
+                      std::optional<UINT>(100));
+            closeLink();
+        }
+    }
+}
+
+// ---- Closing ---------------------------------------------------------------
+
+TEST_F(LinkTest, ClosingDropsTheLinesClosesThePortAndDestroysTheDialog) {
+    for (std::int16_t state : {3, 4, 6, 9, 13}) {
+        SCOPED_TRACE("closed in state " + std::to_string(state));
+        openLink(5);
+        const HWND dialog = app::statusDialog;
+        vxl::LinkState = state;
+        closeLink();
+        EXPECT_EQ(vxl::LinkState, 0);
+        EXPECT_FALSE(comm->isOpen());
+        EXPECT_FALSE(comm->rts());
+        EXPECT_FALSE(comm->dtr());
+        const auto lines = comm->lineHistory();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], "RTS-");
+        EXPECT_EQ(lines.back(), "DTR-");
+        EXPECT_EQ(app::statusDialog, -1);
+        EXPECT_FALSE(IsWindow(dialog));
+        EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
+        written();
+    }
+}
+
+TEST_F(LinkTest, ClosingWithoutAnOpenPortTouchesNothing) {
+    vxl::LinkState = 2;
+    vxl::linkStep();
+    EXPECT_EQ(vxl::LinkState, 0);
+    EXPECT_TRUE(comm->lineHistory().empty());
+    EXPECT_EQ(comm->openCount(), 0);
+    EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
+}
+
+TEST_F(LinkTest, AStrayTickInStateZeroDoesNothing) {
+    openWaiting();
+    closeLink();
+    feed(packet(3, 0, 0, 0));
+    const auto linesBefore = comm->lineHistory();
+    vxl::linkStep();
+    EXPECT_EQ(vxl::LinkState, 0);
+    EXPECT_TRUE(written().empty());
+    EXPECT_EQ(comm->lineHistory(), linesBefore);
+    EXPECT_EQ(comm->openCount(), 1);
+    EXPECT_EQ(app::statusDialog, -1);
+    EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
+}
+
+// ---- Resynchronising -------------------------------------------------------
+
+struct ResyncCase {
+    const char* what;
+    Bytes input;
+    // After each step: the state and the bytes still waiting.
+    std::vector<std::pair<std::int16_t, UINT>> after;
+};
+
+TEST_F(LinkTest, ResynchronisingDropsOneByteAStepUntilACommandCode) {
+    const ResyncCase cases[] = {
+        {"four bytes are left alone", {0, 0, 0, 0}, {{3, 4}, {3, 4}}},
+        {"a command code first stays in the queue", {3, 0, 0, 0, 0}, {{4, 5}}},
+        {"every command code counts", {4, 1, 1, 1, 1}, {{4, 5}}},
+        {"code 0 and codes above 4 are dropped",
+         {0, 9, 5, 0xFF, 2, 0, 0, 0, 0},
+         {{3, 8}, {3, 7}, {3, 6}, {3, 5}, {4, 5}}},
+        {"dropping stops below five bytes", {7, 7, 3, 0, 0}, {{3, 4}, {3, 4}}},
+    };
+    for (const ResyncCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        openLink(-1);
+        feed(c.input);
+        for (std::size_t i = 0; i < c.after.size(); ++i) {
+            step();
+            EXPECT_EQ(vxl::LinkState, c.after[i].first) << "after step " << i + 1;
+            EXPECT_EQ(vxl::inputCount(), c.after[i].second) << "after step " << i + 1;
+        }
+        EXPECT_TRUE(written().empty());
+        closeLink();
+    }
+}
+
+TEST_F(LinkTest, AfterResynchronisingTheNextStepReadsThePacket) {
+    openLink(-1);
+    feed({0x55, 3, 1, 2, 3, 4});
+    step(); // drops 0x55
+    step(); // finds 3
+    ASSERT_EQ(vxl::LinkState, 4);
+    EXPECT_TRUE(written().empty());
+    step();
+    EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
+    EXPECT_EQ(vxl::receivedPacket.kind, 3);
+    EXPECT_EQ(vxl::receivedPacket.checksum, 4);
+    EXPECT_EQ(vxl::inputCount(), 0u);
+}
+
+// ---- Waiting and the status reply ------------------------------------------
+
+TEST_F(LinkTest, APacketIsReadOnlyWithFiveBytesWaiting) {
+    openWaiting();
+    feed({3, 0, 0, 0});
+    step(3);
+    EXPECT_EQ(vxl::LinkState, 4);
+    EXPECT_TRUE(written().empty());
+    EXPECT_EQ(vxl::inputCount(), 4u);
+    EXPECT_EQ(statusText(), WAITING);
+    feed({0});
+    step();
+    EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
+    EXPECT_EQ(vxl::LinkState, 4);
+}
+
+TEST_F(LinkTest, InStateFourAnyFirstByteStartsAPacket) {
+    openWaiting();
+    feed({0x41, 3, 3, 3, 3});
+    step();
+    EXPECT_EQ(written(), Bytes({9, 8, 0, 0, 0}));
+}
+
+TEST_F(LinkTest, AStatusReplyWaitsForCtsAndGoesOutOnTheFirstStepItMay) {
+    openWaiting();
+    comm->setCts(false);
+    feed(packet(3, 0, 0, 0));
+    step();
+    EXPECT_EQ(vxl::LinkState, 9);
+    EXPECT_TRUE(written().empty());
+    step(2);
+    EXPECT_EQ(vxl::LinkState, 9);
+    EXPECT_TRUE(written().empty());
+    comm->setCts(true);
+    step();
+    EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
+    EXPECT_EQ(vxl::LinkState, 4);
+    EXPECT_TRUE(vxl::restoreStatusText);
+}
+
+TEST_F(LinkTest, TheWaitingTextReturnsInTheStepAfterAnExchange) {
+    storeJobs({3});
+    openWaiting();
+    feed(packet(4, 0, 0, 0));
+    step();
+    EXPECT_EQ(statusText(), "Search Command From Plotter");
+    step(); // the reply
+    feed({0, 0, 0, 0, 0});
+    step(); // the go-ahead and the title: the exchange ends here
+    EXPECT_EQ(vxl::LinkState, 4);
+    EXPECT_EQ(statusText(), "Search Command From Plotter");
+    step();
+    EXPECT_EQ(statusText(), WAITING);
+    EXPECT_FALSE(vxl::restoreStatusText);
+}
+
+TEST_F(LinkTest, EveryStepButClosedKeepsTheTimerAtOneHundredMilliseconds) {
+    openWaiting();
+    vxl::saveLength = 100;
+    for (std::int16_t state : {3, 4, 6, 7, 9, 10, 11, 13, 14}) {
+        vxl::LinkState = state;
+        comm->setCts(false); // nothing leaves, nothing changes
+        step();
+        EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER), std::optional<UINT>(100))
+            << "state " << state;
+    }
+    comm->setCts(true);
+}
+
+TEST_F(LinkTest, TheStatusDialogProcedureHandlesNothing) {
+    EXPECT_EQ(vxl::VX_HAPPEN(0, WM_INITDIALOG, 0, 0), FALSE);
+    EXPECT_EQ(vxl::VX_HAPPEN(0, WM_COMMAND, IDOK, 0), FALSE);
+}
+
+TEST_F(LinkTest, TheLineTraceRecordsWhatCrossesTheLine) {
+    const fs::path trace = home / "line.trace";
+    setenv("VESSARO_TRACE", trace.c_str(), 1);
+    openLink(5);
+    vxl::LinkState = 4;
+    feed(packet(3, 0, 0, 0));
+    step();
+    unsetenv("VESSARO_TRACE");
+    std::ifstream in(trace);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line.substr(line.find(' ')));
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind(" PC->plotter LinkState=1 32: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], " plotter->PC LinkState=5 5: 03 00 00 00 00");
+    EXPECT_EQ(lines[2], " PC->plotter LinkState=9 5: 09 00 00 00 00");
+}
+
+} // namespace

@@ -1,0 +1,525 @@
+// The command exchanges byte by byte over an in-memory port and a real job
+// folder: search, recall, save, command 3 and unknown codes, with the steps at
+// which each packet goes out and what each leaves in the folder and the list.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/mount.h>
+
+#include "app/state.h"
+#include "jobstore/joblist.h"
+#include "link/link.h"
+#include "link/protocol.h"
+#include "support/link_fixture.h"
+#include "win/comm.h"
+#include "win/testing.h"
+
+namespace fs = std::filesystem;
+using namespace vxtest;
+namespace vxl = vx::link;
+namespace jobstore = vx::jobstore;
+
+namespace {
+
+Bytes titleBytes(const std::string& title) {
+    Bytes b(title.size() + 1);
+    b[0] = static_cast<BYTE>(title.size());
+    std::copy(title.begin(), title.end(), b.begin() + 1);
+    return b;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes pattern(std::size_t size, BYTE first) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        b[i] = static_cast<BYTE>(first + i * 7);
+    }
+    return b;
+}
+
+class ProtocolTest : public LinkFixture {
+  protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        openWaiting();
+    }
+
+    // Sends the command and runs the step that reads it.
+    Bytes command(const Bytes& bytes) {
+        feed(bytes);
+        step();
+        return written();
+    }
+
+    // Runs one whole save: the command, the data, the status reply. Gives
+    // everything the PC wrote.
+    Bytes save(int number, const Bytes& data, int checksum) {
+        Bytes out = command(packet(1, number, static_cast<int>(data.size()), checksum));
+        feed(data);
+        step(2);
+        return concat(out, written());
+    }
+    Bytes save(int number, const Bytes& data) { return save(number, data, sum8(data)); }
+
+    std::vector<int> listedNumbers() const {
+        std::vector<int> numbers;
+        for (const auto& line : listed()) {
+            numbers.push_back(line.first);
+        }
+        return numbers;
+    }
+};
+
+TEST(Checksum, IsThePlainEightBitSum) {
+    const BYTE abc[] = {0x61, 0x62, 0x63};
+    EXPECT_EQ(vxl::checksumOf(abc, 3), 0x26);
+    const BYTE high[] = {0xFF, 0xFF, 0x03};
+    EXPECT_EQ(vxl::checksumOf(high, 3), 0x01);
+    EXPECT_EQ(vxl::checksumOf(abc, 0), 0);
+}
+
+// ---- Search ----------------------------------------------------------------
+
+struct SearchCase {
+    int from;
+    int found; // 0: none
+};
+
+TEST_F(ProtocolTest, SearchAnswersTheFirstStoredJobFromTheNumberOn) {
+    storeJobs({3, 7});
+    const SearchCase cases[] = {{0, 3}, {3, 3},   {4, 7},   {7, 7},
+                                {8, 0}, {120, 0}, {121, 0}, {255, 0}};
+    for (const SearchCase& c : cases) {
+        SCOPED_TRACE("search from " + std::to_string(c.from));
+        EXPECT_TRUE(command(packet(4, c.from, 0x12, 0x34)).empty()) << "the reply waits a step";
+        EXPECT_EQ(statusText(), "Search Command From Plotter");
+        step();
+        if (c.found == 0) {
+            EXPECT_EQ(written(), Bytes({9, 4, 0, 0, 0}));
+            EXPECT_EQ(vxl::LinkState, 4);
+            continue;
+        }
+        char title[16];
+        std::snprintf(title, sizeof title, "%03d-JOB", c.found);
+        const Bytes body = titleBytes(title);
+        EXPECT_EQ(written(), packet(4, c.found, static_cast<int>(body.size()), sum8(body)));
+        EXPECT_EQ(vxl::LinkState, 6);
+        feed({0, 0, 0, 0}); // the go-ahead is read only when whole
+        step();
+        EXPECT_TRUE(written().empty());
+        EXPECT_EQ(vxl::LinkState, 6);
+        feed({0x77});
+        step();
+        EXPECT_EQ(written(), body);
+        EXPECT_EQ(vxl::LinkState, 4);
+        step();
+    }
+}
+
+TEST_F(ProtocolTest, SearchReplyCountsAndSumsTheLengthByte) {
+    putFile("007.vxo", jobContent("007-BANNER", {1, 2, 3}));
+    jobstore::rebuild();
+    command(packet(4, 1, 0, 0));
+    step();
+    EXPECT_EQ(written(), Bytes({4, 7, 0, 11, 132}));
+    feed({9, 9, 9, 9, 9});
+    step();
+    EXPECT_EQ(written(), titleBytes("007-BANNER"));
+}
+
+TEST_F(ProtocolTest, SearchSendsTheTitleItSummedAlthoughTheListWasRebuilt) {
+    putFile("005.vxo", jobContent("005-FIRST"));
+    jobstore::rebuild();
+    command(packet(4, 0, 0, 0));
+    // Before the reply goes out the window is activated: the job is gone and
+    // another one has taken its place.
+    fs::remove(jobFolder / "005.vxo");
+    putFile("004.vxo", jobContent("004-SECOND-LONGER"));
+    jobstore::rebuild();
+    step();
+    const Bytes body = titleBytes("005-FIRST");
+    EXPECT_EQ(written(), packet(4, 5, static_cast<int>(body.size()), sum8(body)));
+    jobstore::clear();
+    feed({0, 0, 0, 0, 0});
+    step();
+    EXPECT_EQ(written(), body);
+}
+
+// ---- Recall ----------------------------------------------------------------
+
+TEST_F(ProtocolTest, RecallSendsTheFileUpToTheJobBuffer) {
+    struct Case {
+        std::size_t fileSize;
+        std::size_t sent;
+        BYTE high, low;
+    };
+    const Case cases[] = {{6000, 5128, 0x14, 0x08}, {300, 300, 0x01, 0x2C}, {5128, 5128, 0x14, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("file of " + std::to_string(c.fileSize) + " bytes");
+        Bytes content = concat(jobContent("012-RECALL"), pattern(c.fileSize - 12, 3));
+        ASSERT_EQ(content.size(), c.fileSize);
+        putFile("012.vxo", content);
+        jobstore::rebuild();
+        EXPECT_TRUE(command(packet(2, 12, 0, 0)).empty());
+        EXPECT_EQ(statusText(), "Recall Command From Plotter");
+        EXPECT_EQ(vxl::LinkState, 11);
+        step();
+        const Bytes sent(content.begin(), content.begin() + c.sent);
+        EXPECT_EQ(written(), Bytes({2, 12, c.high, c.low, sum8(sent)}));
+        EXPECT_EQ(vxl::LinkState, 10);
+        step();
+        EXPECT_TRUE(written().empty());
+        feed({2, 2, 2, 2, 2});
+        step();
+        EXPECT_EQ(written(), sent);
+        EXPECT_EQ(vxl::LinkState, 4);
+        step();
+    }
+}
+
+TEST_F(ProtocolTest, RecallOfAJobTheListDoesNotHoldOrThatCannotBeReadIsNoJob) {
+    storeJobs({2, 9});
+    // In the folder but not in the list (copied while the window stayed active).
+    putFile("004.vxo", jobContent("004-COPIED"));
+    // In the list, but gone from the folder.
+    fs::remove(jobFolder / "002.vxo");
+    // In the list, but it opens as a folder and cannot be read.
+    fs::remove(jobFolder / "009.vxo");
+    fs::create_directory(jobFolder / "009.vxo");
+    for (int number : {4, 2, 9, 0, 121}) {
+        SCOPED_TRACE("recall " + std::to_string(number));
+        EXPECT_TRUE(command(packet(2, number, 0, 0)).empty());
+        EXPECT_EQ(vxl::LinkState, 9);
+        step();
+        EXPECT_EQ(written(), Bytes({9, 4, 0, 0, 0}));
+        EXPECT_EQ(vxl::LinkState, 4);
+    }
+}
+
+TEST_F(ProtocolTest, RecallOfAnEmptyFileSendsNoData) {
+    storeJobs({6});
+    putFile("006.vxo", {});
+    command(packet(2, 6, 0, 0));
+    step();
+    EXPECT_EQ(written(), Bytes({2, 6, 0, 0, 0}));
+    feed({0, 0, 0, 0, 0});
+    step();
+    EXPECT_TRUE(written().empty());
+    EXPECT_EQ(vxl::LinkState, 4);
+}
+
+// ---- Save ------------------------------------------------------------------
+
+TEST_F(ProtocolTest, SaveRepliesInTheSameStepThenStoresAndAnswersOk) {
+    storeJobs({1, 2, 4});
+    const Bytes data = jobContent("000-NEW", {10, 20, 30});
+    EXPECT_EQ(command(packet(1, 0, static_cast<int>(data.size()), sum8(data))),
+              Bytes({1, 3, 0, 0, 0}));
+    EXPECT_EQ(statusText(), "Save Command From Plotter");
+    EXPECT_EQ(vxl::LinkState, 13);
+    feed(data);
+    step();
+    EXPECT_TRUE(written().empty()) << "the status reply waits a step";
+    EXPECT_EQ(vxl::LinkState, 9);
+    step();
+    EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
+
+    Bytes stored = data;
+    std::memcpy(stored.data() + 1, "003", 3);
+    EXPECT_EQ(fileBytes("003.vxo"), stored);
+    EXPECT_EQ(listedNumbers(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(jobstore::JobList.nextFree, 5);
+    EXPECT_EQ(folderNames(),
+              (std::vector<std::string>{"001.vxo", "002.vxo", "003.vxo", "004.vxo"}));
+    const RECT invalid = platform::test::invalidBounds(window);
+    EXPECT_TRUE(invalid.right > invalid.left && invalid.bottom > invalid.top)
+        << "the window is repainted";
+}
+
+struct FixUpCase {
+    const char* what;
+    int number;
+    Bytes sent;
+    Bytes stored;
+};
+
+TEST_F(ProtocolTest, SaveFixesUpTheTitleAfterSummingTheBytesAsSent) {
+    const FixUpCase cases[] = {
+        {"the number over the first three characters, a zero behind the title",
+         7,
+         {6, 'A', 'B', 'C', 'D', 'E', 'F', 'X', 1, 2},
+         {6, '0', '0', '7', 'D', 'E', 'F', 0, 1, 2}},
+        {"a title of two: the digits cover the zero (intended)",
+         12,
+         {2, 'A', 'B', 'C', 'Q', 9},
+         {2, '0', '1', '2', 'Q', 9}},
+        {"an empty title", 99, {0, 'X', 'Y', 'Z', 5}, {0, '0', '9', '9', 5}},
+        {"data that ends inside the title", 45, {9, 'A', 'B'}, {9, '0', '4'}},
+    };
+    for (const FixUpCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d.vxo", c.number);
+        const Bytes out = save(c.number, c.sent);
+        EXPECT_EQ(out, concat(Bytes({1, BYTE(c.number), 0, 0, 0}), {9, 0, 0, 0, 0}));
+        EXPECT_EQ(fileBytes(name), c.stored);
+    }
+}
+
+TEST_F(ProtocolTest, SaveWithABadChecksumTouchesNothing) {
+    storeJobs({7});
+    const Bytes before = fileBytes("007.vxo");
+    const auto listBefore = listed();
+    const Bytes data = jobContent("ABC-NEW", {1, 2, 3});
+    // The sum of the fixed-up bytes does not do either: only the bytes as sent count.
+    Bytes fixed = data;
+    std::memcpy(fixed.data() + 1, "007", 3);
+    ASSERT_NE(sum8(fixed), sum8(data));
+    for (int checksum : {sum8(data) + 1, int(sum8(fixed))}) {
+        EXPECT_EQ(save(7, data, checksum & 0xFF), concat(Bytes({1, 7, 0, 0, 0}), {9, 5, 0, 0, 0}));
+    }
+    save(8, {1, 2, 3}, 7);
+    EXPECT_EQ(fileBytes("007.vxo"), before);
+    EXPECT_EQ(listed(), listBefore);
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"007.vxo"}));
+}
+
+TEST_F(ProtocolTest, SaveDataIsReadOnlyWhenAllOfItIsWaiting) {
+    const Bytes data = jobContent("030-PIECES", pattern(40, 1));
+    EXPECT_EQ(command(packet(1, 30, static_cast<int>(data.size()), sum8(data))),
+              Bytes({1, 30, 0, 0, 0}));
+    const auto half = static_cast<std::ptrdiff_t>(data.size() / 2);
+    feed(Bytes(data.begin(), data.begin() + half));
+    step();
+    feed(Bytes(data.begin() + half, data.end() - 1));
+    step();
+    EXPECT_EQ(vxl::LinkState, 13);
+    EXPECT_EQ(vxl::inputCount(), data.size() - 1);
+    EXPECT_FALSE(hasFile("030.vxo"));
+    // The last byte comes with the next command: it stays for LinkState 4.
+    feed(concat({data.back()}, packet(3, 0, 0, 0)));
+    step();
+    EXPECT_EQ(vxl::LinkState, 9);
+    EXPECT_EQ(vxl::inputCount(), 5u);
+    step();
+    EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
+    step();
+    EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
+    EXPECT_TRUE(hasFile("030.vxo"));
+}
+
+TEST_F(ProtocolTest, AnEmptySaveIsStoredInTheCommandStepAndDropsOutOfTheList) {
+    storeJobs({5});
+    EXPECT_EQ(command(packet(1, 5, 0, 0)), Bytes({1, 5, 0, 0, 0}));
+    EXPECT_EQ(vxl::LinkState, 9);
+    step();
+    EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
+    EXPECT_TRUE(hasFile("005.vxo"));
+    EXPECT_TRUE(fileBytes("005.vxo").empty());
+    EXPECT_TRUE(listed().empty());
+    EXPECT_EQ(jobstore::JobList.nextFree, 1);
+}
+
+TEST_F(ProtocolTest, SaveReplacesAStoredJobAndItsEntry) {
+    storeJobs({1, 2, 3});
+    const Bytes old = fileBytes("002.vxo");
+    const Bytes data = jobContent("002-REPLACED", {4, 4});
+    save(2, data);
+    // The job as it was is kept aside, where nothing lists it.
+    std::vector<Bytes> kept;
+    for (const auto& entry : fs::directory_iterator(jobFolder / ".history")) {
+        kept.push_back(fileBytes(".history/" + entry.path().filename().string()));
+    }
+    EXPECT_EQ(kept, std::vector<Bytes>{old});
+    Bytes stored = data;
+    std::memcpy(stored.data() + 1, "002", 3);
+    EXPECT_EQ(fileBytes("002.vxo"), stored);
+    const auto lines = listed();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], (std::pair<int, std::string>{2, "002-REPLACED"}));
+    EXPECT_EQ(jobstore::JobList.lineCount, 3);
+    EXPECT_EQ(jobstore::JobList.nextFree, 4);
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"001.vxo", "002.vxo", "003.vxo"}));
+}
+
+TEST_F(ProtocolTest, ALeftoverTemporaryFileIsNeverListedAndIsReplaced) {
+    storeJobs({4});
+    putFile(".004.vxo.tmp", jobContent("004-HALF-WRITTEN"));
+    putFile(".009.vxo.tmp", jobContent("009-HALF-WRITTEN"));
+    jobstore::rebuild();
+    EXPECT_EQ(listedNumbers(), (std::vector<int>{4}));
+    save(4, jobContent("004-NEW"));
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{".009.vxo.tmp", "004.vxo"}));
+    EXPECT_EQ(listed()[0].second, "004-NEW");
+}
+
+struct RefusedSaveCase {
+    const char* what;
+    Bytes command;
+};
+
+TEST_F(ProtocolTest, SavesThatCannotBeTakenAreRefusedBeforeAnyDataIsRead) {
+    const RefusedSaveCase cases[] = {
+        {"a number above 120", packet(1, 121, 3, 6)},
+        {"number 255", packet(1, 255, 3, 6)},
+        {"more than the input queue holds", packet(1, 5, 5129, 6)},
+        {"the largest announcement", packet(1, 5, 0xFFFF, 6)},
+    };
+    for (const RefusedSaveCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(command(c.command).empty());
+        EXPECT_EQ(vxl::LinkState, 9);
+        feed({1, 2, 3});
+        step();
+        EXPECT_EQ(written(), Bytes({9, 4, 0, 0, 0}));
+        EXPECT_EQ(vxl::inputCount(), 3u) << "nothing was read";
+        // What the plotter sends anyway is read as packets.
+        feed({7, 7});
+        step();
+        EXPECT_EQ(written(), Bytes({9, 8, 0, 0, 0}));
+        EXPECT_EQ(vxl::inputCount(), 0u);
+    }
+    EXPECT_TRUE(folderNames().empty());
+}
+
+TEST_F(ProtocolTest, SaveWithoutANumberIsRefusedWhenAllNumbersAreTaken) {
+    for (int n = 1; n <= 120; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d.vxo", n);
+        putFile(name, jobContent(std::string(name, 3)));
+    }
+    jobstore::rebuild();
+    ASSERT_EQ(jobstore::JobList.nextFree, 121);
+    EXPECT_TRUE(command(packet(1, 0, 3, 6)).empty());
+    step();
+    EXPECT_EQ(written(), Bytes({9, 4, 0, 0, 0}));
+    EXPECT_EQ(jobstore::JobList.lineCount, 120);
+}
+
+TEST_F(ProtocolTest, SaveTheLargestJob) {
+    const Bytes data = concat(jobContent("101-BIG"), pattern(vxl::JOB_BUFFER_SIZE - 9, 5));
+    ASSERT_EQ(data.size(), std::size_t(vxl::JOB_BUFFER_SIZE));
+    EXPECT_EQ(save(101, data), concat(Bytes({1, 101, 0, 0, 0}), {9, 0, 0, 0, 0}));
+    EXPECT_EQ(fileBytes("101.vxo").size(), data.size());
+}
+
+// The job folder on a file system that is full: the new content cannot be
+// written, and the stored job must survive.
+class FullFolderTest : public ProtocolTest {
+  protected:
+    void SetUp() override {
+        ProtocolTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        if (mount("tmpfs", jobFolder.c_str(), "tmpfs", 0, "size=16k") != 0) {
+            GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+        }
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) {
+            vxl::LinkState = 2;
+            vxl::linkStep();
+            jobstore::clear();
+            umount(jobFolder.c_str());
+        }
+        ProtocolTest::TearDown();
+    }
+    // Fills the file system with a hidden file.
+    void fill() {
+        std::ofstream filler(jobFolder / ".filler", std::ios::binary);
+        const Bytes chunk(512, 0xEE);
+        while (filler.write(reinterpret_cast<const char*>(chunk.data()), chunk.size())) {
+            filler.flush();
+        }
+    }
+    bool mounted = false;
+};
+
+TEST_F(FullFolderTest, AFailedWriteKeepsTheStoredJobAndAnswersCreateFailed) {
+    storeJobs({7});
+    const Bytes before = fileBytes("007.vxo");
+    const auto listBefore = listed();
+    fill();
+    const Bytes data = concat(jobContent("007-NEW"), pattern(3000, 1));
+    EXPECT_EQ(save(7, data), concat(Bytes({1, 7, 0, 0, 0}), {9, 2, 0, 0, 0}));
+    EXPECT_EQ(fileBytes("007.vxo"), before);
+    EXPECT_EQ(listed(), listBefore);
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{".filler", "007.vxo"}));
+
+    // With room again the same save goes through.
+    fs::remove(jobFolder / ".filler");
+    EXPECT_EQ(save(7, data), concat(Bytes({1, 7, 0, 0, 0}), {9, 0, 0, 0, 0}));
+    EXPECT_EQ(fileBytes("007.vxo").size(), data.size());
+    EXPECT_EQ(listed()[0].second, "007-NEW");
+}
+
+// ---- Command 3 and unknown codes -------------------------------------------
+
+TEST_F(ProtocolTest, CommandThreeAndUnknownCodesAreAnsweredInTheSameStep) {
+    const std::pair<Bytes, Bytes> cases[] = {
+        {{3, 0, 0, 0, 0}, {9, 0, 0, 0, 0}}, {{3, 9, 9, 9, 9}, {9, 0, 0, 0, 0}},
+        {{0, 0, 0, 0, 0}, {9, 8, 0, 0, 0}}, {{7, 1, 2, 3, 4}, {9, 8, 0, 0, 0}},
+        {{9, 0, 0, 0, 0}, {9, 8, 0, 0, 0}}, {{0xFF, 0, 0, 0, 0}, {9, 8, 0, 0, 0}},
+    };
+    for (const auto& [sent, answer] : cases) {
+        SCOPED_TRACE(hex(sent));
+        EXPECT_EQ(command(sent), answer);
+        EXPECT_EQ(vxl::LinkState, 4);
+        EXPECT_EQ(statusText(), "Waiting for Command From Plotter");
+    }
+}
+
+// ---- Every write waits for CTS ---------------------------------------------
+
+TEST_F(ProtocolTest, EveryWriteWaitsForCtsWithoutChangingState) {
+    storeJobs({3});
+    struct Case {
+        const char* what;
+        Bytes lead; // with CTS up these bytes and steps bring the link up to the write
+        int steps;
+        std::int16_t state;
+    };
+    const Case cases[] = {
+        {"search reply", packet(4, 0, 0, 0), 1, 7},
+        {"search title", concat(packet(4, 0, 0, 0), Bytes(5, 0)), 2, 8},
+        {"recall reply", packet(2, 3, 0, 0), 1, 11},
+        {"recall data", concat(packet(2, 3, 0, 0), Bytes(5, 0)), 2, 12},
+        {"save reply", packet(1, 3, 2, 0), 0, 14},
+        {"status reply", packet(7, 0, 0, 0), 0, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        feed(c.lead);
+        step(c.steps);
+        written();
+        comm->setCts(false);
+        step(2);
+        EXPECT_EQ(vxl::LinkState, c.state);
+        EXPECT_TRUE(written().empty());
+        comm->setCts(true);
+        step();
+        EXPECT_FALSE(written().empty());
+        EXPECT_NE(vxl::LinkState, c.state);
+
+        BYTE junk[64];
+        while (vxl::inputCount() > 0) {
+            ReadComm(vxl::portId, junk, sizeof junk);
+        }
+        vxl::LinkState = 4;
+        written();
+    }
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+#include "support/link_fixture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "app/state.h"
+#include "jobstore/joblist.h"
+#include "link/link.h"
+#include "res/ids.h"
+#include "res/resources.h"
+#include "win/dos.h"
+#include "win/kernel.h"
+#include "win/user.h"
+
+namespace fs = std::filesystem;
+
+namespace vxtest {
+
+namespace {
+
+constexpr HINSTANCE TEST_INSTANCE = 1;
+char testTitle[] = "Vessaro";
+char testLabel[] = "Directory";
+
+LRESULT testWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+} // namespace
+
+void LinkFixture::SetUp() {
+    platform::test::reset();
+    platform::test::takeMessageBoxes();
+    platform::test::setModalHook({});
+
+    tempHome = std::make_unique<TempHome>();
+    home = tempHome->path();
+    jobFolder = TempHome::makeFolder(tempHome->path() + "/jobs");
+    tempHome->linkDrive('j', jobFolder.string());
+    ASSERT_EQ(_chdir("J:\\"), 0);
+
+    RegisterResources(TEST_INSTANCE, vx::res::programResources());
+    WNDCLASS wc;
+    wc.lpfnWndProc = testWindowProc;
+    wc.hInstance = TEST_INSTANCE;
+    wc.lpszClassName = "LinkTest";
+    RegisterClass(&wc);
+    window = CreateWindow("LinkTest", "Vessaro", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, 0, 0,
+                          TEST_INSTANCE, nullptr);
+    ASSERT_NE(window, 0);
+
+    vx::app::appInstance = TEST_INSTANCE;
+    vx::app::mainWindow = window;
+    vx::app::statusDialog = -1;
+    vx::app::appTitle = testTitle;
+    vx::app::folderLabel = testLabel;
+    vx::link::LinkState = 0;
+    vx::link::portId = -1;
+    vx::link::restoreStatusText = false;
+    vx::link::happenProc = vx::link::VX_HAPPEN;
+    vx::link::selectBlockClock = [] { return std::time_t{1'700'000'000}; };
+    vx::jobstore::clear();
+
+    comm = platform::test::installMemoryComm(PORT);
+    comm->setCts(true);
+    comm->setDsr(true);
+}
+
+void LinkFixture::TearDown() {
+    if (vx::link::LinkState != 0) {
+        closeLink();
+    }
+    vx::jobstore::clear();
+    platform::test::setModalHook({});
+    platform::test::removeMemoryComm(PORT);
+    comm.reset();
+    vx::app::mainWindow = 0;
+    vx::app::appTitle = nullptr;
+    vx::app::folderLabel = nullptr;
+    vx::link::selectBlockClock = [] { return std::time(nullptr); };
+    platform::test::reset();
+    tempHome.reset();
+}
+
+void LinkFixture::openLink(std::int16_t deviceNumber) {
+    vx::app::deviceNumber = deviceNumber;
+    std::snprintf(vx::app::portName.data(), vx::app::portName.size(), "%s", PORT);
+    std::snprintf(vx::app::portSettings.data(), vx::app::portSettings.size(), "%s%s", PORT,
+                  deviceNumber == -1 ? "9600,e,8,1" : "9600,n,8,1");
+    vx::link::LinkState = 1;
+    step();
+}
+
+void LinkFixture::openWaiting() {
+    openLink(-1);
+    ASSERT_EQ(vx::link::LinkState, 3);
+    vx::link::LinkState = 4;
+    written();
+}
+
+void LinkFixture::closeLink() {
+    vx::link::LinkState = 2;
+    KillTimer(vx::app::mainWindow, vx::link::LINK_TIMER);
+    vx::link::linkStep();
+}
+
+void LinkFixture::step(int count) {
+    for (int i = 0; i < count; ++i) {
+        KillTimer(vx::app::mainWindow, vx::link::LINK_TIMER);
+        vx::link::linkStep();
+    }
+}
+
+void LinkFixture::feed(const Bytes& bytes) {
+    comm->feed(bytes);
+}
+
+Bytes LinkFixture::written() {
+    return comm->takeWritten();
+}
+
+std::string LinkFixture::statusText() const {
+    char text[128] = {};
+    GetDlgItemText(vx::app::statusDialog, vx::res::IDC_STATUS_TEXT, text, sizeof text);
+    return text;
+}
+
+void LinkFixture::putFile(const std::string& name, const Bytes& content) {
+    std::ofstream out(jobFolder / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+}
+
+bool LinkFixture::hasFile(const std::string& name) const {
+    return fs::exists(jobFolder / name);
+}
+
+Bytes LinkFixture::fileBytes(const std::string& name) const {
+    std::ifstream in(jobFolder / name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> LinkFixture::folderNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(jobFolder)) {
+        if (entry.is_directory()) {
+            continue;
+        }
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void LinkFixture::storeJobs(std::initializer_list<int> numbers) {
+    for (int n : numbers) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d.vxo", n);
+        char title[16];
+        std::snprintf(title, sizeof title, "%03d-JOB", n);
+        putFile(name, jobContent(title, {BYTE(n), 0x55}));
+    }
+    vx::jobstore::rebuild();
+}
+
+std::vector<std::pair<int, std::string>> LinkFixture::listed() const {
+    std::vector<std::pair<int, std::string>> lines;
+    for (HGLOBAL h = vx::jobstore::JobList.head; h != 0;) {
+        const auto* entry = static_cast<const vx::jobstore::JobEntry*>(GlobalLock(h));
+        if (!entry) {
+            break;
+        }
+        lines.emplace_back(entry->number, std::string(entry->text, entry->length));
+        const HGLOBAL next = entry->next;
+        GlobalUnlock(h);
+        h = next;
+    }
+    return lines;
+}
+
+Bytes jobContent(const std::string& title, const Bytes& data) {
+    Bytes content;
+    content.reserve(title.size() + data.size() + 2);
+    content.push_back(static_cast<BYTE>(title.size()));
+    content.insert(content.end(), title.begin(), title.end());
+    content.push_back(0);
+    content.insert(content.end(), data.begin(), data.end());
+    return content;
+}
+
+Bytes packet(int kind, int number, int length, int checksum) {
+    return {BYTE(kind), BYTE(number), BYTE(length >> 8), BYTE(length & 0xFF), BYTE(checksum)};
+}
+
+BYTE sum8(const Bytes& bytes) {
+    unsigned sum = 0;
+    for (BYTE b : bytes) {
+        sum += b;
+    }
+    return static_cast<BYTE>(sum);
+}
+
+std::string hex(const Bytes& bytes) {
+    std::string text;
+    char part[4];
+    for (BYTE b : bytes) {
+        std::snprintf(part, sizeof part, "%02x ", b);
+        text += part;
+    }
+    if (!text.empty()) {
+        text.pop_back();
+    }
+    return text;
+}
+
+} // namespace vxtest
