@@ -170,7 +170,7 @@ HDC CreateDC(const char* driver, const char* device, const char* port, const voi
     if (driver == nullptr) {
         return 0;
     }
-    auto target = platform::detail::makeTestPrintTarget(driver);
+    auto target = platform::detail::makeTestPrintTarget(driver, device, port);
     if (!target) {
         target = platform::detail::makeHostPrintTarget(driver, device, port);
     }

@@ -48,7 +48,8 @@ class PrintTarget {
 std::unique_ptr<PrintTarget> makeHostPrintTarget(std::string_view driver, const char* device,
                                                  const char* port);
 // A driver installed by a test; nullptr when there is none of that name.
-std::unique_ptr<PrintTarget> makeTestPrintTarget(std::string_view driver);
+std::unique_ptr<PrintTarget> makeTestPrintTarget(std::string_view driver, const char* device,
+                                                 const char* port);
 
 bool sameDriverName(std::string_view a, std::string_view b);
 

@@ -29,7 +29,6 @@ class RecordingTarget final : public platform::detail::PrintTarget {
   public:
     RecordingTarget(const TestPrinterSpec& spec, std::shared_ptr<TestPrinterLog> log)
         : spec_(spec), log_(std::move(log)) {
-        ++log_->contextsCreated;
         ++log_->liveContexts;
     }
     ~RecordingTarget() override { --log_->liveContexts; }
@@ -90,9 +89,15 @@ class RecordingTarget final : public platform::detail::PrintTarget {
 } // namespace
 
 std::unique_ptr<platform::detail::PrintTarget>
-platform::detail::makeTestPrintTarget(std::string_view driver) {
+platform::detail::makeTestPrintTarget(std::string_view driver, const char* device,
+                                      const char* port) {
     for (const auto& printer : installed()) {
         if (sameDriverName(printer.name, driver)) {
+            auto& created = printer.log->created.emplace_back();
+            created.device = device != nullptr ? device : "";
+            if (port != nullptr) {
+                created.port = port;
+            }
             return std::make_unique<RecordingTarget>(printer.spec, printer.log);
         }
     }

@@ -151,11 +151,17 @@ struct TestPrintout {
     PrintoutState state = PrintoutState::Open;
 };
 
+// The device and port that CreateDC was given; nothing for a null port.
+struct TestPrinterContext {
+    std::string device;
+    std::optional<std::string> port;
+};
+
 struct TestPrinterLog {
-    std::vector<int> escapes; // every Escape on its contexts, in order
+    std::vector<TestPrinterContext> created; // every CreateDC, in order
+    std::vector<int> escapes;                // every Escape on its contexts, in order
     std::vector<TestPrintout> printouts;
     int abortProcCalls = 0;
-    int contextsCreated = 0;
     int liveContexts = 0;
 };
 

@@ -1,0 +1,142 @@
+// Printing the job list through a real CUPS server: a private cupsd with a
+// raw queue whose device is a socket printer played by the test.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "jobstore/print.h"
+#include "support/cups.h"
+#include "support/printing.h"
+
+namespace {
+
+// One server for the whole process: the CUPS client library stays with the
+// server it reached first.
+class CupsEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        cups = std::make_unique<vxtest::PrivateCups>();
+        printer = std::make_unique<vxtest::SocketPrinter>();
+        if (cups->running() && printer->port() > 0) {
+            queueAdded = cups->addRawQueue("Office", printer->port());
+        }
+    }
+    void TearDown() override {
+        printer.reset();
+        cups.reset();
+    }
+    std::unique_ptr<vxtest::PrivateCups> cups;
+    std::unique_ptr<vxtest::SocketPrinter> printer;
+    bool queueAdded = false;
+};
+
+CupsEnvironment* const environment =
+    static_cast<CupsEnvironment*>(::testing::AddGlobalTestEnvironment(new CupsEnvironment));
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            out.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::vector<std::string> textLines(const std::string& pdfPath) {
+    std::istringstream text(run("pdftotext -layout '" + pdfPath + "' -"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) {
+        const auto start = line.find_first_not_of(" \f");
+        if (start != std::string::npos) {
+            lines.push_back(line.substr(start));
+        }
+    }
+    return lines;
+}
+
+class CupsPrinting : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        if (!vxtest::PrivateCups::installed()) {
+            GTEST_SKIP() << "cupsd is not installed (Debian package cups)";
+        }
+        ASSERT_TRUE(environment->cups->running()) << environment->cups->errorLog();
+        ASSERT_TRUE(environment->queueAdded) << environment->cups->errorLog();
+    }
+};
+
+// The queue is named without regard to case, as CUPS names it.
+TEST_P(CupsPrinting, JobListArrivesAtThePrinterAsPdf) {
+    vxtest::PrintBench bench(vxtest::recorderPage(10, 20), GetParam());
+    bench.setList(
+        {{1, "001 FRONT PANEL"}, {2, "002 REAR PANEL"}, {254, "ARCHIVE   - Directory -"}});
+
+    vx::jobstore::PrintDirectory();
+
+    EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
+    const auto job = environment->printer->receive(30000);
+    ASSERT_TRUE(job.has_value()) << environment->cups->errorLog();
+    ASSERT_EQ(job->rfind("%PDF-", 0), 0u) << "the printer gets the PDF as it is";
+    const std::string pdf = bench.home.path() + "/received.pdf";
+    vxtest::TempHome::writeFile(pdf, *job);
+    EXPECT_NE(run("pdfinfo '" + pdf + "'").find("Pages:          1\n"), std::string::npos);
+    const auto lines = textLines(pdf);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Vessaro: C:\\VESSAROS");
+    EXPECT_EQ(lines[1], "001 FRONT PANEL");
+    EXPECT_EQ(lines[2], "002 REAR PANEL");
+    EXPECT_EQ(lines[3].rfind("ARCHIVE", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, CupsPrinting,
+                         ::testing::Values("Office,CUPS,LPT1:", "OFFICE, cups, LPT1:"),
+                         [](const auto& info) {
+                             return info.index == 0 ? "AsNamed" : "OtherCase";
+                         });
+
+TEST(CupsRefusal, MissingQueueShowsMessageAndPrintsNothing) {
+    if (!vxtest::PrivateCups::installed()) {
+        GTEST_SKIP() << "cupsd is not installed (Debian package cups)";
+    }
+    ASSERT_TRUE(environment->cups->running());
+    vxtest::PrintBench bench(vxtest::recorderPage(10, 20), "Basement,CUPS,LPT1:");
+    bench.setList({{1, "001 FRONT PANEL"}});
+    platform::test::setModalHook([](HWND box) { platform::test::clickButton(box, IDOK); });
+
+    vx::jobstore::PrintDirectory();
+
+    const auto boxes = platform::test::takeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Cannot Print directory");
+    EXPECT_FALSE(environment->printer->receive(1500).has_value());
+}
+
+// Cancel pressed while the first page is produced: the spooler never sees
+// the document.
+TEST(CupsRefusal, CancelledPrintoutNeverReachesThePrinter) {
+    if (!vxtest::PrivateCups::installed()) {
+        GTEST_SKIP() << "cupsd is not installed (Debian package cups)";
+    }
+    ASSERT_TRUE(environment->queueAdded);
+    vxtest::PrintBench bench(vxtest::recorderPage(10, 20), "Office,CUPS,LPT1:");
+    std::vector<vxtest::ListLine> list;
+    for (int i = 1; i <= 120; ++i) {
+        list.push_back({i, "JOB " + std::to_string(i)});
+    }
+    bench.setList(list);
+    bench.runFromPump(
+        [] { platform::test::clickButton(vx::jobstore::PrintState.cancelDialog, IDCANCEL); });
+
+    vx::jobstore::PrintDirectory();
+
+    EXPECT_EQ(vx::jobstore::PrintState.cancelled, 1);
+    EXPECT_FALSE(environment->printer->receive(2000).has_value());
+    EXPECT_EQ(run("lpstat -o"), "") << "no job left in the queue";
+}
+
+} // namespace

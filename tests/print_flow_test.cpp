@@ -1,0 +1,391 @@
+// Printing as the user meets it: the cancel dialog, Cancel, refused pages and
+// documents, printers that cannot print, and a list that changes meanwhile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "app/state.h"
+#include "jobstore/print.h"
+#include "res/ids.h"
+#include "support/printing.h"
+#include "win/gdi.h"
+#include "win/user.h"
+
+namespace {
+
+using platform::test::PrintoutState;
+using vxtest::ListLine;
+using vxtest::PrintBench;
+using vxtest::recorderPage;
+
+constexpr int FOLDER = 254;
+
+std::vector<ListLine> jobs(int count, const std::string& prefix = "JOB ") {
+    std::vector<ListLine> lines;
+    for (int i = 1; i <= count; ++i) {
+        lines.push_back({i, prefix + std::to_string(i)});
+    }
+    return lines;
+}
+
+int countOf(const std::vector<int>& escapes, int escape) {
+    return static_cast<int>(std::count(escapes.begin(), escapes.end(), escape));
+}
+
+void expectCleanedUp(const PrintBench& bench, int procInstancesBefore) {
+    EXPECT_TRUE(IsWindowEnabled(bench.mainWindow()));
+    EXPECT_EQ(vx::jobstore::PrintState.cancelDialog, 0);
+    EXPECT_EQ(platform::test::liveProcInstances(), procInstancesBefore);
+    EXPECT_EQ(bench.log->liveContexts, 0);
+    const auto windows = platform::test::topLevelWindows();
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
+                            [&](HWND w) { return w != bench.mainWindow(); }),
+              0)
+        << "a dialog was left over";
+}
+
+void expectOneFailureMessage(const PrintBench& bench) {
+    const auto boxes = platform::test::takeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Cannot Print directory");
+    EXPECT_EQ(boxes[0].caption, "Vessaro");
+    EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONQUESTION);
+    EXPECT_EQ(boxes[0].owner, bench.mainWindow());
+}
+
+// While the pages are produced: the dialog reads "Sending" / "Directory" /
+// "to print spooler.", the main window is disabled, and Cancel stops the
+// printout at once.
+TEST(PrintCancel, CancelPressedWhilePageIsSentStopsEverything) {
+    auto spec = recorderPage(10, 20);
+    HWND dialogSeen = 0;
+    bool enabledDuringPrinting = true;
+    std::string folderText;
+    PrintBench* benchPtr = nullptr;
+    spec.beforeAbortProc = [&](int page) {
+        if (page != 1) {
+            return;
+        }
+        dialogSeen = vx::jobstore::PrintState.cancelDialog;
+        enabledDuringPrinting = IsWindowEnabled(benchPtr->mainWindow());
+        char text[80] = {};
+        GetDlgItemText(dialogSeen, vx::res::IDC_PRINT_FOLDER, text, sizeof text);
+        folderText = text;
+        // Pressed while the pump of the abort procedure runs.
+        benchPtr->runFromPump(
+            [] { platform::test::clickButton(vx::jobstore::PrintState.cancelDialog, IDCANCEL); });
+    };
+    PrintBench bench(spec);
+    benchPtr = &bench;
+    bench.setList(jobs(30));
+    const int procs = platform::test::liveProcInstances();
+
+    vx::jobstore::PrintDirectory();
+
+    ASSERT_NE(dialogSeen, 0);
+    EXPECT_FALSE(enabledDuringPrinting);
+    EXPECT_EQ(folderText, "Directory");
+    EXPECT_FALSE(IsWindow(dialogSeen));
+    EXPECT_EQ(vx::jobstore::PrintState.cancelled, 1);
+    ASSERT_EQ(bench.log->printouts.size(), 1u);
+    const auto& printout = bench.log->printouts[0];
+    EXPECT_EQ(printout.state, PrintoutState::Discarded);
+    EXPECT_EQ(printout.pages.size(), 1u) << "no further page after Cancel";
+    EXPECT_EQ(countOf(bench.log->escapes, NEWFRAME), 1);
+    EXPECT_EQ(countOf(bench.log->escapes, ENDDOC), 0);
+    EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
+    expectCleanedUp(bench, procs);
+}
+
+TEST(PrintCancel, CancelDuringEndDocAbandonsTheDocument) {
+    auto spec = recorderPage(10, 20);
+    PrintBench* benchPtr = nullptr;
+    spec.beforeAbortProc = [&](int page) {
+        if (page == 0) {
+            benchPtr->runFromPump([] {
+                platform::test::clickButton(vx::jobstore::PrintState.cancelDialog, IDCANCEL);
+            });
+        }
+    };
+    PrintBench bench(spec);
+    benchPtr = &bench;
+    bench.setList(jobs(3));
+    const int procs = platform::test::liveProcInstances();
+
+    vx::jobstore::PrintDirectory();
+
+    ASSERT_EQ(bench.log->printouts.size(), 1u);
+    EXPECT_EQ(bench.log->printouts[0].state, PrintoutState::Discarded);
+    expectCleanedUp(bench, procs);
+}
+
+TEST(PrintCancel, DialogProcedureTakesAnyCommandAsCancel) {
+    vx::jobstore::PrintState.cancelled = 0;
+    EXPECT_FALSE(vx::jobstore::PRTABORTDLG(0, WM_TIMER, 0, 0));
+    EXPECT_EQ(vx::jobstore::PrintState.cancelled, 0);
+    EXPECT_TRUE(vx::jobstore::PRTABORTDLG(0, WM_COMMAND, 1234, 0));
+    EXPECT_EQ(vx::jobstore::PrintState.cancelled, 1);
+    vx::jobstore::PrintState.cancelled = 0;
+}
+
+// The pump dispatches every message of the application: the link's timer
+// keeps ticking while the pages are produced.
+TEST(PrintPump, TimerMessagesAreDispatchedWhilePrinting) {
+    auto spec = recorderPage(10, 20);
+    spec.beforeAbortProc = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+    PrintBench bench(spec);
+    bench.setList(jobs(40));
+    ASSERT_NE(SetTimer(bench.mainWindow(), 1234, 10, nullptr), 0u);
+
+    vx::jobstore::PrintDirectory();
+    const int ticks = bench.timerTicks();
+    KillTimer(bench.mainWindow(), 1234);
+
+    EXPECT_GT(ticks, 0);
+    ASSERT_EQ(bench.log->printouts.size(), 1u);
+    EXPECT_EQ(bench.log->printouts[0].state, PrintoutState::Delivered);
+    EXPECT_EQ(bench.log->printouts[0].pages.size(), 5u);
+}
+
+// A quit posted while printing (the link gives up on its port) is kept for
+// the main loop; the printout ends at once.
+TEST(PrintPump, QuitMessageIsKeptAndStopsPrinting) {
+    auto spec = recorderPage(10, 20);
+    PrintBench* benchPtr = nullptr;
+    spec.beforeAbortProc = [&](int page) {
+        if (page == 1) {
+            benchPtr->runFromPump([] { PostQuitMessage(3); });
+        }
+    };
+    PrintBench bench(spec);
+    benchPtr = &bench;
+    bench.setList(jobs(30));
+
+    vx::jobstore::PrintDirectory();
+
+    ASSERT_EQ(bench.log->printouts.size(), 1u);
+    EXPECT_EQ(bench.log->printouts[0].state, PrintoutState::Discarded);
+    EXPECT_EQ(countOf(bench.log->escapes, NEWFRAME), 1);
+    MSG msg;
+    bool quitWaiting = false;
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            quitWaiting = true;
+            EXPECT_EQ(msg.wParam, 3u);
+        }
+    }
+    EXPECT_TRUE(quitWaiting);
+}
+
+TEST(PrintRefusal, RefusedPageStopsWithoutMessage) {
+    auto spec = recorderPage(10, 20);
+    spec.refusePage = 2;
+    PrintBench bench(spec);
+    bench.setList(jobs(30));
+    const int procs = platform::test::liveProcInstances();
+
+    vx::jobstore::PrintDirectory();
+
+    ASSERT_EQ(bench.log->printouts.size(), 1u);
+    const auto& printout = bench.log->printouts[0];
+    EXPECT_EQ(printout.state, PrintoutState::Discarded);
+    EXPECT_EQ(printout.pages.size(), 2u);
+    EXPECT_EQ(countOf(bench.log->escapes, NEWFRAME), 2);
+    EXPECT_EQ(countOf(bench.log->escapes, ENDDOC), 0);
+    EXPECT_EQ(vx::jobstore::PrintState.cancelled, 1);
+    EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
+    expectCleanedUp(bench, procs);
+}
+
+TEST(PrintRefusal, RefusedStartDocShowsMessageOnceAndNeverDisables) {
+    auto spec = recorderPage(10, 20);
+    spec.refuseStartDoc = true;
+    PrintBench bench(spec);
+    bench.setList(jobs(3));
+    bool enabledAtMessage = false;
+    platform::test::setModalHook([&](HWND box) {
+        enabledAtMessage = IsWindowEnabled(bench.mainWindow());
+        platform::test::clickButton(box, IDOK);
+    });
+    const int procs = platform::test::liveProcInstances();
+
+    vx::jobstore::PrintDirectory();
+
+    expectOneFailureMessage(bench);
+    EXPECT_TRUE(enabledAtMessage);
+    EXPECT_EQ(bench.disableCount(), 0);
+    EXPECT_TRUE(bench.log->printouts.empty());
+    EXPECT_EQ(bench.log->escapes, (std::vector<int>{SETABORTPROC, STARTDOC}));
+    expectCleanedUp(bench, procs);
+}
+
+TEST(PrintRefusal, NoUsablePrinterShowsMessageOnce) {
+    PrintBench bench(recorderPage(10, 20), "LaserJet,HPPCL,LPT1:");
+    bench.setList(jobs(3));
+    platform::test::setModalHook([](HWND box) { platform::test::clickButton(box, IDOK); });
+    const int procs = platform::test::liveProcInstances();
+
+    vx::jobstore::PrintDirectory();
+
+    expectOneFailureMessage(bench);
+    EXPECT_TRUE(bench.log->created.empty());
+    EXPECT_EQ(platform::test::liveProcInstances(), procs);
+}
+
+// A page or font on which the layout cannot be made is a printer that cannot
+// print: the document is given up before anything is drawn, and the message
+// comes once the main window is enabled again.
+struct UnusableCase {
+    const char* name;
+    std::function<void(platform::test::TestPrinterSpec&)> change;
+};
+
+const std::vector<UnusableCase>& unusableCases() {
+    static const std::vector<UnusableCase> cases{
+        {"TwoLinesPerPage", [](auto& s) { s = recorderPage(2, 20); }},
+        {"TenCharsPerLine", [](auto& s) { s = recorderPage(10, 10); }},
+        {"PageSizeNotReported", [](auto& s) { s.reportsPageSize = false; }},
+        {"ZeroCharacterWidth", [](auto& s) { s.metrics.tmAveCharWidth = 0; }},
+        {"ZeroLineHeight", [](auto& s) { s.metrics = {}; }},
+    };
+    return cases;
+}
+
+class UnusablePrinter : public ::testing::TestWithParam<UnusableCase> {};
+
+TEST_P(UnusablePrinter, GivesUpBeforeAnyOutput) {
+    auto spec = recorderPage(10, 20);
+    GetParam().change(spec);
+    PrintBench bench(spec);
+    bench.setList(jobs(3));
+    bool enabledAtMessage = false;
+    platform::test::setModalHook([&](HWND box) {
+        enabledAtMessage = IsWindowEnabled(bench.mainWindow());
+        platform::test::clickButton(box, IDOK);
+    });
+    const int procs = platform::test::liveProcInstances();
+
+    vx::jobstore::PrintDirectory();
+
+    expectOneFailureMessage(bench);
+    EXPECT_TRUE(enabledAtMessage);
+    ASSERT_EQ(bench.log->printouts.size(), 1u);
+    const auto& printout = bench.log->printouts[0];
+    EXPECT_EQ(printout.state, PrintoutState::Discarded);
+    for (const auto& page : printout.pages) {
+        EXPECT_TRUE(page.empty());
+    }
+    EXPECT_EQ(bench.log->escapes,
+              (std::vector<int>{SETABORTPROC, STARTDOC, GETPHYSPAGESIZE, ABORTDOC}));
+    expectCleanedUp(bench, procs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnusablePrinter, ::testing::ValuesIn(unusableCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PrintLimits, SmallestUsablePagePrints) {
+    PrintBench bench(recorderPage(3, 11));
+    bench.setList({{1, "RED, GREEN, BLUE"}});
+
+    vx::jobstore::PrintDirectory();
+
+    ASSERT_EQ(bench.log->printouts.size(), 1u);
+    const auto& printout = bench.log->printouts[0];
+    EXPECT_EQ(printout.state, PrintoutState::Delivered);
+    const std::string h = "Vessaro: C:\\VESSAROS";
+    EXPECT_EQ(vxtest::pageTexts(printout),
+              (std::vector<std::vector<std::string>>{
+                  {h, " ", "RED, GREEN,"}, {h, " ", "     BLUE"}, {h, " "}}));
+}
+
+// A job folder path far beyond the 80 characters of the classic buffer: the
+// header is printed whole on every page.
+TEST(PrintLimits, LongFolderPathKeepsWholeHeader) {
+    PrintBench bench(recorderPage(10, 60));
+    std::string path = "C:\\";
+    while (path.size() < 120) {
+        path += "DEEPFOLDER\\";
+    }
+    path += "JOBS";
+    std::strcpy(vx::app::currentPath.data(), path.c_str());
+    bench.setList(jobs(12));
+
+    vx::jobstore::PrintDirectory();
+
+    ASSERT_EQ(bench.log->printouts.size(), 1u);
+    const auto pages = vxtest::pageTexts(bench.log->printouts[0]);
+    ASSERT_EQ(pages.size(), 2u);
+    for (const auto& page : pages) {
+        EXPECT_EQ(page.front(), "Vessaro: " + path);
+    }
+}
+
+// The pump can replace entries or rebuild the whole list while the printout
+// walks it: the printout shows the list as it was when printing began and
+// never reads a freed entry (this test also runs under AddressSanitizer).
+struct ChangeCase {
+    const char* name;
+    std::vector<ListLine> replacement;
+};
+
+const std::vector<ChangeCase>& changeCases() {
+    static const std::vector<ChangeCase> cases{
+        {"Rebuilt",
+         [] {
+             auto l = jobs(25, "NEW ");
+             l.push_back({FOLDER, "NEWDIR    - Directory -"});
+             return l;
+         }()},
+        {"Cleared", {}},
+        {"EntryBeingPrintedReplaced",
+         [] {
+             auto l = jobs(20);
+             l[8].text = "JOB 9 SAVED AGAIN";
+             return l;
+         }()},
+    };
+    return cases;
+}
+
+class ListChangedWhilePrinting : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ListChangedWhilePrinting, PrintsTheListAsItWasAtTheStart) {
+    auto spec = recorderPage(10, 30);
+    PrintBench* benchPtr = nullptr;
+    spec.beforeAbortProc = [&](int page) {
+        if (page == 1) {
+            benchPtr->runFromPump([&] { benchPtr->setList(GetParam().replacement); });
+        }
+    };
+    PrintBench bench(spec);
+    benchPtr = &bench;
+    auto original = jobs(20);
+    original.push_back({FOLDER, "ARCHIVE   - Directory -"});
+    bench.setList(original);
+
+    vx::jobstore::PrintDirectory();
+
+    ASSERT_EQ(bench.log->printouts.size(), 1u);
+    const auto& printout = bench.log->printouts[0];
+    EXPECT_EQ(printout.state, PrintoutState::Delivered);
+    std::vector<std::string> printed;
+    for (const auto& page : vxtest::pageTexts(printout)) {
+        printed.insert(printed.end(), page.begin() + 2, page.end()); // past header and blank
+    }
+    std::vector<std::string> expected;
+    for (const auto& line : original) {
+        if (line.number == FOLDER) {
+            expected.push_back(" ");
+        }
+        expected.push_back(line.text);
+    }
+    EXPECT_EQ(printed, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ListChangedWhilePrinting, ::testing::ValuesIn(changeCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

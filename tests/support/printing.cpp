@@ -1,0 +1,160 @@
+#include "support/printing.h"
+
+#include <cstring>
+#include <deque>
+
+#include "app/state.h"
+#include "jobstore/joblist.h"
+#include "res/resources.h"
+#include "win/kernel.h"
+#include "win/user.h"
+
+namespace vxtest {
+
+namespace {
+
+constexpr HINSTANCE BENCH_INSTANCE = 7;
+constexpr UINT RUN_ACTION = WM_USER + 77;
+constexpr const char* BENCH_CLASS = "PrintBenchMain";
+
+char titleText[] = "Vessaro";
+char labelText[] = "Directory";
+
+std::deque<std::function<void()>> pendingActions;
+int disabled = 0;
+int ticks = 0;
+
+LRESULT benchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == RUN_ACTION) {
+        if (!pendingActions.empty()) {
+            auto action = std::move(pendingActions.front());
+            pendingActions.pop_front();
+            action();
+        }
+        return 0;
+    }
+    if (message == WM_ENABLE && wParam == FALSE) {
+        ++disabled;
+    }
+    if (message == WM_TIMER) {
+        ++ticks;
+        return 0;
+    }
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+void freeList() {
+    HGLOBAL handle = vx::jobstore::JobList.head;
+    while (handle != 0) {
+        const auto* entry = static_cast<const vx::jobstore::JobEntry*>(GlobalLock(handle));
+        const HGLOBAL next = entry != nullptr ? entry->next : 0;
+        GlobalUnlock(handle);
+        GlobalFree(handle);
+        handle = next;
+    }
+    vx::jobstore::JobList = {};
+}
+
+} // namespace
+
+platform::test::TestPrinterSpec recorderPage(int linesPerPage, int charsPerLine) {
+    platform::test::TestPrinterSpec spec;
+    spec.metrics.tmHeight = 10;
+    spec.metrics.tmAscent = 8;
+    spec.metrics.tmDescent = 2;
+    spec.metrics.tmExternalLeading = 2;
+    spec.metrics.tmAveCharWidth = 5;
+    spec.metrics.tmMaxCharWidth = 5;
+    // A few units to spare: the divisions round down.
+    spec.pageSize = POINT{(charsPerLine + 8) * 5 + 4, linesPerPage * RECORDER_LINE_STEP + 11};
+    return spec;
+}
+
+PrintBench::PrintBench(platform::test::TestPrinterSpec spec, std::string_view device) {
+    platform::test::reset();
+    pendingActions.clear();
+    disabled = 0;
+    ticks = 0;
+    home.writeProfile("win.ini", "[windows]\nDevice=" + std::string(device) + "\n");
+    log = platform::test::installTestPrinter(DRIVER, std::move(spec));
+
+    RegisterResources(BENCH_INSTANCE, vx::res::programResources());
+    vx::app::appInstance = BENCH_INSTANCE;
+    vx::app::appTitle = titleText;
+    vx::app::folderLabel = labelText;
+    std::strcpy(vx::app::currentPath.data(), "C:\\VESSAROS");
+
+    WNDCLASS wc;
+    wc.lpfnWndProc = benchWindowProc;
+    wc.hInstance = BENCH_INSTANCE;
+    wc.lpszClassName = BENCH_CLASS;
+    RegisterClass(&wc);
+    mainWindow_ = CreateWindow(BENCH_CLASS, "Vessaro", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, 0, 0,
+                               BENCH_INSTANCE, nullptr);
+    ShowWindow(mainWindow_, SW_SHOW);
+    vx::app::mainWindow = mainWindow_;
+    // Start from a quiet queue: creation and showing post messages of their own.
+    platform::test::pumpFor(20);
+    disabled = 0;
+    platform::test::takeMessageBoxes();
+}
+
+PrintBench::~PrintBench() {
+    freeList();
+    platform::test::removeTestPrinter(DRIVER);
+    platform::test::setModalHook({});
+    platform::test::reset();
+    vx::app::mainWindow = 0;
+    pendingActions.clear();
+}
+
+void PrintBench::setList(const std::vector<ListLine>& lines) {
+    freeList();
+    HGLOBAL last = 0;
+    for (const auto& line : lines) {
+        const auto size = static_cast<DWORD>(sizeof(vx::jobstore::JobEntry) + line.text.size() + 1);
+        const HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, size);
+        auto* entry = static_cast<vx::jobstore::JobEntry*>(GlobalLock(handle));
+        entry->next = 0;
+        entry->number = static_cast<BYTE>(line.number);
+        entry->length = static_cast<BYTE>(line.text.size());
+        std::memcpy(entry->text, line.text.data(), line.text.size());
+        entry->text[line.text.size()] = '\0';
+        GlobalUnlock(handle);
+        if (last == 0) {
+            vx::jobstore::JobList.head = handle;
+        } else {
+            static_cast<vx::jobstore::JobEntry*>(GlobalLock(last))->next = handle;
+            GlobalUnlock(last);
+        }
+        last = handle;
+        ++vx::jobstore::JobList.lineCount;
+    }
+    vx::jobstore::JobList.nextFree = 1;
+}
+
+void PrintBench::runFromPump(std::function<void()> action) {
+    pendingActions.push_back(std::move(action));
+    PostMessage(mainWindow_, RUN_ACTION, 0, 0);
+}
+
+int PrintBench::disableCount() const {
+    return disabled;
+}
+
+int PrintBench::timerTicks() const {
+    return ticks;
+}
+
+std::vector<std::vector<std::string>> pageTexts(const platform::test::TestPrintout& printout) {
+    std::vector<std::vector<std::string>> pages;
+    for (const auto& page : printout.pages) {
+        auto& texts = pages.emplace_back();
+        for (const auto& line : page) {
+            texts.push_back(line.text);
+        }
+    }
+    return pages;
+}
+
+} // namespace vxtest

@@ -1,0 +1,60 @@
+// A printing bench for one test: a Vessaro home whose default printer is the
+// recording test printer, the application state that printing reads, a main
+// window, and a job list made of the given lines.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/home.h"
+#include "win/testing.h"
+
+namespace vxtest {
+
+struct ListLine {
+    int number; // 254 for a folder line
+    std::string text;
+};
+
+// A recording printer whose font has a line step of 12 units (10 + 2 of
+// leading) and characters 5 units wide, on a page that holds the given lines
+// and gives the given wrap width.
+platform::test::TestPrinterSpec recorderPage(int linesPerPage, int charsPerLine);
+inline constexpr int RECORDER_LINE_STEP = 12;
+
+class PrintBench {
+  public:
+    static constexpr const char* DRIVER = "VXREC";
+
+    explicit PrintBench(platform::test::TestPrinterSpec spec,
+                        std::string_view device = "Recorder,VXREC,LPT1:");
+    ~PrintBench();
+    PrintBench(const PrintBench&) = delete;
+    PrintBench& operator=(const PrintBench&) = delete;
+
+    // Replaces the job list, freeing the blocks of the previous one.
+    void setList(const std::vector<ListLine>& lines);
+    // Runs the action when the main window's next posted message is
+    // dispatched, i.e. from inside the abort procedure's pump while printing.
+    void runFromPump(std::function<void()> action);
+
+    HWND mainWindow() const { return mainWindow_; }
+    // WM_ENABLE messages with wParam FALSE that the main window received.
+    int disableCount() const;
+    // WM_TIMER messages that the main window received.
+    int timerTicks() const;
+
+    TempHome home;
+    std::shared_ptr<platform::test::TestPrinterLog> log;
+
+  private:
+    HWND mainWindow_ = 0;
+};
+
+// The texts of each page of the printout, in order.
+std::vector<std::vector<std::string>> pageTexts(const platform::test::TestPrintout& printout);
+
+} // namespace vxtest
