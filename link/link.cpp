@@ -134,6 +134,9 @@ void openLink() {
 
     LinkState = 3;
     app::statusDialog = CreateDialog(app::appInstance, res::R_HAPPEN, app::mainWindow, happenProc);
+    if (app::statusDialog == 0) {
+        app::statusDialog = -1; // the link runs on without its dialog
+    }
     showStatus(res::IDS_WAITING);
     restoreStatusText = false;
 }

@@ -61,6 +61,7 @@ TEST_F(LinkTest, OpeningConfiguresThePortAndTheLinesByDeviceNumber) {
     for (const OpeningCase& c : cases) {
         SCOPED_TRACE("device " + std::to_string(c.deviceNumber));
         const int opensBefore = comm->openCount();
+        const auto linesBefore = comm->lineHistory().size();
         openLink(c.deviceNumber);
         ASSERT_EQ(vxl::LinkState, 3);
         EXPECT_EQ(comm->openCount(), opensBefore + 1);
@@ -77,16 +78,15 @@ TEST_F(LinkTest, OpeningConfiguresThePortAndTheLinesByDeviceNumber) {
         EXPECT_EQ(dcb.DsrTimeout, 0xFFFFu);
 
         const Bytes out = written();
-        const auto lines = comm->lineHistory();
+        const auto history = comm->lineHistory();
+        const std::vector<std::string> lines(history.begin() + linesBefore, history.end());
         if (c.selectBlock) {
             ASSERT_EQ(out.size(), 32u);
             EXPECT_EQ(selectSum(out), c.deviceNumber & 0xFF) << hex(out);
             const auto expected = vxl::buildSelectBlock(c.deviceNumber, 1'700'000'000u);
             EXPECT_EQ(out, Bytes(expected.begin(), expected.end()));
-            ASSERT_GE(lines.size(), 3u);
-            EXPECT_EQ(lines[0], "RTS+");
-            EXPECT_EQ(lines[1], "DTR+");
-            EXPECT_EQ(lines[2], "RTS-");
+            // Up for the block, RTS down once it has gone, then the running lines.
+            EXPECT_EQ(lines, (std::vector<std::string>{"RTS+", "DTR+", "RTS-", "RTS-", "DTR+"}));
         } else {
             EXPECT_TRUE(out.empty()) << hex(out);
             EXPECT_EQ(lines, (std::vector<std::string>{"RTS+", "DTR+"}));
