@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "dc.h"
+#include "gui_internal.h"
 #include "win/host.h"
 
 namespace {
@@ -15,13 +17,27 @@ void platform::startup(int argc, char** argv) {
     savedArgv.assign(argv, argv + argc);
     savedArgv.push_back(nullptr);
     savedArgc = argc;
-    if (!qtApp) {
-        qtApp = std::make_unique<QApplication>(savedArgc, savedArgv.data());
-        QApplication::setQuitOnLastWindowClosed(false);
+    if (qtApp) {
+        return;
     }
+    qtApp = std::make_unique<QApplication>(savedArgc, savedArgv.data());
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(qtApp.get(), &QGuiApplication::applicationStateChanged, qtApp.get(),
+                     [](Qt::ApplicationState state) {
+                         detail::noteApplicationActive(state == Qt::ApplicationActive);
+                     });
+    QObject::connect(qtApp.get(), &QApplication::focusChanged, qtApp.get(),
+                     [](QWidget*, QWidget* now) {
+                         if (now != nullptr) {
+                             detail::noteFocusWidget(now);
+                         }
+                     });
+    detail::installSessionEnd();
 }
 
 void platform::shutdown() {
+    detail::destroyAllWindowsSilently();
+    detail::removeWindowDeviceContexts();
     qtApp.reset();
 }
 

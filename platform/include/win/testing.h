@@ -55,9 +55,13 @@ std::vector<TextOutRecord> takeTextOutRecords();
 
 // Real input, delivered to the window's widget through the window system.
 void pressKey(HWND hwnd, UINT virtualKey);
+// The same with Shift, Ctrl or Alt held: FSHIFT, FCONTROL, FALT.
+void pressKey(HWND hwnd, UINT virtualKey, BYTE modifiers);
 void clickButton(HWND dialog, int controlId);
 // Triggers a real scroll-bar action (SB_ code) on the window's bar.
 void scrollBarAction(HWND hwnd, int bar, int code);
+// Drags the bar's thumb to the position and lets it go, as the mouse does.
+void dragScrollThumb(HWND hwnd, int bar, int position);
 // Picks a menu item of the window's menu bar as the user would.
 void chooseMenuItem(HWND hwnd, UINT id);
 // The application gains or loses activation in the window system.
@@ -83,6 +87,12 @@ std::vector<int> dialogControlIds(HWND dialog);
 
 // The interval of a running timer, or nothing.
 std::optional<UINT> timerInterval(HWND hwnd, UINT id);
+
+// The exit code of a quit message that waits in the queue, or nothing.
+std::optional<int> pendingQuit();
+// How often the queue has come back from waiting in the window system
+// since the last call: an idle program with no timers comes back never.
+int takeQueueWakeups();
 
 // Live counts, for leak checks.
 int liveProcInstances();
