@@ -98,6 +98,8 @@ void refreshCurrentPath() {
     currentPath.back() = '\0';
 }
 
+} // namespace
+
 int runMessageLoop() {
     MSG msg{};
     while (GetMessage(&msg, 0, 0, 0)) {
@@ -112,8 +114,6 @@ int runMessageLoop() {
     }
     return static_cast<int>(msg.wParam);
 }
-
-} // namespace
 
 bool parseDeviceEntry(const char* value, DeviceEntry* entry) {
     int number = 0;

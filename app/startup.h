@@ -37,6 +37,8 @@ void parseCommandLine(std::span<char* const> args);
 int WinMain(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int cmdShow);
 bool initApplication(HINSTANCE instance);
 bool initInstance(HINSTANCE instance, int cmdShow);
+// GetMessage until the quit message; gives its wParam.
+int runMessageLoop();
 void makePortSettings();
 void setCaption(HWND hwnd);
 LRESULT shutDown(HWND hwnd, bool destroy);

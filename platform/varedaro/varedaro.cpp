@@ -1,6 +1,161 @@
+// The library's entry points by ordinal, and what its dialogs share.
 #include "win/varedaro.h"
 
-// Placeholder until the folder dialogs exist.
-FARPROC VaredaroProcAddress(int) {
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <cstring>
+
+#include "folderdialog.h"
+#include "win/user.h"
+
+FARPROC VaredaroProcAddress(int ordinal) {
+    switch (ordinal) {
+    case VAREDARO_CHOOSE_FOLDER:
+        return reinterpret_cast<FARPROC>(&varedaro::chooseFolder);
+    case VAREDARO_CREATE_FOLDER:
+        return reinterpret_cast<FARPROC>(&varedaro::createFolder);
+    default:
+        return nullptr;
+    }
+}
+
+namespace varedaro {
+
+std::string ownerString(HWND owner, UINT id) {
+    char text[80] = {};
+    LoadString(GetWindowInstance(owner), id, text, sizeof text);
+    return text;
+}
+
+void fillBuffer(char* buffer, std::size_t size, const std::string& text) {
+    if (buffer == nullptr || size == 0) {
+        return;
+    }
+    const std::size_t n = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+} // namespace varedaro
+
+namespace varedaro::test {
+
+namespace {
+// A key pressed and released on the widget, as the window system delivers it.
+void sendKey(QWidget* widget, int key, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+QListWidgetItem* findEntry(QListWidget* list, std::string_view name) {
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text().toLocal8Bit().toStdString() == name) {
+            return list->item(i);
+        }
+    }
     return nullptr;
 }
+} // namespace
+
+HWND openDialog() {
+    const FolderDialog* d = varedaro::openDialog();
+    return d != nullptr ? d->hwnd : 0;
+}
+
+std::vector<std::string> drives() {
+    std::vector<std::string> result;
+    const FolderDialog* d = varedaro::openDialog();
+    if (d != nullptr && d->drives != nullptr) {
+        for (int i = 0; i < d->drives->count(); ++i) {
+            result.push_back(d->drives->itemText(i).toStdString());
+        }
+    }
+    return result;
+}
+
+std::string shownFolder() {
+    const FolderDialog* d = varedaro::openDialog();
+    return d != nullptr && d->folder != nullptr ? d->folder->text().toLocal8Bit().toStdString()
+                                                : std::string();
+}
+
+std::vector<std::string> folderEntries() {
+    std::vector<std::string> result;
+    const FolderDialog* d = varedaro::openDialog();
+    if (d != nullptr && d->list != nullptr) {
+        for (int i = 0; i < d->list->count(); ++i) {
+            result.push_back(d->list->item(i)->text().toLocal8Bit().toStdString());
+        }
+    }
+    return result;
+}
+
+bool chooseDrive(char letter) {
+    const FolderDialog* d = varedaro::openDialog();
+    if (d == nullptr || d->drives == nullptr || !d->drives->isEnabled()) {
+        return false;
+    }
+    const int index = d->drives->findText(QString("%1:").arg(QChar(letter).toUpper()));
+    if (index < 0) {
+        return false;
+    }
+    // Typing the letter on the closed list picks the drive, as a user does.
+    sendKey(d->drives, Qt::Key_A + (QChar(letter).toUpper().unicode() - 'A'),
+            QString(QChar(letter).toUpper()));
+    return d->drives->currentIndex() == index;
+}
+
+bool openEntry(std::string_view name) {
+    const FolderDialog* d = varedaro::openDialog();
+    if (d == nullptr || d->list == nullptr) {
+        return false;
+    }
+    QListWidgetItem* item = findEntry(d->list, name);
+    if (item == nullptr) {
+        return false;
+    }
+    d->list->setCurrentItem(item);
+    sendKey(d->list, Qt::Key_Return);
+    return true;
+}
+
+bool typeName(std::string_view name) {
+    const FolderDialog* d = varedaro::openDialog();
+    if (d == nullptr || d->name == nullptr) {
+        return false;
+    }
+    d->name->selectAll();
+    sendKey(d->name, Qt::Key_Delete);
+    for (const char c : name) {
+        const QChar ch = QChar::fromLatin1(c);
+        const int key = ch.isLetter() ? Qt::Key_A + (ch.toUpper().unicode() - 'A') : ch.unicode();
+        sendKey(d->name, key, QString(ch));
+    }
+    return d->name->text().toLocal8Bit().toStdString() == name;
+}
+
+bool pressOk() {
+    const FolderDialog* d = varedaro::openDialog();
+    if (d == nullptr) {
+        return false;
+    }
+    d->ok->click();
+    return true;
+}
+
+bool pressCancel() {
+    const FolderDialog* d = varedaro::openDialog();
+    if (d == nullptr) {
+        return false;
+    }
+    d->cancel->click();
+    return true;
+}
+
+} // namespace varedaro::test

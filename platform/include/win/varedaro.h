@@ -1,6 +1,10 @@
 // The maker's utility library, reached by ordinal only.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "win/types.h"
 
 // Gives the entry point behind an ordinal of the library, or nullptr.
@@ -16,3 +20,44 @@ using VaredaroCreateFolder = WORD (*)(HWND owner, char* name, char* path);
 
 constexpr int VAREDARO_CHOOSE_FOLDER = 8;
 constexpr int VAREDARO_CREATE_FOLDER = 9;
+
+// Option bits of the folder chooser. Bits not named here are ignored.
+constexpr WORD VAREDARO_OFFER_DRIVES = 0x8000; // the user may pick another drive
+constexpr WORD VAREDARO_WALK_UP = 0x4000;      // ".." may leave the folder the dialog opened on
+constexpr WORD VAREDARO_ENTER_CHOSEN = 0x0010; // the chosen folder becomes current
+// Without VAREDARO_ENTER_CHOSEN the buffers are filled and nothing changes.
+
+// Both dialogs are modal on their owner and run the application's own loop,
+// so its timers keep firing. Their texts come from the string table of the
+// owner's instance:
+//   9004 a name with a wildcard ('*' or '?'), which would name several folders;
+//   9005 a folder or file of that name exists already;
+//   9006 the folder cannot be made: an empty name, ".", "..", a name beginning
+//        with "." (never listed), one with '\', '/' or ':' (it would leave the
+//        current folder), or the file system refuses it.
+// After such a message the creator stays open for another name.
+// The name buffer receives the folder's name (at most 15 characters; "" for
+// a drive's root), the path buffer its full DOS path (at most 127).
+
+namespace varedaro::test {
+
+// Drive the open folder dialog as the user would, through its widgets. Each
+// gives false when no folder dialog is open or the action is not possible.
+// A test reaches the dialog from the modal hook of win/testing.h.
+
+// The dialog that is open (its window handle), or 0.
+HWND openDialog();
+// The chooser: the drives it offers ("C:", "D:", ...), the folder it shows,
+// and the entries of its list (".." first where it may go up).
+std::vector<std::string> drives();
+std::string shownFolder();
+std::vector<std::string> folderEntries();
+bool chooseDrive(char letter);
+// Opens an entry of the list (a sub-folder, or ".." to go up).
+bool openEntry(std::string_view name);
+// The creator: replaces the text of its name field, typed key by key.
+bool typeName(std::string_view name);
+bool pressOk();
+bool pressCancel();
+
+} // namespace varedaro::test

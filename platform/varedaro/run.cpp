@@ -1,0 +1,72 @@
+// The folder dialogs' modal run: OK and Cancel, the owner disabled, and the
+// application's own loop (not Qt's), so the owner's timers keep firing.
+#include <QBoxLayout>
+#include <QDialog>
+#include <QPushButton>
+
+#include "folderdialog.h"
+#include "modal.h"
+#include "win/user.h"
+
+namespace varedaro {
+
+namespace {
+FolderDialog* current = nullptr;
+}
+
+FolderDialog* openDialog() {
+    return current;
+}
+
+bool runFolderDialog(FolderDialog& d, HWND owner) {
+    enum class Outcome { Open, Accepted, Rejected };
+    Outcome outcome = Outcome::Open;
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    d.ok = new QPushButton("OK", d.dialog);
+    d.ok->setDefault(true);
+    d.ok->setProperty("controlId", IDOK);
+    d.cancel = new QPushButton("Cancel", d.dialog);
+    d.cancel->setProperty("controlId", IDCANCEL);
+    buttons->addWidget(d.ok);
+    buttons->addWidget(d.cancel);
+    if (auto* layout = qobject_cast<QBoxLayout*>(d.dialog->layout())) {
+        layout->addLayout(buttons);
+    }
+    QObject::connect(d.ok, &QPushButton::clicked, d.dialog, [&] {
+        if (outcome == Outcome::Open && (!d.accept || d.accept())) {
+            outcome = Outcome::Accepted;
+        }
+    });
+    QObject::connect(d.cancel, &QPushButton::clicked, d.dialog,
+                     [&] { outcome = Outcome::Rejected; });
+    // Escape and the close box.
+    QObject::connect(d.dialog, &QDialog::rejected, d.dialog, [&] {
+        if (outcome == Outcome::Open) {
+            outcome = Outcome::Rejected;
+        }
+    });
+
+    d.dialog->show();
+    d.hwnd = platform::detail::registerForeignWindow(d.dialog, owner);
+    FolderDialog* outer = current;
+    current = &d;
+    const BOOL ownerWasEnabled = owner != 0 && IsWindowEnabled(owner);
+    if (ownerWasEnabled) {
+        EnableWindow(owner, FALSE);
+    }
+    // Ends without OK when the dialog or its owner goes, or the program quits.
+    platform::detail::runModalLoop(d.hwnd, [&] { return outcome != Outcome::Open; });
+    if (ownerWasEnabled && IsWindow(owner)) {
+        EnableWindow(owner, TRUE);
+        SetFocus(owner);
+    }
+    current = outer;
+    DestroyWindow(d.hwnd);
+    d.hwnd = 0;
+    d.dialog->hide();
+    return outcome == Outcome::Accepted;
+}
+
+} // namespace varedaro

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Starts the built program as a user would, on a display of its own (Xvfb)
+# and a Vessaro home of its own: checks the caption and the rows it draws,
+# that a second start with the same home ends at once with 0, and that
+# SIGTERM ends it with 0.
+set -euo pipefail
+build=$1
+exe=$build/vessaro
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Two plotters: nothing is started on a port by itself.
+home=$work/home
+mkdir -p "$home/windows" "$home/drive_c/VESSAROS/ARCHIVE"
+cat > "$home/windows/tov.ini" <<'INI'
+[plotters]
+First=3,0,0,0,0,0,COM5:
+Second=4,0,0,0,0,0,COM6:
+INI
+job() { # number title
+  python3 - "$home/drive_c/VESSAROS/$1.vxo" "$2" <<'PY'
+import sys
+t = sys.argv[2].encode()
+open(sys.argv[1], "wb").write(bytes([len(t)]) + t + b"\0PD;PU;")
+PY
+}
+job 001 "001 BANNER"
+job 002 "002 SIGN"
+
+# A display of our own.
+display=
+for n in $(seq 91 120); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=:$n; break; fi
+done
+[ -n "$display" ] || fail "no free display number"
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do xwininfo -root -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+export DISPLAY=$display QT_QPA_PLATFORM=xcb VESSARO_HOME=$home
+
+"$exe" -w10 20 520 300 >"$work/app.log" 2>&1 &
+app_pid=$!
+
+caption='Vessaro - C:\VESSAROS'
+window=
+for _ in $(seq 100); do
+  window=$(xwininfo -root -tree | grep -F "\"$caption\"" | awk '{print $1}' | head -n1 || true)
+  [ -n "$window" ] && break
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended early: $(cat "$work/app.log")"
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window captioned $caption; windows: $(xwininfo -root -tree | grep '"' | head)"
+sleep 0.5 # first paint
+
+# A second start with the same home ends at once with 0 and shows nothing.
+start=$(date +%s)
+timeout 20 "$exe" >"$work/second.log" 2>&1 || fail "second start ended with $?"
+[ $(( $(date +%s) - start )) -lt 10 ] || fail "second start took too long"
+count=$(xwininfo -root -tree | grep -cF "\"$caption\"" || true)
+[ "$count" -eq 1 ] || fail "$count windows captioned $caption after the second start"
+
+# The rows drawn: two jobs, a blank row, the folder line. Read from the left
+# part of the client area (below the menu bar, away from any scroll bar) as
+# bands of pixel rows that carry ink.
+import -display "$display" -window "$window" "$work/shot.png"
+cp "$work/shot.png" "${VESSARO_E2E_SHOT:-/dev/null}" 2>/dev/null || true
+bands=$(convert "$work/shot.png" -crop 300x1000+0+0 +repage -colorspace Gray \
+          -scale '1x!' -depth 8 txt:- | python3 -c '
+import re, sys
+mean = []
+for line in sys.stdin:
+    m = re.match(r"0,(\d+):\s*\((\d+)", line)
+    if m:
+        mean.append(int(m.group(2)))
+# The menu bar is grey; the client area begins at the first pure white row.
+top = next(y for y, v in enumerate(mean) if v == 255)
+bands, start = [], None
+for y in range(top, len(mean) + 1):
+    dark = y < len(mean) and mean[y] < 253
+    if dark and start is None: start = y
+    if not dark and start is not None: bands.append((start, y)); start = None
+print(" ".join("%d-%d" % b for b in bands))
+')
+read -r -a band <<<"$bands"
+[ "${#band[@]}" -eq 3 ] || fail "expected 3 rows with ink (2 jobs, folder), got: $bands"
+top() { echo "${1%-*}"; }
+pitch=$(( $(top "${band[1]}") - $(top "${band[0]}") ))
+gap=$(( $(top "${band[2]}") - $(top "${band[1]}") ))
+[ "$pitch" -gt 5 ] || fail "rows too close: $bands"
+[ "$gap" -ge $(( 2 * pitch - 2 )) ] && [ "$gap" -le $(( 2 * pitch + 2 )) ] ||
+  fail "the folder line should follow one blank row: $bands"
+
+# SIGTERM ends the session: exit status 0.
+kill -TERM "$app_pid"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "SIGTERM gave exit status $status: $(cat "$work/app.log")"
+# The close box: the window system asks the window to close (WM_DELETE_WINDOW).
+"$exe" >"$work/app2.log" 2>&1 &
+app_pid=$!
+window=
+for _ in $(seq 100); do
+  window=$(xwininfo -root -tree | grep -F "\"$caption\"" | awk '{print $1}' | head -n1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window on the second run"
+python3 - "$display" "$window" <<'PY'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+d = x.XOpenDisplay(sys.argv[1].encode())
+if not d:
+    sys.exit("cannot open display")
+ev = ClientMessage()
+ev.type = 33  # ClientMessage
+ev.window = int(sys.argv[2], 16)
+ev.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+ev.format = 32
+ev.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+ev.data[1] = 0  # CurrentTime
+x.XSendEvent(d, ev.window, 0, 0, ctypes.byref(ev))
+x.XFlush(d)
+x.XCloseDisplay(d)
+PY
+status=0
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "the close box did not end the program"
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "closing gave exit status $status: $(cat "$work/app2.log")"
+echo "ok: caption, rows, second start, SIGTERM and the close box"
