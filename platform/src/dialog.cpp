@@ -279,7 +279,7 @@ HWND createDialogFrom(const DialogResource& tmpl, HINSTANCE instance, HWND owner
     widget->setWindowTitle(QString::fromLatin1(d.text.c_str()));
     // Dialog units: a quarter of the dialog font's average character width
     // across, an eighth of its height down.
-    const QFontMetrics fm(widget->font());
+    const QFontMetrics fm(QApplication::font());
     const int baseX = fm.averageCharWidth();
     const int baseY = fm.height();
     const int frame = widget->frameWidth();

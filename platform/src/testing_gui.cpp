@@ -3,6 +3,7 @@
 #include <QAbstractSlider>
 #include <QAction>
 #include <QApplication>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QPushButton>
@@ -255,15 +256,24 @@ void platform::test::setApplicationActive(bool active) {
 }
 
 void platform::test::resizeClient(HWND hwnd, int width, int height) {
-    Window* w = findWindow(hwnd);
-    if (w == nullptr || w->kind != WindowKind::Frame || w->widget == nullptr) {
-        return;
-    }
-    const QSize extra = w->widget->size() - w->client->size();
-    w->widget->resize(QSize(width, height) + extra);
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (Window* after = findWindow(hwnd)) {
-        layoutFrame(*after);
+    const QSize wanted(std::max(width, 0), std::max(height, 0));
+    // The scroll bars that the program shows for the new size take room of
+    // their own; the frame follows until the client area has the size asked.
+    for (int round = 0; round < 4; ++round) {
+        Window* w = findWindow(hwnd);
+        if (w == nullptr || w->kind != WindowKind::Frame || w->widget == nullptr) {
+            return;
+        }
+        if (round > 0 && w->client->size() == wanted) {
+            return;
+        }
+        const QSize extra = w->widget->size() - w->client->size();
+        w->widget->resize(wanted + extra);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (Window* after = findWindow(hwnd)) {
+            layoutFrame(*after);
+        }
+        pump(Clock::now(), nullptr);
     }
 }
 
@@ -345,4 +355,26 @@ std::vector<int> platform::test::dialogControlIds(HWND dialog) {
         }
     }
     return out;
+}
+
+RECT platform::test::windowRect(HWND hwnd) {
+    const Window* w = findWindow(hwnd);
+    if (w == nullptr || w->widget == nullptr) {
+        return RECT{};
+    }
+    QRect r = w->widget->geometry();
+    if (w->kind == WindowKind::Control) {
+        // Within the dialog's client area, inside its frame.
+        if (const Window* d = findWindow(w->owner); d != nullptr && d->widget != nullptr) {
+            if (const auto* frame = qobject_cast<const QFrame*>(d->widget.data())) {
+                r.translate(-frame->frameWidth(), -frame->frameWidth());
+            }
+        }
+    }
+    return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+POINT platform::test::dialogBaseUnits() {
+    const QFontMetrics fm(QApplication::font());
+    return POINT{fm.averageCharWidth(), fm.height()};
 }

@@ -66,7 +66,9 @@ void dragScrollThumb(HWND hwnd, int bar, int position);
 void chooseMenuItem(HWND hwnd, UINT id);
 // The application gains or loses activation in the window system.
 void setApplicationActive(bool active);
-// Resizes the window's client area.
+// Resizes the window's client area. The messages that follow are
+// dispatched, and the frame follows the scroll bars that the program shows
+// or hides for the new size until the client area has the size asked.
 void resizeClient(HWND hwnd, int width, int height);
 // Asks the window system to close the window (its close button).
 void requestClose(HWND hwnd);
@@ -84,6 +86,12 @@ RECT invalidBounds(HWND hwnd);
 std::vector<HWND> topLevelWindows();
 // The control ids of a dialog, in template order.
 std::vector<int> dialogControlIds(HWND dialog);
+// Where a window is, in pixels: a control within its dialog's client area,
+// a top-level window on the screen (its client area, without decorations).
+RECT windowRect(HWND hwnd);
+// The dialog font's average character width (x) and height (y) in pixels:
+// four horizontal and eight vertical dialog units.
+POINT dialogBaseUnits();
 
 // The interval of a running timer, or nothing.
 std::optional<UINT> timerInterval(HWND hwnd, UINT id);
