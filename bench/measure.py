@@ -97,7 +97,9 @@ def stop(pid, timeout=10):
 
 
 def program_env(home, **extra):
-    env = dict(os.environ, VESSARO_HOME=home)
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env = dict(os.environ, VESSARO_HOME=home, XDG_RUNTIME_DIR=runtime)
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
     env.update(extra)
     return env
