@@ -116,6 +116,7 @@ int runMessageLoop() {
 }
 
 bool parseDeviceEntry(const char* value, DeviceEntry* entry) {
+    entry->port[0] = '\0';
     int number = 0;
     double unused2 = 0, unused3 = 0, unused4 = 0;
     int unused5 = 0;
@@ -134,7 +135,6 @@ bool parseDeviceEntry(const char* value, DeviceEntry* entry) {
     const std::size_t length = std::strlen(port);
     if (fields < 7 || length == 0 || length >= sizeof entry->port ||
         std::strchr(port, ',') != nullptr) {
-        entry->port[0] = '\0';
         return false;
     }
     std::memcpy(entry->port, port, length + 1);

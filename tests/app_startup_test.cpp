@@ -1,0 +1,257 @@
+// Start-up on a real Vessaro home: the default plotter, the message when
+// there is none, the second instance, the job folder, the automatic start of
+// the link, and shut-down.
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/mainwnd.h"
+#include "app/startup.h"
+#include "app/state.h"
+#include "jobstore/joblist.h"
+#include "link/link.h"
+#include "res/resources.h"
+#include "support/app_fixture.h"
+#include "win/windows.h"
+
+namespace {
+
+using namespace vx::app;
+using vxtest::AppFixture;
+using vxtest::TempHome;
+using vxtest::tovIni;
+
+class StartUp : public AppFixture {};
+
+struct PlotterCase {
+    const char* name;
+    std::vector<std::string> plotters;
+    std::int16_t number;
+    const char* port;
+    const char* settings;
+    std::vector<std::string> items; // Devices items from 300 on
+    bool linkStarts;
+};
+
+TEST_F(StartUp, DefaultPlotterIsTheFirstUsableOfferedEntry) {
+    const PlotterCase cases[] = {
+        {"no device number",
+         {"P1=9999,0,0,0,0,0,COM1:"},
+         -1,
+         "COM1:",
+         "COM1:9600,e,8,1",
+         {"P1,COM1:,9999"},
+         true},
+        {"one offered among passed-over ones",
+         {"A=1,0,0,0,0,1,COM9:", "B=3,0,0,0,0,0,COM2:", "C=5,0,0,0,0,2,COM3:"},
+         3,
+         "COM2:",
+         "COM2:9600,n,8,1",
+         {"B,COM2:,3"},
+         true},
+        {"unparsable, over-long, portless and comma entries passed over",
+         {"Bad=garbage", "Short=3,0,0", "NoPort=3,0,0,0,0,0",
+          "Long=3,0,0,0,0,0,COM123456789012:", "Comma,Key=2,0,0,0,0,0,COM4:",
+          "CommaPort=2,0,0,0,0,0,CO,M4:", "Good=7,1.5,2,3,4,0,COM8:"},
+         7,
+         "COM8:",
+         "COM8:9600,n,8,1",
+         {"Good,COM8:,7"},
+         true},
+        {"two offered: first is default, nothing starts",
+         {"X=2,0,0,0,0,0,COM5:", "Y=9999,0,0,0,0,0,COM6:"},
+         2,
+         "COM5:",
+         "COM5:9600,n,8,1",
+         {"X,COM5:,2", "Y,COM6:,9999"},
+         false},
+        {"minus one is no number too",
+         {"M=-1,0,0,0,0,0,COM3:"},
+         -1,
+         "COM3:",
+         "COM3:9600,e,8,1",
+         {"M,COM3:,-1"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        home.writeProfile("tov.ini", tovIni(c.plotters));
+        ASSERT_TRUE(start());
+        EXPECT_EQ(deviceNumber, c.number);
+        EXPECT_STREQ(portName.data(), c.port);
+        EXPECT_STREQ(portSettings.data(), c.settings);
+        const auto items = deviceItems();
+        ASSERT_EQ(items.size(), c.items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].id, 300 + i);
+            EXPECT_EQ(items[i].text, c.items[i]);
+            EXPECT_EQ(items[i].checked, c.linkStarts);
+        }
+        EXPECT_EQ(vx::link::LinkState, c.linkStarts ? 1 : 0);
+        const auto timer = platform::test::timerInterval(mainWindow, vx::link::LINK_TIMER);
+        if (c.linkStarts) {
+            ASSERT_TRUE(timer.has_value());
+            EXPECT_EQ(*timer, 2000u);
+        } else {
+            EXPECT_FALSE(timer.has_value());
+        }
+        EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
+        close();
+        platform::test::reset();
+    }
+}
+
+TEST_F(StartUp, WithoutAnOfferedDeviceItSaysSoAndEndsBeforeAnyWindow) {
+    const std::vector<std::string> profiles = {
+        tovIni({"A=1,0,0,0,0,1,COM1:", "B=2,0,0,0,0,3,COM2:"}),
+        tovIni({}),
+        "[tovinfo]\nvessaro=C:\\VESSAROS\n",
+        tovIni({"Bad=x", "Long=3,0,0,0,0,0,COM1234567890123456:"}),
+    };
+    for (const auto& profile : profiles) {
+        SCOPED_TRACE(profile);
+        home.writeProfile("tov.ini", profile);
+        platform::test::setModalHook([](HWND box) { platform::test::clickButton(box, IDOK); });
+        EXPECT_EQ(WinMain(1, 0, "", SW_SHOWNORMAL), 0);
+        const auto boxes = platform::test::takeMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "No DZL Devices Installed, Use VIVOVARE");
+        EXPECT_EQ(boxes[0].caption, "Vessaro");
+        EXPECT_EQ(boxes[0].owner, 0);
+        EXPECT_EQ(boxes[0].type, MB_ICONSTOP | MB_SYSTEMMODAL);
+        EXPECT_EQ(boxes[0].type, 0x1010u);
+        EXPECT_TRUE(platform::test::topLevelWindows().empty());
+        EXPECT_EQ(platform::test::liveProcInstances(), 0);
+    }
+    // No tov.ini at all.
+    std::remove((home.path() + "/windows/tov.ini").c_str());
+    EXPECT_EQ(WinMain(1, 0, "", SW_SHOWNORMAL), 0);
+    EXPECT_EQ(platform::test::takeMessageBoxes().size(), 1u);
+}
+
+TEST_F(StartUp, SecondInstanceEndsAtOnceWithoutReadingTheProfile) {
+    // A profile that would stop a first instance with a message.
+    home.writeProfile("tov.ini", tovIni({}));
+    platform::test::setModalHook([](HWND box) { platform::test::clickButton(box, IDOK); });
+    EXPECT_EQ(WinMain(1, 1, "-w1 2 3 4", SW_SHOWNORMAL), 0);
+    EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
+    EXPECT_TRUE(platform::test::topLevelWindows().empty());
+}
+
+struct FolderCase {
+    const char* value; // nullptr: no section "tovinfo"
+    const char* caption;
+    int drive;
+};
+
+TEST_F(StartUp, JobFolderFromTheProfileWithItsDriveAndFallback) {
+    home.linkDrive('d', home.path() + "/disk-d");
+    TempHome::makeFolder(home.path() + "/disk-d/JOBS");
+    TempHome::makeFolder(home.driveC() + "/JOBS");
+    TempHome::writeJob(home.path() + "/disk-d/JOBS/004.vxo", "004 ON D");
+    TempHome::writeJob(home.driveC() + "/JOBS/005.vxo", "005 ON C");
+    TempHome::writeJob(jobFolder() + "/006.vxo", "006 DEFAULT");
+    const FolderCase cases[] = {
+        {nullptr, "Vessaro - C:\\VESSAROS", 3},       {"D:\\JOBS", "Vessaro - D:\\JOBS", 4},
+        {"d:\\jobs", "Vessaro - D:\\JOBS", 4},        {"C:\\JOBS", "Vessaro - C:\\JOBS", 3},
+        {"C:\\MISSING", "Vessaro - C:\\VESSAROS", 3}, {"D:\\MISSING", "Vessaro - C:\\VESSAROS", 3},
+        {"Q:\\JOBS", "Vessaro - C:\\VESSAROS", 3},    {"", "Vessaro - C:\\VESSAROS", 3},
+        {"1:\\JOBS", "Vessaro - C:\\VESSAROS", 3},
+    };
+    const std::map<std::string, std::string> firstRow = {
+        {"Vessaro - C:\\VESSAROS", "006 DEFAULT"},
+        {"Vessaro - D:\\JOBS", "004 ON D"},
+        {"Vessaro - C:\\JOBS", "005 ON C"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(no section)");
+        _chdrive(3);
+        _chdir("C:\\");
+        home.writeProfile("tov.ini", tovIni({"P=1,0,0,0,0,0,COM1:"}, c.value ? c.value : ""));
+        if (c.value != nullptr && *c.value == '\0') {
+            home.writeProfile("tov.ini", "[plotters]\nP=1,0,0,0,0,0,COM1:\n[tovinfo]\nvessaro=\n");
+        }
+        ASSERT_TRUE(start());
+        EXPECT_EQ(caption(), c.caption);
+        EXPECT_EQ(_getdrive(), c.drive);
+        EXPECT_EQ(std::string("Vessaro - ") + currentPath.data(), c.caption);
+        const auto rows = shownRows();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0], firstRow.at(c.caption));
+        close();
+        platform::test::reset();
+    }
+}
+
+TEST_F(StartUp, CloseReleasesEverythingAndQuitsWithZero) {
+    TempHome::writeJob(jobFolder() + "/001.vxo", "001 A");
+    home.writeProfile("tov.ini", tovIni({"P=1,0,0,0,0,0,COM1:"}));
+    const int localsBefore = platform::test::liveLocalBlocks();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore + 2);
+    EXPECT_STREQ(appTitle, "Vessaro");
+    EXPECT_STREQ(folderLabel, "Directory");
+    EXPECT_EQ(statusDialog, -1);
+    EXPECT_EQ(vx::jobstore::JobList.lineCount, 1);
+    EXPECT_EQ(platform::test::liveProcInstances(), 2);
+
+    const HWND window = mainWindow;
+    EXPECT_EQ(SendMessage(window, WM_CLOSE, 0, 0), 1);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(vx::link::LinkState, 0);
+    EXPECT_FALSE(platform::test::timerInterval(window, vx::link::LINK_TIMER).has_value());
+    EXPECT_EQ(vx::jobstore::JobList.lineCount, 0);
+    EXPECT_EQ(appTitle, nullptr);
+    EXPECT_EQ(folderLabel, nullptr);
+    EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore);
+    // WM_DESTROY posted the quit: the loop ends at once with 0.
+    EXPECT_EQ(runMessageLoop(), 0);
+    FreeProcInstance(vx::link::happenProc);
+    FreeProcInstance(aboutProc);
+    vx::link::happenProc = nullptr;
+    aboutProc = nullptr;
+    EXPECT_EQ(platform::test::liveProcInstances(), 0);
+}
+
+TEST_F(StartUp, AfterTheSessionMayEndNothingIsUsedOrReleasedAgain) {
+    TempHome::writeJob(jobFolder() + "/001.vxo", "001 A");
+    TempHome::makeFolder(jobFolder() + "/ARCHIVE");
+    home.writeProfile("tov.ini", tovIni({"P=1,0,0,0,0,0,COM1:"}));
+    const int localsBefore = platform::test::liveLocalBlocks();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(SendMessage(mainWindow, WM_QUERYENDSESSION, 0, 0), 1);
+    EXPECT_TRUE(IsWindow(mainWindow)); // not destroyed
+    EXPECT_EQ(vx::link::LinkState, 0);
+    EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore);
+    // Windows carries on after all: activation, painting, another query and
+    // the close touch neither the released strings nor the list.
+    SendMessage(mainWindow, WM_ACTIVATEAPP, 1, 0);
+    EXPECT_EQ(vx::jobstore::JobList.lineCount, 0);
+    EXPECT_TRUE(shownRows().empty());
+    EXPECT_EQ(SendMessage(mainWindow, WM_QUERYENDSESSION, 0, 0), 1);
+    EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore);
+    const HWND window = mainWindow;
+    EXPECT_EQ(SendMessage(window, WM_CLOSE, 0, 0), 1);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore);
+    EXPECT_EQ(runMessageLoop(), 0);
+}
+
+TEST_F(StartUp, WithoutTheWindowClassItEndsWithZeroAndNoWindow) {
+    home.writeProfile("tov.ini", tovIni({"P=1,0,0,0,0,0,COM1:"}));
+    RegisterResources(1, vx::res::programResources());
+    // The class name is taken already: RegisterClass fails.
+    WNDCLASS taken;
+    taken.lpfnWndProc = DefWindowProc;
+    taken.hInstance = 1;
+    taken.lpszClassName = "Vessaro";
+    ASSERT_TRUE(RegisterClass(&taken));
+    EXPECT_EQ(WinMain(1, 0, "", SW_SHOWNORMAL), 0);
+    EXPECT_TRUE(platform::test::topLevelWindows().empty());
+    EXPECT_EQ(platform::test::liveProcInstances(), 0);
+}
+
+} // namespace
