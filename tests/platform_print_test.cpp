@@ -146,7 +146,7 @@ TEST(PdfPrinter, DocumentIsWrittenAtEndDocOnly) {
     vxtest::TempHome home;
     vxtest::TempHome::makeFolder(home.driveC() + "/PRINTS");
     const std::string file = home.driveC() + "/PRINTS/JOBS.PDF";
-    const HDC hdc = CreateDC("PDF", "PDF Printer", "C:\\prints\\jobs.pdf", nullptr);
+    const HDC hdc = CreateDC("PDF", "PDF Printer", "C:\\prints\\JOBS.PDF", nullptr);
     ASSERT_NE(hdc, 0);
     ASSERT_GT(startDoc(hdc), 0);
     EXPECT_TRUE(TextOut(hdc, 0, 50, "FIRST PAGE LINE", 10));
@@ -158,7 +158,7 @@ TEST(PdfPrinter, DocumentIsWrittenAtEndDocOnly) {
     DeleteDC(hdc);
 
     ASSERT_TRUE(fs::exists(file)) << "the existing folder PRINTS is matched without regard to case";
-    EXPECT_NE(run("pdfinfo '" + file + "'").find("Pages:          2"), std::string::npos);
+    EXPECT_EQ(run("pdfinfo '" + file + "' | sed -n 's/^Pages: *//p'"), "2\n");
     EXPECT_EQ(run("pdftotext -f 1 -l 1 '" + file + "' - | tr -d '\\f' | sed '/^$/d'"),
               "FIRST PAGE\n")
         << "the count, not the terminator, ends the text";

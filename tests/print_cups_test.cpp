@@ -84,7 +84,8 @@ TEST_P(CupsPrinting, JobListArrivesAtThePrinterAsPdf) {
     ASSERT_EQ(job->rfind("%PDF-", 0), 0u) << "the printer gets the PDF as it is";
     const std::string pdf = bench.home.path() + "/received.pdf";
     vxtest::TempHome::writeFile(pdf, *job);
-    EXPECT_NE(run("pdfinfo '" + pdf + "'").find("Pages:          1\n"), std::string::npos);
+    EXPECT_EQ(run("pdfinfo '" + pdf + "' | sed -n 's/^Pages: *//p'"), "1\n");
+    EXPECT_EQ(run("pdfinfo '" + pdf + "' | sed -n 's/^Title: *//p'"), "Vessaro\n");
     const auto lines = textLines(pdf);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "Vessaro: C:\\VESSAROS");

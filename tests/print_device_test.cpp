@@ -23,7 +23,7 @@ const DeviceCase deviceCases[] = {
     {"Plain", "Recorder,REC,LPT1:", "REC", "Recorder", "LPT1:"},
     {"BlanksAfterCommasSkipped", "Recorder, REC,   LPT1:", "REC", "Recorder", "LPT1:"},
     {"BlanksBeforeCommasKept", "Recorder ,REC ,LPT1:", "REC ", "Recorder ", "LPT1:"},
-    {"TrailingBlankStaysInPort", "Recorder,REC, LPT1: ", "REC", "Recorder", "LPT1: "},
+    {"BlankInsidePortKept", "Recorder,REC, C:\\MY JOBS.PDF", "REC", "Recorder", "C:\\MY JOBS.PDF"},
     // Only the space character is skipped.
     {"TabAfterCommaKept", "Recorder,\tREC,LPT1:", "\tREC", "Recorder", "LPT1:"},
     {"OneCommaNoPort", "Recorder,REC", "REC", "Recorder", std::nullopt},

@@ -29,6 +29,10 @@ std::string run(const std::string& command) {
     return out;
 }
 
+int pageCount(const std::string& pdf) {
+    return std::atoi(run("pdfinfo '" + pdf + "' | sed -n 's/^Pages: *//p'").c_str());
+}
+
 // The non-empty lines of one page, as pdftotext lays them out.
 std::vector<std::string> pageLines(const std::string& pdf, int page) {
     std::istringstream text(run("pdftotext -layout -f " + std::to_string(page) + " -l " +
@@ -65,9 +69,7 @@ TEST(PrintToPdf, JobListReadsBackPageByPage) {
     // Header and blank line on every page, linesPerPage - 2 list lines per page.
     const int listLines = 70 + 2; // the blank line before the folder, and the folder
     const int pages = (listLines + linesPerPage - 3) / (linesPerPage - 2);
-    const std::string info = run("pdfinfo '" + pdf + "'");
-    EXPECT_NE(info.find("Pages:          " + std::to_string(pages) + "\n"), std::string::npos)
-        << info;
+    EXPECT_EQ(pageCount(pdf), pages);
 
     std::vector<std::string> printed;
     for (int p = 1; p <= pages; ++p) {
@@ -80,7 +82,7 @@ TEST(PrintToPdf, JobListReadsBackPageByPage) {
     for (int i = 0; i < 70; ++i) {
         EXPECT_EQ(printed[i], list[i].text);
     }
-    EXPECT_EQ(printed[70], "ARCHIVE - Directory -") << "pdftotext joins the padding blanks";
+    EXPECT_EQ(printed[70], "ARCHIVE   - Directory -");
 
     // A look at the first page, for the eye (kept when VX_KEEP_PNG names a folder).
     if (const char* keep = std::getenv("VX_KEEP_PNG")) {

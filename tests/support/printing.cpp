@@ -21,7 +21,6 @@ char titleText[] = "Vessaro";
 char labelText[] = "Directory";
 
 std::deque<std::function<void()>> pendingActions;
-int disabled = 0;
 int ticks = 0;
 
 LRESULT benchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -32,9 +31,6 @@ LRESULT benchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             action();
         }
         return 0;
-    }
-    if (message == WM_ENABLE && wParam == FALSE) {
-        ++disabled;
     }
     if (message == WM_TIMER) {
         ++ticks;
@@ -73,7 +69,6 @@ platform::test::TestPrinterSpec recorderPage(int linesPerPage, int charsPerLine)
 PrintBench::PrintBench(platform::test::TestPrinterSpec spec, std::string_view device) {
     platform::test::reset();
     pendingActions.clear();
-    disabled = 0;
     ticks = 0;
     home.writeProfile("win.ini", "[windows]\nDevice=" + std::string(device) + "\n");
     log = platform::test::installTestPrinter(DRIVER, std::move(spec));
@@ -95,7 +90,7 @@ PrintBench::PrintBench(platform::test::TestPrinterSpec spec, std::string_view de
     vx::app::mainWindow = mainWindow_;
     // Start from a quiet queue: creation and showing post messages of their own.
     platform::test::pumpFor(20);
-    disabled = 0;
+    ticks = 0;
     platform::test::takeMessageBoxes();
 }
 
@@ -136,10 +131,6 @@ void PrintBench::setList(const std::vector<ListLine>& lines) {
 void PrintBench::runFromPump(std::function<void()> action) {
     pendingActions.push_back(std::move(action));
     PostMessage(mainWindow_, RUN_ACTION, 0, 0);
-}
-
-int PrintBench::disableCount() const {
-    return disabled;
 }
 
 int PrintBench::timerTicks() const {

@@ -42,8 +42,6 @@ class PrintBench {
     void runFromPump(std::function<void()> action);
 
     HWND mainWindow() const { return mainWindow_; }
-    // WM_ENABLE messages with wParam FALSE that the main window received.
-    int disableCount() const;
     // WM_TIMER messages that the main window received.
     int timerTicks() const;
 
