@@ -3,6 +3,8 @@
 // directory search.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -263,6 +265,7 @@ TEST_F(Find, FolderAttributeAndSize) {
     EXPECT_EQ(attribs[2] & _A_SUBDIR, _A_SUBDIR); // links are followed
     find_t found;
     ASSERT_EQ(_dos_findfirst("001.VXO", _A_NORMAL, &found), 0u);
+    EXPECT_STREQ(found.name, "001.vxo");
     EXPECT_EQ(found.size, 4);
     EXPECT_NE(found.wr_date, 0u);
     _dos_findclose(&found);
@@ -285,6 +288,46 @@ TEST_F(Find, SearchesAreIndependentAndCloseEarly) {
     ASSERT_EQ(_dos_findnext(&b), 0u);
     EXPECT_STREQ(b.name, "10.vxo");
     _dos_findclose(&b);
+}
+
+// Searches of an unchanged folder may share one reading of it; any change
+// to the folder must show in the next search all the same.
+TEST_F(Find, ChangesShowInTheNextSearch) {
+    const auto setOldStamps = [&] {
+        const timespec hourAgo{::time(nullptr) - 3600, 0};
+        const timespec stamps[2] = {hourAgo, hourAgo};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), stamps, 0), 0);
+    };
+    using Names = std::vector<std::string>;
+    setOldStamps();
+    EXPECT_EQ(findAll("0*", _A_NORMAL), (Names{"001.vxo", "002.VXO", "003.vxo.bak"}));
+    TempHome::writeFile(dir + "/004.vxo", "new");
+    EXPECT_EQ(findAll("0*", _A_NORMAL), (Names{"001.vxo", "002.VXO", "003.vxo.bak", "004.vxo"}));
+    setOldStamps();
+    EXPECT_EQ(findAll("0*", _A_NORMAL).size(), 4u);
+    ASSERT_EQ(::unlink((dir + "/001.vxo").c_str()), 0);
+    EXPECT_EQ(findAll("0*", _A_NORMAL), (Names{"002.VXO", "003.vxo.bak", "004.vxo"}));
+    // A change whose folder stamp is put back is still a change.
+    setOldStamps();
+    EXPECT_EQ(findAll("0*", _A_NORMAL).size(), 3u);
+    TempHome::writeFile(dir + "/005.vxo", "new");
+    setOldStamps();
+    EXPECT_EQ(findAll("0*", _A_NORMAL), (Names{"002.VXO", "003.vxo.bak", "004.vxo", "005.vxo"}));
+    ASSERT_EQ(::rename((dir + "/005.vxo").c_str(), (dir + "/Archive/005.vxo").c_str()), 0);
+    EXPECT_EQ(findAll("0*", _A_NORMAL), (Names{"002.VXO", "003.vxo.bak", "004.vxo"}));
+}
+
+TEST_F(Find, FolderSearchGivesNamesAndAttributesOnly) {
+    find_t found;
+    ASSERT_EQ(_dos_findfirst("*.vxo", _A_NORMAL, &found), 0u);
+    EXPECT_EQ(found.size, 4); // ordinary files only: every detail
+    _dos_findclose(&found);
+    ASSERT_EQ(_dos_findfirst("*.vxo", _A_SUBDIR, &found), 0u);
+    EXPECT_STREQ(found.name, "001.vxo");
+    EXPECT_EQ(found.attrib, _A_NORMAL);
+    EXPECT_EQ(found.size, 0);
+    EXPECT_EQ(found.wr_date, 0u);
+    _dos_findclose(&found);
 }
 
 TEST(WildcardName, LongNamesFitTheResult) {

@@ -103,10 +103,6 @@ std::string linkTarget(const std::string& entry) {
 
 } // namespace
 
-char fold(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool equalFolded(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;

@@ -52,7 +52,9 @@ std::optional<Resolved> resolve(std::string_view path);
 std::string dosForm(const DosPath& path);
 
 // ASCII case folding and comparison, as DOS names are compared.
-char fold(char c);
+inline char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 bool equalFolded(std::string_view a, std::string_view b);
 
 // Whether a name matches a DOS wildcard pattern: '*' any run of characters,
