@@ -46,6 +46,8 @@ struct find_t {
 // returned. With _A_SUBDIR in the mask folders
 // are returned as well as ordinary files; without it ordinary files only.
 // Entries come sorted by name (case folded first), so lists are stable.
+// A search with _A_SUBDIR lists names: it gives name and attrib only (size,
+// wr_time and wr_date 0), so that a folder of many files stays quick to list.
 // 0 when an entry was found, nonzero at the end (the search is then closed).
 unsigned _dos_findfirst(const char* pattern, unsigned attributes, find_t* found);
 unsigned _dos_findnext(find_t* found);
