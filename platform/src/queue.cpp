@@ -312,6 +312,8 @@ LRESULT DispatchMessage(const MSG* msg) {
             // The thumb shows what the program made of the scrolling.
             ScrollBarState& bar = msg->message == WM_HSCROLL ? after->hbar : after->vbar;
             if (bar.bar != nullptr && !bar.bar->isSliderDown()) {
+                const QSignalBlocker quiet(bar.bar);
+                bar.bar->setValue(bar.pos);
                 bar.bar->setSliderPosition(bar.pos);
             }
         }
