@@ -59,6 +59,9 @@ for _ in $(seq 100); do
 done
 [ -n "$window" ] || fail "no window captioned $caption; windows: $(xwininfo -root -tree | grep '"' | head)"
 sleep 0.5 # first paint
+# -w10 20 520 300: left 10, top 20, width 520, height 300.
+xwininfo -root -tree | grep -F "\"$caption\"" | grep -q ' 520x300+10+20 ' ||
+  fail "placement: $(xwininfo -root -tree | grep -F "\"$caption\"")"
 
 # A second start with the same home ends at once with 0 and shows nothing.
 start=$(date +%s)
