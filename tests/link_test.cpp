@@ -230,6 +230,7 @@ TEST_F(LinkTest, NoTimerAsksUntilRetryWorksOrCancelEndsTheApplication) {
         HWND stale =
             CreateWindow("LinkTest", "stale", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, 0, 0, 1, nullptr);
         DestroyWindow(stale);
+        KillTimer(window, vxl::LINK_TIMER);
         std::size_t asked = 0;
         platform::test::setModalHook([&](HWND box) {
             const int answer = c.answers[asked++];

@@ -379,12 +379,12 @@ TEST_F(ProtocolTest, SavesThatCannotBeTakenAreRefusedBeforeAnyDataIsRead) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(command(c.command).empty());
         EXPECT_EQ(vxl::LinkState, 9);
-        feed({1, 2, 3});
+        feed({0x50, 0x51, 0x52});
         step();
         EXPECT_EQ(written(), Bytes({9, 4, 0, 0, 0}));
         EXPECT_EQ(vxl::inputCount(), 3u) << "nothing was read";
         // What the plotter sends anyway is read as packets.
-        feed({7, 7});
+        feed({0x53, 0x54});
         step();
         EXPECT_EQ(written(), Bytes({9, 8, 0, 0, 0}));
         EXPECT_EQ(vxl::inputCount(), 0u);

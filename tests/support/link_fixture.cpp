@@ -40,6 +40,7 @@ void LinkFixture::SetUp() {
     home = tempHome->path();
     jobFolder = TempHome::makeFolder(tempHome->path() + "/jobs");
     tempHome->linkDrive('j', jobFolder.string());
+    ASSERT_EQ(_chdrive('J' - 'A' + 1), 0);
     ASSERT_EQ(_chdir("J:\\"), 0);
 
     RegisterResources(TEST_INSTANCE, vx::res::programResources());
@@ -164,6 +165,7 @@ void LinkFixture::storeJobs(std::initializer_list<int> numbers) {
         putFile(name, jobContent(title, {BYTE(n), 0x55}));
     }
     vx::jobstore::rebuild();
+    EXPECT_EQ(listed().size(), numbers.size());
 }
 
 std::vector<std::pair<int, std::string>> LinkFixture::listed() const {
