@@ -1,0 +1,170 @@
+// Job history: the copy kept before a save replaces a job, its name, the
+// five-copy limit, and that nothing about it can fail or change the save.
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "jobstore/joblist.h"
+#include "link/history.h"
+#include "support/home.h"
+#include "win/dos.h"
+#include "win/kernel.h"
+
+namespace fs = std::filesystem;
+using vx::link::keepJobHistory;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    return vxtest::TempHome::readFile(path.string());
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    vxtest::TempHome::writeFile(path.string(), content);
+}
+
+// A job file as the plotter sends it: length byte, title, zero, data.
+std::string job(const std::string& title, const std::string& data) {
+    return vxtest::TempHome::jobBytes(title, data);
+}
+
+// 2026-12-22 04:15:03 local time.
+std::time_t at(int secondsLater = 0) {
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 22;
+    t.tm_hour = 4;
+    t.tm_min = 15;
+    t.tm_sec = 3;
+    t.tm_isdst = -1;
+    return std::mktime(&t) + secondsLater;
+}
+
+class JobHistory : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = vxtest::TempHome::makeFolder(home.driveC() + "/VESSAROS");
+        ASSERT_EQ(_chdir("C:\\VESSAROS"), 0);
+    }
+    void TearDown() override { vx::jobstore::clear(); }
+    // The names in .history, sorted.
+    std::vector<std::string> kept() const {
+        std::vector<std::string> names;
+        if (fs::is_directory(folder / ".history")) {
+            for (const auto& e : fs::directory_iterator(folder / ".history")) {
+                names.push_back(e.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string keptContent(const std::string& name) const {
+        return readFile(folder / ".history" / name);
+    }
+
+    vxtest::TempHome home;
+    fs::path folder;
+};
+
+TEST_F(JobHistory, KeepsAnExactCopyNamedByJobAndTime) {
+    // Longer than the job buffer: the copy is of the whole file.
+    std::string data(6000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 7);
+    }
+    const std::string old = job("007-BANNER", data);
+    writeFile(folder / "007.vxo", old);
+
+    keepJobHistory(7, at());
+
+    EXPECT_EQ(kept(), std::vector<std::string>{"007-20261222-041503.vxo"});
+    EXPECT_EQ(keptContent("007-20261222-041503.vxo"), old);
+    EXPECT_EQ(readFile(folder / "007.vxo"),
+              old); // the job itself is left to the save
+}
+
+TEST_F(JobHistory, NothingIsKeptWhenThereIsNoStoredJob) {
+    writeFile(folder / "009.vxo", ""); // an empty file holds no job
+    writeFile(folder / "010.vxo", job("010-X", "PU;"));
+    const int numbers[] = {8, 9, 0, -1, 1000};
+    for (int number : numbers) {
+        keepJobHistory(number, at());
+        EXPECT_FALSE(fs::exists(folder / ".history")) << "job " << number;
+    }
+}
+
+TEST_F(JobHistory, SavesWithinOneSecondGetTheirOwnCopies) {
+    const char* versions[] = {"first", "second", "third"};
+    for (const char* v : versions) {
+        writeFile(folder / "012.vxo", job("012-SIGN", v));
+        keepJobHistory(12, at());
+    }
+    const std::vector<std::string> expected = {
+        "012-20261222-041503-2.vxo", "012-20261222-041503-3.vxo", "012-20261222-041503.vxo"};
+    ASSERT_EQ(kept(), expected);
+    EXPECT_EQ(keptContent(expected[2]), job("012-SIGN", "first"));
+    EXPECT_EQ(keptContent(expected[0]), job("012-SIGN", "second"));
+    EXPECT_EQ(keptContent(expected[1]), job("012-SIGN", "third"));
+}
+
+TEST_F(JobHistory, KeepsTheNewestFivePerJobAndLeavesOtherFilesAlone) {
+    fs::create_directories(folder / ".history");
+    writeFile(folder / ".history" / "017-20200101-000000.vxo", "other job");
+    writeFile(folder / ".history" / "007-notes.vxo", "the user's own file");
+    // Three saves in the first second, two in each of the next: the order
+    // within a second must count, not the spelling of the names.
+    const int seconds[] = {0, 0, 0, 1, 1, 2, 2};
+    for (int i = 0; i < 7; ++i) {
+        writeFile(folder / "007.vxo", job("007-LOGO", "version " + std::to_string(i)));
+        keepJobHistory(7, at(seconds[i]));
+    }
+    std::vector<std::string> contents;
+    for (const std::string& name : kept()) {
+        contents.push_back(keptContent(name));
+    }
+    std::sort(contents.begin(), contents.end());
+    std::vector<std::string> expected = {"other job", "the user's own file"};
+    for (int i = 2; i < 7; ++i) {
+        expected.push_back(job("007-LOGO", "version " + std::to_string(i)));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(contents, expected);
+    EXPECT_EQ(kept().size(), 7u);
+}
+
+TEST_F(JobHistory, AHistoryThatCannotBeWrittenChangesNothing) {
+    writeFile(folder / ".history", "a file where the folder would be");
+    const std::string old = job("003-A", "PD;");
+    writeFile(folder / "003.vxo", old);
+    keepJobHistory(3, at());
+    EXPECT_EQ(readFile(folder / ".history"), "a file where the folder would be");
+    EXPECT_EQ(readFile(folder / "003.vxo"), old);
+}
+
+TEST_F(JobHistory, IsNeverListed) {
+    writeFile(folder / "004.vxo", job("004-CUT", "PD;"));
+    fs::create_directories(folder / "ARCHIVE");
+    keepJobHistory(4, at());
+    ASSERT_EQ(kept().size(), 1u);
+
+    vx::jobstore::rebuild();
+    std::vector<std::string> lines;
+    for (HGLOBAL h = vx::jobstore::JobList.head; h;) {
+        const auto* entry = static_cast<const vx::jobstore::JobEntry*>(GlobalLock(h));
+        ASSERT_NE(entry, nullptr);
+        lines.emplace_back(entry->text, entry->length);
+        const HGLOBAL next = entry->next;
+        GlobalUnlock(h);
+        h = next;
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "004-CUT");
+    EXPECT_NE(lines[1].find("ARCHIVE"), std::string::npos);
+    EXPECT_EQ(vx::jobstore::JobList.nextFree, 1);
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+// The line trace: its line format, where it writes, and that it stays off
+// unless VESSARO_TRACE names a file.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "link/trace.h"
+
+namespace fs = std::filesystem;
+using vx::link::formatTraceLine;
+using vx::link::traceLine;
+
+namespace {
+
+struct FormatCase {
+    const char* what;
+    bool toPlotter;
+    int linkState;
+    std::vector<BYTE> bytes;
+    int count;
+    const char* expected;
+};
+
+TEST(TraceFormat, LinesCarryDirectionStateCountAndHex) {
+    const FormatCase cases[] = {
+        {"save reply to the plotter",
+         true,
+         14,
+         {1, 7, 0, 0, 0},
+         5,
+         "T PC->plotter LinkState=14 5: 01 07 00 00 00\n"},
+        {"command from the plotter",
+         false,
+         4,
+         {4, 0, 0x12, 0xab, 0xff},
+         5,
+         "T plotter->PC LinkState=4 5: 04 00 12 ab ff\n"},
+        {"only count bytes are shown",
+         false,
+         13,
+         {0x61, 0x62, 0x63},
+         2,
+         "T plotter->PC LinkState=13 2: 61 62\n"},
+        {"a failed read shows what still moved",
+         false,
+         5,
+         {0x0a, 0xa0},
+         -2,
+         "T plotter->PC LinkState=5 2 error: 0a a0\n"},
+    };
+    for (const FormatCase& c : cases) {
+        EXPECT_EQ(formatTraceLine("T", c.toPlotter, c.linkState, c.bytes.data(), c.count),
+                  c.expected)
+            << c.what;
+    }
+}
+
+class TraceFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vx-trace-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        path = dir / "line.trace";
+        unsetenv("VESSARO_TRACE");
+        savedState = vx::link::LinkState;
+    }
+    void TearDown() override {
+        unsetenv("VESSARO_TRACE");
+        vx::link::LinkState = savedState;
+        fs::remove_all(dir);
+    }
+    std::vector<std::string> lines() const {
+        std::ifstream in(path);
+        std::vector<std::string> result;
+        for (std::string line; std::getline(in, line);) {
+            result.push_back(line);
+        }
+        return result;
+    }
+    void traceOn() { setenv("VESSARO_TRACE", path.c_str(), 1); }
+
+    fs::path dir;
+    fs::path path;
+    std::int16_t savedState = 0;
+};
+
+TEST_F(TraceFile, AppendsStampedLinesWithTheCurrentLinkState) {
+    { std::ofstream(path) << "earlier line\n"; }
+    traceOn();
+    const BYTE command[] = {1, 0, 0, 12, 0x2a};
+    const BYTE reply[] = {1, 3, 0, 0, 0};
+    vx::link::LinkState = 5;
+    traceLine(false, command, 5);
+    vx::link::LinkState = 14;
+    traceLine(true, reply, 5);
+
+    const auto got = lines();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], "earlier line");
+    const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4} )");
+    EXPECT_TRUE(std::regex_search(got[1], stamp)) << got[1];
+    EXPECT_TRUE(std::regex_search(got[2], stamp)) << got[2];
+    EXPECT_EQ(got[1].substr(got[1].find(' ')), " plotter->PC LinkState=5 5: 01 00 00 0c 2a");
+    EXPECT_EQ(got[2].substr(got[2].find(' ')), " PC->plotter LinkState=14 5: 01 03 00 00 00");
+}
+
+TEST_F(TraceFile, AWholeJobBlockIsOneLine) {
+    traceOn();
+    std::vector<BYTE> job(vx::link::JOB_BUFFER_SIZE);
+    for (std::size_t i = 0; i < job.size(); ++i) {
+        job[i] = static_cast<BYTE>(i);
+    }
+    traceLine(true, job.data(), static_cast<int>(job.size()));
+    const auto got = lines();
+    ASSERT_EQ(got.size(), 1u);
+    const std::string head = " " + std::to_string(job.size()) + ": ";
+    const auto at = got[0].find(head);
+    ASSERT_NE(at, std::string::npos) << got[0].substr(0, 80);
+    std::istringstream hex(got[0].substr(at + head.size()));
+    std::size_t n = 0;
+    for (std::string byte; hex >> byte; ++n) {
+        ASSERT_EQ(std::stoi(byte, nullptr, 16), static_cast<int>(n & 0xFF)) << "byte " << n;
+    }
+    EXPECT_EQ(n, job.size());
+}
+
+TEST_F(TraceFile, OffUnlessTheVariableNamesAFile) {
+    const BYTE packet[] = {3, 0, 0, 0, 0};
+    traceLine(false, packet, 5); // unset
+    setenv("VESSARO_TRACE", "", 1);
+    traceLine(false, packet, 5); // empty
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    traceOn();
+    traceLine(false, packet, 0); // nothing crossed
+    traceLine(false, packet, 5);
+    unsetenv("VESSARO_TRACE"); // switching it off stops the lines at once
+    traceLine(false, packet, 5);
+    EXPECT_EQ(lines().size(), 1u);
+}
+
+TEST_F(TraceFile, AFileThatCannotBeWrittenIsIgnoredAndALaterOneWorks) {
+    const BYTE packet[] = {9, 0, 0, 0, 0};
+    setenv("VESSARO_TRACE", (dir / "missing" / "line.trace").c_str(), 1);
+    traceLine(true, packet, 5);
+    setenv("VESSARO_TRACE", dir.c_str(), 1); // a folder
+    traceLine(true, packet, 5);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+
+    traceOn();
+    traceLine(true, packet, 5);
+    EXPECT_EQ(lines().size(), 1u);
+}
+
+} // namespace
