@@ -1,0 +1,80 @@
+// vxplotter: plays the plotter on a serial line so that the PC side can be
+// tried without one. It speaks each exchange of the protocol, checks the
+// replies and prints every packet and block that crosses the line.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "exchanges.h"
+#include "options.h"
+#include "wire.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onStop(int) {
+    stopRequested = 1;
+}
+
+// So that a link made with --link goes away when the simulator is stopped.
+void catchStops() {
+    struct sigaction sa {};
+    sa.sa_handler = onStop;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const std::optional<plotter::Options> options = plotter::parseOptions(argc, argv, &error);
+    if (!options) {
+        std::fprintf(stderr, "vxplotter: %s\n", error.c_str());
+        plotter::printUsage();
+        return 2;
+    }
+    catchStops();
+    std::unique_ptr<plotter::Transport> transport;
+    if (options->pty) {
+        transport = plotter::openPty(*options, &error);
+    } else if (options->rfc2217Port > 0) {
+        transport = plotter::listenRfc2217(*options, &error);
+    } else {
+        transport = plotter::openDevice(*options, &error);
+    }
+    if (!transport) {
+        std::fprintf(stderr, "vxplotter: %s\n", error.c_str());
+        return 2;
+    }
+    plotter::Line line(std::move(transport), *options);
+    if (!line.waitForPeer()) {
+        line.note("FAILED: the other side did not open the line");
+        return 3;
+    }
+    line.note("the other side is there");
+    if (options->ctsLowForMs > 0) {
+        line.setCts(false);
+    }
+    plotter::Session session{line, options->expectStatus};
+    for (const plotter::Command& command : options->commands) {
+        if (stopRequested != 0) {
+            line.note("stopped");
+            return 1;
+        }
+        switch (plotter::runCommand(session, command)) {
+        case plotter::Outcome::Ok:
+            break;
+        case plotter::Outcome::Failed:
+            return 1;
+        case plotter::Outcome::TimedOut:
+            return 3;
+        }
+    }
+    line.note("done");
+    return 0;
+}
