@@ -120,6 +120,7 @@ TEST_F(FolderDialogs, ChooserConfirmedMakesTheFolderCurrentAndShowsIt) {
 
 TEST_F(FolderDialogs, ChooserOffersTheExistingDrivesAndListsFoldersOnly) {
     TempHome::writeFile(jobFolder() + "/README.TXT", "x");
+    TempHome::makeFolder(jobFolder() + "/ODD\\NAME"); // a host name no DOS path reaches
     command(vx::res::IDM_CHANGE_DIR, [] {
         EXPECT_EQ(vt::drives(), (std::vector<std::string>{"C:", "D:"}));
         EXPECT_EQ(vt::folderEntries(), (std::vector<std::string>{"..", "ARCHIVE"}));

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QVBoxLayout>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,8 @@ std::vector<std::string> subFolders(const std::string& folder) {
     find_t found;
     for (unsigned rc = _dos_findfirst(pattern.c_str(), _A_SUBDIR, &found); rc == 0;
          rc = _dos_findnext(&found)) {
-        if ((found.attrib & _A_SUBDIR) != 0) {
+        // A host name with a backslash could not be entered by its DOS path.
+        if ((found.attrib & _A_SUBDIR) != 0 && std::strchr(found.name, '\\') == nullptr) {
             names.emplace_back(found.name);
         }
     }
