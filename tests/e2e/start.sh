@@ -45,6 +45,10 @@ Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do xwininfo -root -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
 export DISPLAY=$display QT_QPA_PLATFORM=xcb VESSARO_HOME=$home
+# In a sanitizer build: the desktop bus library that xcb brings in keeps a
+# buffer to the end; that is not the program's.
+printf 'leak:libdbus-1.so\n' >"$work/lsan.supp"
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$work/lsan.supp}
 
 "$exe" -w10 20 520 300 >"$work/app.log" 2>&1 &
 app_pid=$!
