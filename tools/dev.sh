@@ -2,7 +2,8 @@
 # Set-up, build, run and test on a Debian machine.
 #   tools/dev.sh run    install what is missing, build, start Vessaro
 #                       (on a demo home when none is configured)
-#   tools/dev.sh test   install what is missing, build, run every test
+#   tools/dev.sh test   install what is missing, build, run every test (plain and
+#                       under AddressSanitizer and UBSan)
 #   tools/dev.sh build  install what is missing, build only
 set -euo pipefail
 
@@ -55,6 +56,11 @@ case "$cmd" in
     install_missing
     configure_build "$build"
     (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+    # The same suite again under AddressSanitizer and UBSan.
+    configure_build "$build-asan" -DVESSARO_SANITIZE=ON -DVESSARO_BENCH=OFF
+    (cd "$build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --output-on-failure -j "$jobs" --timeout 900)
     ;;
   *)
     echo "usage: tools/dev.sh run|test|build" >&2
