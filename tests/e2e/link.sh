@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The built program serving the plotter simulator over a pseudo-terminal:
+# the port opens about two seconds after start with the device-select block,
+# saves, recalls, searches and command 3 are answered byte for byte, the job
+# files land in the job folder, and SIGTERM closes the port and ends with 0.
+set -euo pipefail
+build=$1
+exe=$build/vessaro
+sim=$build/tools/vxplotter
+[ -x "$exe" ] || { echo "SKIP: no $exe"; exit 0; }
+[ -x "$sim" ] || { echo "SKIP: no $sim"; exit 0; }
+
+work=$(mktemp -d)
+app_pid=
+sim_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- simulator" >&2; cat "$work/sim.log" >&2 || true
+  echo "--- program" >&2; cat "$work/app.log" >&2 || true
+  exit 1
+}
+now() { date +%s.%N; }
+
+home=$work/home
+jobs=$home/drive_c/VESSAROS
+mkdir -p "$home/windows" "$home/dosdevices" "$jobs"
+# One offered plotter with device number 5: the link starts by itself.
+cat > "$home/windows/tov.ini" <<'INI'
+[plotters]
+Passed Over=2,0,0,0,0,1,COM2:
+Cutter=5,0,0,0,0,0,COM1:
+
+[tovinfo]
+vessaro=C:\VESSAROS
+INI
+
+# bytes FILE TITLE DATA: a job file's bytes (title length, title, a zero, data).
+job() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import sys
+t = sys.argv[2].encode()
+open(sys.argv[1], "wb").write(bytes([len(t)]) + t + b"\0" + sys.argv[3].encode())
+PY
+}
+# hex FILE: the file's bytes as the simulator's words.
+hexof() { python3 -c 'import sys; print(" ".join("%02x" % b for b in open(sys.argv[1], "rb").read()))' "$1"; }
+
+job "$jobs/005.vxo" "005-STORED" "PD;PA10,10;PU;"
+job "$work/first.vxo" "XYZ-FIRST" "PD;PA1,1;"
+job "$work/seventh.vxo" "ABC-SEVENTH" "$(printf 'PD;PA7,7;PU;%.0s' $(seq 40))"
+# What the PC stores: the job number over the title's first three characters.
+job "$work/first.want" "001-FIRST" "PD;PA1,1;"
+job "$work/seventh.want" "007-SEVENTH" "$(printf 'PD;PA7,7;PU;%.0s' $(seq 40))"
+
+stored_title=$(python3 -c 'print(" ".join("%02x" % b for b in bytes([10]) + b"005-STORED"))')
+stored_sum=$(python3 -c 'print("%02x" % ((10 + sum(b"005-STORED")) % 256))')
+stored_file=$(hexof "$jobs/005.vxo")
+stored_len=$(python3 -c 'import os,sys; n=os.path.getsize(sys.argv[1]); print("%02x %02x" % (n >> 8, n & 255))' "$jobs/005.vxo")
+stored_fsum=$(python3 -c 'import sys; print("%02x" % (sum(open(sys.argv[1], "rb").read()) % 256))' "$jobs/005.vxo")
+
+cat > "$work/script" <<EOF
+expect-select 5
+# command 3 and an unknown code, byte for byte
+raw 03 00 00 00 00
+expect 09 00 00 00 00
+raw 07 01 02 03 04
+expect 09 08 00 00 00
+noop
+# the search reply and the title, byte for byte
+raw 04 00 00 00 00
+expect 04 05 00 0b $stored_sum
+raw 00 00 00 00 00
+expect $stored_title
+# the recall reply and the whole file, byte for byte
+raw 02 05 00 00 00
+expect 02 05 $stored_len $stored_fsum
+raw 00 00 00 00 00
+expect $stored_file
+# saves: 0 takes the next free number (1); then job 7
+save 0 $work/first.vxo
+save 7 $work/seventh.vxo
+recall 7 $work/seventh.back
+search 6
+expect-status 4
+search 8
+recall 99 $work/none.back
+save 121 $work/first.vxo
+EOF
+
+"$sim" --pty --link "$home/dosdevices/com1" --timeout 10000 --open-timeout 30000 \
+  --script "$work/script" >"$work/sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do [ -L "$home/dosdevices/com1" ] && break; sleep 0.05; done
+[ -L "$home/dosdevices/com1" ] || fail "the simulator made no link"
+
+export VESSARO_HOME=$home QT_QPA_PLATFORM=offscreen
+started=$(now)
+"$exe" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+opened=
+for _ in $(seq 300); do
+  if grep -q "the other side is there" "$work/sim.log"; then opened=$(now); break; fi
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended early"
+  sleep 0.02
+done
+[ -n "$opened" ] || fail "the port was never opened"
+# The simulator notes the opening after its 300 ms of quiet.
+python3 - "$started" "$opened" <<'PY' || fail "the port did not open about two seconds after start"
+import sys
+delay = float(sys.argv[2]) - float(sys.argv[1]) - 0.3
+print("port opened %.2f s after start" % delay)
+sys.exit(0 if 1.7 <= delay <= 5.0 else 1)
+PY
+
+sim_rc=0
+wait "$sim_pid" || sim_rc=$?
+sim_pid=
+[ "$sim_rc" -eq 0 ] || fail "the simulator ended with $sim_rc"
+grep -q "save: stored as job 1" "$work/sim.log" || fail "save 0 was not stored as job 1"
+grep -q 'search: found job 7 "007-SEVENTH"' "$work/sim.log" || fail "search 6 did not find job 7"
+
+cmp "$jobs/001.vxo" "$work/first.want" || fail "001.vxo is not the saved job"
+cmp "$jobs/007.vxo" "$work/seventh.want" || fail "007.vxo is not the saved job"
+cmp "$work/seventh.back" "$work/seventh.want" || fail "the recall did not send 007.vxo"
+cmp "$jobs/005.vxo" <(job /dev/stdout "005-STORED" "PD;PA10,10;PU;") || fail "005.vxo changed"
+left=$(cd "$jobs" && ls -A | sort | tr '\n' ' ')
+[ "$left" = "001.vxo 005.vxo 007.vxo " ] || fail "the job folder holds: $left"
+
+# The program holds the port until SIGTERM, then closes it and ends with 0.
+ls -l /proc/"$app_pid"/fd 2>/dev/null | grep -q /dev/pts/ || fail "the program does not hold the port"
+kill -TERM "$app_pid"
+app_rc=0
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
+wait "$app_pid" || app_rc=$?
+app_pid=
+[ "$app_rc" -eq 0 ] || fail "the program ended with $app_rc after SIGTERM"
+echo "PASS"
