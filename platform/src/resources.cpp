@@ -51,7 +51,7 @@ QImage render(const IconResource& icon) {
         const std::string_view row = icon.rows[static_cast<std::size_t>(y)];
         for (int x = 0; x < static_cast<int>(row.size()); ++x) {
             for (std::string_view entry : icon.palette) {
-                if (entry.size() == 9 && entry[0] == row[static_cast<std::size_t>(x)] &&
+                if (entry.size() == 8 && entry[0] == row[static_cast<std::size_t>(x)] &&
                     entry[1] == '#') {
                     image.setPixel(x, y, QColor(QString::fromLatin1(entry.data() + 1, 7)).rgba());
                     break;

@@ -378,3 +378,12 @@ POINT platform::test::dialogBaseUnits() {
     const QFontMetrics fm(QApplication::font());
     return POINT{fm.averageCharWidth(), fm.height()};
 }
+
+std::uint32_t platform::test::iconPixel(HICON icon, int x, int y) {
+    const QImage image = iconImage(icon);
+    if (!image.valid(x, y)) {
+        return 0;
+    }
+    const QRgb pixel = image.pixel(x, y);
+    return qAlpha(pixel) == 0 ? 0 : static_cast<std::uint32_t>(pixel);
+}

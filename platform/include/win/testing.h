@@ -93,6 +93,9 @@ RECT windowRect(HWND hwnd);
 // four horizontal and eight vertical dialog units.
 POINT dialogBaseUnits();
 
+// A pixel of a loaded icon as 0xAARRGGBB; 0 where it is transparent.
+std::uint32_t iconPixel(HICON icon, int x, int y);
+
 // The interval of a running timer, or nothing.
 std::optional<UINT> timerInterval(HWND hwnd, UINT id);
 
