@@ -35,8 +35,8 @@ constexpr std::array aboutControls{
     DialogControlResource{ControlKind::Static, -1, "Vessaro Application", CHILD | SS_CENTER, 25, 14,
                           105, 8},
     DialogControlResource{ControlKind::Static, -1, "     v3.51", CHILD | SS_CENTER, 43, 34, 70, 8},
-    DialogControlResource{ControlKind::Static, -1, "Job store for serial plotters",
-                          CHILD | SS_CENTER, 39, 47, 85, 9},
+    DialogControlResource{ControlKind::Static, -1, "For serial plotters", CHILD | SS_CENTER, 39, 47,
+                          85, 9},
     DialogControlResource{ControlKind::Button, IDOK, "&Ok", CHILD | BS_DEFPUSHBUTTON | WS_TABSTOP,
                           61, 59, 32, 14},
 };

@@ -1,6 +1,5 @@
 // Process start: the Qt application object that the window services live on.
 #include <QApplication>
-#include <memory>
 #include <vector>
 
 #include "dc.h"
@@ -10,7 +9,9 @@
 namespace {
 int savedArgc = 0;
 std::vector<char*> savedArgv;
-std::unique_ptr<QApplication> qtApp;
+// Not destroyed at exit: a Qt application torn down among the static
+// destructors crashes; shutdown() ends it while Qt is still whole.
+QApplication* qtApp = nullptr;
 } // namespace
 
 void platform::startup(int argc, char** argv) {
@@ -20,25 +21,25 @@ void platform::startup(int argc, char** argv) {
     if (qtApp) {
         return;
     }
-    qtApp = std::make_unique<QApplication>(savedArgc, savedArgv.data());
+    qtApp = new QApplication(savedArgc, savedArgv.data());
     QApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(qtApp.get(), &QGuiApplication::applicationStateChanged, qtApp.get(),
+    QObject::connect(qtApp, &QGuiApplication::applicationStateChanged, qtApp,
                      [](Qt::ApplicationState state) {
                          detail::noteApplicationActive(state == Qt::ApplicationActive);
                      });
-    QObject::connect(qtApp.get(), &QApplication::focusChanged, qtApp.get(),
-                     [](QWidget*, QWidget* now) {
-                         if (now != nullptr) {
-                             detail::noteFocusWidget(now);
-                         }
-                     });
+    QObject::connect(qtApp, &QApplication::focusChanged, qtApp, [](QWidget*, QWidget* now) {
+        if (now != nullptr) {
+            detail::noteFocusWidget(now);
+        }
+    });
     detail::installSessionEnd();
 }
 
 void platform::shutdown() {
     detail::destroyAllWindowsSilently();
     detail::removeWindowDeviceContexts();
-    qtApp.reset();
+    delete qtApp;
+    qtApp = nullptr;
 }
 
 std::span<char* const> platform::arguments() {
