@@ -16,6 +16,7 @@
 
 import argparse
 import json
+import math
 import os
 import re
 import shutil
@@ -305,6 +306,136 @@ def cmd_firstmap(args):
     )
 
 
+TICK_MS = 100.0  # LINK_TIMER between two steps
+JOB_BYTES = 5128
+BAUD = 9600
+BITS_PER_BYTE = 11  # start, 8 data, even parity, stop: the port is set to 9600,e,8,1
+BYTE_MS = 1000.0 * BITS_PER_BYTE / BAUD
+
+LOG_ENTRY = re.compile(r"^\[\s*([\d.]+)\] (->|<-) (.+) \((\d+) bytes\)$")
+COMMAND_LABELS = {
+    "save command": "save",
+    "recall command": "recall",
+    "search command": "search",
+    "command 3": "noop",
+}
+
+
+def ideal_ms(kind, data_bytes):
+    """The shortest exchange the protocol allows, for a plotter that sends each
+    command as soon as the previous exchange has ended: the PC wrote its last
+    bytes in a step, so the command (5 bytes, 5.7 ms) is read at the next one.
+
+      save:   1 tick to the step that reads the command and answers it at once,
+              the data's wire time rounded up to whole ticks (they are read at
+              the first step after their last byte), 1 tick to the status reply
+      recall, search: 1 tick to the step that reads the command, 1 to the reply,
+              1 to the step that reads the go-ahead and sends the data at once
+              (the reply and the go-ahead cross the line inside that tick; the
+              PC's data cross the pseudo-terminal unpaced)
+      noop:   1 tick (answered in the step that reads it)
+    """
+    if kind == "save":
+        return (2 + math.ceil(data_bytes * BYTE_MS / TICK_MS)) * TICK_MS
+    if kind in ("recall", "search"):
+        return 3 * TICK_MS
+    return TICK_MS
+
+
+def parse_exchanges(log):
+    exchanges = []
+    for line in log.splitlines():
+        m = LOG_ENTRY.match(line)
+        if not m:
+            continue
+        t, arrow, label, count = float(m.group(1)) * 1000, m.group(2), m.group(3), int(m.group(4))
+        if arrow == "->" and label in COMMAND_LABELS:
+            exchanges.append({"kind": COMMAND_LABELS[label], "start_ms": t, "entries": []})
+        if exchanges:
+            exchanges[-1]["entries"].append((t, arrow, label, count))
+    for e in exchanges:
+        received = [x for x in e["entries"] if x[1] == "<-"]
+        e["end_ms"] = received[-1][0] if received else None
+        sent_data = [x[3] for x in e["entries"] if x[1] == "->" and x[2] == "job data"]
+        e["data_bytes"] = sent_data[0] if sent_data else 0
+        got_data = [x[3] for x in received if x[2].endswith(" data")]
+        e["pc_data_bytes"] = got_data[0] if got_data else 0
+        if e["kind"] in ("recall", "search"):
+            # The PC writes the reply and, one step later, the data.
+            reply = [x[0] for x in received if x[2].endswith(" reply")]
+            if reply and e["end_ms"] is not None:
+                e["reply_to_data_ms"] = e["end_ms"] - reply[0]
+        del e["entries"]
+        if e["end_ms"] is not None:
+            e["measured_ms"] = e["end_ms"] - e["start_ms"]
+            e["ideal_ms"] = ideal_ms(e["kind"], e["data_bytes"])
+            e["ratio"] = e["measured_ms"] / e["ideal_ms"]
+    return exchanges
+
+
+def cmd_exchange(args):
+    exe = os.path.join(args.build, "vessaro")
+    sim = os.path.join(args.build, "tools", "vxplotter")
+    jobs = [(n, job_bytes(n, JOB_BYTES if n == 7 else 1200)) for n in range(1, 121)]
+    home = make_home(TOV_ONE_PLOTTER, jobs=jobs)
+    work = os.path.join(home, "bench")
+    os.makedirs(work)
+    payload = os.path.join(work, "job7.bin")
+    with open(payload, "wb") as f:
+        f.write(job_bytes(7, JOB_BYTES))
+    script = os.path.join(work, "script")
+    with open(script, "w") as f:
+        # The first command meets the link's ticks at a random point; it only
+        # sets the pace for the measured exchanges that follow it.
+        f.write("noop\n")
+        for i in range(args.runs):
+            f.write("save 7 %s\nrecall 7 %s/recalled%d.bin\nsearch 7\n" % (payload, work, i))
+    com1 = os.path.join(home, "dosdevices", "com1")
+    result = {"kind": "exchange", "tick_ms": TICK_MS, "byte_ms": BYTE_MS}
+    simulator = subprocess.Popen(
+        [sim, "--pty", "--link", com1, "--parity", "e", "--pace", str(BAUD), "--script", script],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+    )
+    pid = None
+    try:
+        end = time.monotonic() + 10
+        while not os.path.islink(com1) and time.monotonic() < end:
+            time.sleep(0.01)
+        pid = spawn([exe], program_env(home))
+        log, _ = simulator.communicate(timeout=120 + 10 * args.runs)
+        result["simulator_exit"] = simulator.returncode
+        result["peak_rss_mib"] = (status_kib(pid, "VmHWM") or 0) / 1024
+        result["rss_at_end_mib"] = (status_kib(pid, "VmRSS") or 0) / 1024
+        exchanges = parse_exchanges(log)
+        measured = [e for e in exchanges[1:] if "ratio" in e]
+        for kind in ("save", "recall", "search"):
+            runs = [e for e in measured if e["kind"] == kind]
+            if not runs:
+                continue
+            result[kind] = {
+                "runs": runs,
+                "median_ratio": statistics.median(e["ratio"] for e in runs),
+                "median_measured_ms": statistics.median(e["measured_ms"] for e in runs),
+                "median_ideal_ms": statistics.median(e["ideal_ms"] for e in runs),
+            }
+        if simulator.returncode != 0:
+            result["error"] = "simulator exit %d" % simulator.returncode
+            result["log_tail"] = log.splitlines()[-15:]
+    except subprocess.TimeoutExpired:
+        simulator.kill()
+        result["error"] = "simulator timed out"
+    finally:
+        if pid is not None:
+            result["exit_code"] = stop(pid)
+        if simulator.poll() is None:
+            simulator.kill()
+            simulator.wait()
+        shutil.rmtree(home, ignore_errors=True)
+    print(json.dumps(result))
+
+
 def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest="cmd", required=True)
@@ -321,8 +452,16 @@ def main():
     fm.add_argument("build")
     fm.add_argument("--runs", type=int, default=7)
     fm.add_argument("--display", type=int, default=87)
+    ex = sub.add_parser("exchange")
+    ex.add_argument("build")
+    ex.add_argument("--runs", type=int, default=5)
     args = p.parse_args()
-    {"idle": cmd_idle, "firstpaint": cmd_firstpaint, "firstmap": cmd_firstmap}[args.cmd](args)
+    {
+        "idle": cmd_idle,
+        "firstpaint": cmd_firstpaint,
+        "firstmap": cmd_firstmap,
+        "exchange": cmd_exchange,
+    }[args.cmd](args)
 
 
 if __name__ == "__main__":

@@ -18,16 +18,45 @@ using vx::jobstore::JobList;
 
 // The list holds a line per job file and per sub-folder; other files never
 // show. A count that differs means the benchmark timed the wrong work.
-void rebuildFolder(benchmark::State& state, const char* dosFolder, int expectedLines) {
+bool listsAsExpected(benchmark::State& state, const char* dosFolder, int expectedLines) {
     if (_chdir(dosFolder) != 0) {
         state.SkipWithError("cannot enter the job folder");
-        return;
+        return false;
     }
     vx::jobstore::rebuild();
     if (JobList.lineCount != expectedLines) {
         state.SkipWithError(("rebuild listed " + std::to_string(JobList.lineCount) +
                              " lines instead of " + std::to_string(expectedLines))
                                 .c_str());
+        return false;
+    }
+    return true;
+}
+
+// Every rebuild reads its folder afresh, as at an activation after a while:
+// two copies of the folder take turns, so that no listing the platform kept
+// from the rebuild before can serve.
+void rebuildFresh(benchmark::State& state, const char* folderA, const char* folderB,
+                  int expectedLines) {
+    if (!listsAsExpected(state, folderA, expectedLines) ||
+        !listsAsExpected(state, folderB, expectedLines)) {
+        return;
+    }
+    bool inA = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        inA = !inA;
+        _chdir(inA ? folderA : folderB);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(vx::jobstore::rebuild());
+    }
+    state.counters["lines"] = JobList.lineCount;
+    vx::jobstore::clear();
+}
+
+// Rebuilds of one unchanged folder in quick succession.
+void rebuildAgain(benchmark::State& state, const char* folder, int expectedLines) {
+    if (!listsAsExpected(state, folder, expectedLines)) {
         return;
     }
     for (auto _ : state) {
@@ -37,10 +66,16 @@ void rebuildFolder(benchmark::State& state, const char* dosFolder, int expectedL
     vx::jobstore::clear();
 }
 
-BENCHMARK_CAPTURE(rebuildFolder, jobs120_folders1000, "C:\\R1000", 1120)
+BENCHMARK_CAPTURE(rebuildFresh, jobs120_folders1000, "C:\\R1000A", "C:\\R1000B", 1120)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(rebuildFolder, jobs120_files20000, "C:\\R20000", 120)
+BENCHMARK_CAPTURE(rebuildFresh, jobs120_files20000, "C:\\R20000A", "C:\\R20000B", 120)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(rebuildAgain, jobs120_folders1000, "C:\\R1000A", 1120)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(rebuildAgain, jobs120_files20000, "C:\\R20000A", 120)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -49,10 +84,14 @@ BENCHMARK_CAPTURE(rebuildFolder, jobs120_files20000, "C:\\R20000", 120)
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     benchmark::Initialize(&argc, argv);
-    const auto home = vxbench::makeHome("R1000");
+    const auto home = vxbench::makeHome("R1000A");
     vxbench::removeAtExit(home);
-    vxbench::fillJobFolder(vxbench::driveFolder(home, "R1000"), 120, 1000, 0);
-    vxbench::fillJobFolder(vxbench::driveFolder(home, "R20000"), 120, 0, 20000);
+    for (const char* copy : {"A", "B"}) {
+        vxbench::fillJobFolder(vxbench::driveFolder(home, std::string("R1000") + copy), 120, 1000,
+                               0);
+        vxbench::fillJobFolder(vxbench::driveFolder(home, std::string("R20000") + copy), 120, 0,
+                               20000);
+    }
 
     platform::startup(argc, argv);
     // Folder lines carry the label that start-up keeps loaded.

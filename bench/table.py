@@ -97,10 +97,19 @@ def main():
 
     store = load(folder, "store.json")
     for name, label, limit in (
-        ("rebuildFolder/jobs120_folders1000/real_time", "120 job files and 1,000 sub-folders", 10),
-        ("rebuildFolder/jobs120_files20000/real_time", "120 job files among 20,000 other files", 30),
+        ("rebuildFresh/jobs120_folders1000/real_time", "120 job files and 1,000 sub-folders", 10),
+        ("rebuildFresh/jobs120_files20000/real_time", "120 job files among 20,000 other files", 30),
+        ("rebuildAgain/jobs120_folders1000/real_time",
+         "120 job files and 1,000 sub-folders, again within 1 s", 10),
+        ("rebuildAgain/jobs120_files20000/real_time",
+         "120 job files among 20,000 other files, again within 1 s", 30),
     ):
         v, n, extra = gbench_median(store, name)
+        note = extra.get("error", "%d lines" % extra["lines"] if "lines" in extra else "")
+        if name.startswith("rebuildFresh") and "lines" in extra:
+            note += "; each rebuild reads the folder afresh"
+        elif "lines" in extra:
+            note += "; the platform's kept listing serves"
         row(
             "rebuild of a folder with %s" % label,
             v,
@@ -108,7 +117,7 @@ def main():
             "< %d ms" % limit,
             lambda x, limit=limit: x < limit,
             n,
-            extra.get("error", "%d lines" % extra["lines"] if "lines" in extra else ""),
+            note,
         )
 
     paint = load(folder, "paint.json")
