@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -112,6 +113,8 @@ PrivateCups::PrivateCups() {
     const std::string filesConf = folder_ + "/conf/cups-files.conf";
     const pid_t pid = fork();
     if (pid == 0) {
+        // A test killed on its time-out takes its server with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         execl(CUPSD, CUPSD, "-f", "-c", cupsdConf.c_str(), "-s", filesConf.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
