@@ -33,7 +33,10 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/README.md
   ${CMAKE_SOURCE_DIR}/doc/examples/tov.ini
   ${CMAKE_SOURCE_DIR}/doc/examples/win.ini
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vessaro)
+# The README shows it.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/screenshot.png
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vessaro/docs)
 
 # Debian package: library dependencies come from dpkg-shlibdeps; the fonts
 # are found at run time through fontconfig, so they are listed by hand.
