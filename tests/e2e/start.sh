@@ -62,7 +62,6 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$window" ] || fail "no window captioned $caption; windows: $(xwininfo -root -tree | grep '"' | head)"
-sleep 0.5 # first paint
 # -w10 20 520 300: left 10, top 20, width 520, height 300.
 xwininfo -root -tree | grep -F "\"$caption\"" | grep -q ' 520x300+10+20 ' ||
   fail "placement: $(xwininfo -root -tree | grep -F "\"$caption\"")"
@@ -77,9 +76,9 @@ count=$(xwininfo -root -tree | grep -cF "\"$caption\"" || true)
 # The rows drawn: two jobs, a blank row, the folder line. Read from the left
 # part of the client area (below the menu bar, away from any scroll bar) as
 # bands of pixel rows that carry ink.
-import -display "$display" -window "$window" "$work/shot.png"
-cp "$work/shot.png" "${VESSARO_E2E_SHOT:-/dev/null}" 2>/dev/null || true
-bands=$(convert "$work/shot.png" -crop 300x1000+0+0 +repage -colorspace Gray \
+ink_bands() {
+  import -display "$display" -window "$window" "$work/shot.png"
+  convert "$work/shot.png" -crop 300x1000+0+0 +repage -colorspace Gray \
           -scale '1x!' -depth 8 txt:- | python3 -c '
 import re, sys
 mean = []
@@ -88,14 +87,22 @@ for line in sys.stdin:
     if m:
         mean.append(int(m.group(2)))
 # The menu bar is grey; the client area begins at the first pure white row.
-top = next(y for y, v in enumerate(mean) if v == 255)
+top = next((y for y, v in enumerate(mean) if v == 255), len(mean))
 bands, start = [], None
 for y in range(top, len(mean) + 1):
     dark = y < len(mean) and mean[y] < 253
     if dark and start is None: start = y
     if not dark and start is not None: bands.append((start, y)); start = None
 print(" ".join("%d-%d" % b for b in bands))
-')
+'
+}
+# The first paint may still be on its way.
+for _ in $(seq 50); do
+  bands=$(ink_bands || true)
+  [ "$(wc -w <<<"$bands")" -ge 3 ] && break
+  sleep 0.1
+done
+[ -n "${VESSARO_E2E_SHOT:-}" ] && cp "$work/shot.png" "$VESSARO_E2E_SHOT"
 read -r -a band <<<"$bands"
 [ "${#band[@]}" -eq 3 ] || fail "expected 3 rows with ink (2 jobs, folder), got: $bands"
 top() { echo "${1%-*}"; }
