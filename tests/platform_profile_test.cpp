@@ -139,6 +139,14 @@ TEST_F(Profile, KeyListTruncatedToWholeNames) {
     }
 }
 
+TEST_F(Profile, SectionListWithoutASectionName) {
+    std::string buffer(80, '\x7f');
+    const int n = GetPrivateProfileString(nullptr, nullptr, "", buffer.data(), 80, "tov.ini");
+    const std::string expected("Plotters\0tovinfo\0Spaced\0nokeys\0\0", 32);
+    EXPECT_EQ(buffer.substr(0, expected.size()), expected);
+    EXPECT_EQ(n, 31);
+}
+
 TEST_F(Profile, ProfileNamedByDosPath) {
     TempHome::writeFile(home.driveC() + "/CONF/Site.ini", "[a]\nb = c\n");
     EXPECT_EQ(read("A", "B", "-", 80, "C:\\conf\\site.INI"), "c");
