@@ -212,12 +212,12 @@ INSTANTIATE_TEST_SUITE_P(Table, AbandonedPdf, ::testing::ValuesIn(abandonCases),
 class RecordingPrinter : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::test::TestPrinterSpec spec;
-        spec.pageSize = {600, 800};
-        spec.metrics.tmHeight = 10;
-        spec.metrics.tmAveCharWidth = 5;
-        spec.refusePage = 3;
-        log = platform::test::installTestPrinter("vxrec", spec);
+        platform::test::TestPrinterSetup setup;
+        setup.pageSize = {600, 800};
+        setup.metrics.tmHeight = 10;
+        setup.metrics.tmAveCharWidth = 5;
+        setup.refusePage = 3;
+        log = platform::test::installTestPrinter("vxrec", setup);
         hdc = CreateDC("VxRec", "Recorder", "LPT1:", nullptr);
         ASSERT_NE(hdc, 0) << "driver names are matched without regard to case";
     }

@@ -76,15 +76,15 @@ TEST_F(PrintCommand, MenuCommandPrintsTheJobFolderToPdf) {
 // disabled main window (kept as PNG files when VX_KEEP_PNG names a folder).
 TEST_F(PrintCommand, CancelDialogShowsWhilePrinting) {
     home.writeProfile("win.ini", "[windows]\nDevice=Recorder,VXAPPREC,LPT1:\n");
-    platform::test::TestPrinterSpec spec;
-    spec.pageSize = {600, 120};
-    spec.metrics.tmHeight = 10;
-    spec.metrics.tmExternalLeading = 2;
-    spec.metrics.tmAveCharWidth = 5;
+    platform::test::TestPrinterSetup setup;
+    setup.pageSize = {600, 120};
+    setup.metrics.tmHeight = 10;
+    setup.metrics.tmExternalLeading = 2;
+    setup.metrics.tmAveCharWidth = 5;
     HWND dialog = 0;
     std::string folderText;
     bool mainEnabled = true;
-    spec.beforeAbortProc = [&](int page) {
+    setup.beforeAbortProc = [&](int page) {
         if (page != 1) {
             return;
         }
@@ -99,7 +99,7 @@ TEST_F(PrintCommand, CancelDialogShowsWhilePrinting) {
                                             std::string(keep) + "/main-while-printing.png");
         }
     };
-    const auto log = platform::test::installTestPrinter("VXAPPREC", spec);
+    const auto log = platform::test::installTestPrinter("VXAPPREC", setup);
     for (int i = 3; i <= 12; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "/%03d.vxo", i);

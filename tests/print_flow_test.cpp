@@ -60,12 +60,12 @@ void expectOneFailureMessage(const PrintBench& bench) {
 // "to print spooler.", the main window is disabled, and Cancel stops the
 // printout at once.
 TEST(PrintCancel, CancelPressedWhilePageIsSentStopsEverything) {
-    auto spec = recorderPage(10, 20);
+    auto setup = recorderPage(10, 20);
     HWND dialogSeen = 0;
     bool enabledDuringPrinting = true;
     std::string folderText;
     PrintBench* benchPtr = nullptr;
-    spec.beforeAbortProc = [&](int page) {
+    setup.beforeAbortProc = [&](int page) {
         if (page != 1) {
             return;
         }
@@ -78,7 +78,7 @@ TEST(PrintCancel, CancelPressedWhilePageIsSentStopsEverything) {
         benchPtr->runFromPump(
             [] { platform::test::clickButton(vx::jobstore::PrintState.cancelDialog, IDCANCEL); });
     };
-    PrintBench bench(spec);
+    PrintBench bench(setup);
     benchPtr = &bench;
     bench.setList(jobs(30));
     const int procs = platform::test::liveProcInstances();
@@ -101,16 +101,16 @@ TEST(PrintCancel, CancelPressedWhilePageIsSentStopsEverything) {
 }
 
 TEST(PrintCancel, CancelDuringEndDocAbandonsTheDocument) {
-    auto spec = recorderPage(10, 20);
+    auto setup = recorderPage(10, 20);
     PrintBench* benchPtr = nullptr;
-    spec.beforeAbortProc = [&](int page) {
+    setup.beforeAbortProc = [&](int page) {
         if (page == 0) {
             benchPtr->runFromPump([] {
                 platform::test::clickButton(vx::jobstore::PrintState.cancelDialog, IDCANCEL);
             });
         }
     };
-    PrintBench bench(spec);
+    PrintBench bench(setup);
     benchPtr = &bench;
     bench.setList(jobs(3));
     const int procs = platform::test::liveProcInstances();
@@ -134,9 +134,9 @@ TEST(PrintCancel, DialogProcedureTakesAnyCommandAsCancel) {
 // The pump dispatches every message of the application: the link's timer
 // keeps ticking while the pages are produced.
 TEST(PrintPump, TimerMessagesAreDispatchedWhilePrinting) {
-    auto spec = recorderPage(10, 20);
-    spec.beforeAbortProc = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
-    PrintBench bench(spec);
+    auto setup = recorderPage(10, 20);
+    setup.beforeAbortProc = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+    PrintBench bench(setup);
     bench.setList(jobs(39));
     ASSERT_NE(SetTimer(bench.mainWindow(), 1234, 10, nullptr), 0u);
 
@@ -153,14 +153,14 @@ TEST(PrintPump, TimerMessagesAreDispatchedWhilePrinting) {
 // A quit posted while printing (the link gives up on its port) is kept for
 // the main loop; the printout ends at once.
 TEST(PrintPump, QuitMessageIsKeptAndStopsPrinting) {
-    auto spec = recorderPage(10, 20);
+    auto setup = recorderPage(10, 20);
     PrintBench* benchPtr = nullptr;
-    spec.beforeAbortProc = [&](int page) {
+    setup.beforeAbortProc = [&](int page) {
         if (page == 1) {
             benchPtr->runFromPump([] { PostQuitMessage(3); });
         }
     };
-    PrintBench bench(spec);
+    PrintBench bench(setup);
     benchPtr = &bench;
     bench.setList(jobs(30));
 
@@ -181,9 +181,9 @@ TEST(PrintPump, QuitMessageIsKeptAndStopsPrinting) {
 }
 
 TEST(PrintRefusal, RefusedPageStopsWithoutMessage) {
-    auto spec = recorderPage(10, 20);
-    spec.refusePage = 2;
-    PrintBench bench(spec);
+    auto setup = recorderPage(10, 20);
+    setup.refusePage = 2;
+    PrintBench bench(setup);
     bench.setList(jobs(30));
     const int procs = platform::test::liveProcInstances();
 
@@ -201,9 +201,9 @@ TEST(PrintRefusal, RefusedPageStopsWithoutMessage) {
 }
 
 TEST(PrintRefusal, RefusedStartDocShowsMessageOnceAndNeverDisables) {
-    auto spec = recorderPage(10, 20);
-    spec.refuseStartDoc = true;
-    PrintBench bench(spec);
+    auto setup = recorderPage(10, 20);
+    setup.refuseStartDoc = true;
+    PrintBench bench(setup);
     bench.setList(jobs(3));
     std::vector<HWND> windowsAtMessage;
     platform::test::setModalHook([&](HWND box) {
@@ -241,7 +241,7 @@ TEST(PrintRefusal, NoUsablePrinterShowsMessageOnce) {
 // comes once the main window is enabled again.
 struct UnusableCase {
     const char* name;
-    std::function<void(platform::test::TestPrinterSpec&)> change;
+    std::function<void(platform::test::TestPrinterSetup&)> change;
 };
 
 const std::vector<UnusableCase>& unusableCases() {
@@ -258,9 +258,9 @@ const std::vector<UnusableCase>& unusableCases() {
 class UnusablePrinter : public ::testing::TestWithParam<UnusableCase> {};
 
 TEST_P(UnusablePrinter, GivesUpBeforeAnyOutput) {
-    auto spec = recorderPage(10, 20);
-    GetParam().change(spec);
-    PrintBench bench(spec);
+    auto setup = recorderPage(10, 20);
+    GetParam().change(setup);
+    PrintBench bench(setup);
     bench.setList(jobs(3));
     std::vector<HWND> windowsAtMessage;
     platform::test::setModalHook([&](HWND box) {
@@ -354,14 +354,14 @@ const std::vector<ChangeCase>& changeCases() {
 class ListChangedWhilePrinting : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ListChangedWhilePrinting, PrintsTheListAsItWasAtTheStart) {
-    auto spec = recorderPage(10, 30);
+    auto setup = recorderPage(10, 30);
     PrintBench* benchPtr = nullptr;
-    spec.beforeAbortProc = [&](int page) {
+    setup.beforeAbortProc = [&](int page) {
         if (page == 1) {
             benchPtr->runFromPump([&] { benchPtr->setList(GetParam().replacement); });
         }
     };
-    PrintBench bench(spec);
+    PrintBench bench(setup);
     benchPtr = &bench;
     auto original = jobs(20);
     original.push_back({FOLDER, "ARCHIVE   - Directory -"});

@@ -12,11 +12,11 @@ using platform::detail::SpooledPage;
 using platform::test::PrintedLine;
 using platform::test::PrintoutState;
 using platform::test::TestPrinterLog;
-using platform::test::TestPrinterSpec;
+using platform::test::TestPrinterSetup;
 
 struct InstalledPrinter {
     std::string name;
-    TestPrinterSpec spec;
+    TestPrinterSetup setup;
     std::shared_ptr<TestPrinterLog> log;
 };
 
@@ -27,23 +27,23 @@ std::vector<InstalledPrinter>& installed() {
 
 class RecordingTarget final : public platform::detail::PrintTarget {
   public:
-    RecordingTarget(const TestPrinterSpec& spec, std::shared_ptr<TestPrinterLog> log)
-        : spec_(spec), log_(std::move(log)) {
+    RecordingTarget(const TestPrinterSetup& setup, std::shared_ptr<TestPrinterLog> log)
+        : setup_(setup), log_(std::move(log)) {
         ++log_->liveContexts;
     }
     ~RecordingTarget() override { --log_->liveContexts; }
 
-    TEXTMETRIC metrics() override { return spec_.metrics; }
+    TEXTMETRIC metrics() override { return setup_.metrics; }
 
     std::optional<POINT> pageSize() override {
-        if (!spec_.reportsPageSize) {
+        if (!setup_.reportsPageSize) {
             return std::nullopt;
         }
-        return spec_.pageSize;
+        return setup_.pageSize;
     }
 
     bool open(std::string_view documentName) override {
-        if (spec_.refuseStartDoc) {
+        if (setup_.refuseStartDoc) {
             return false;
         }
         log_->printouts.push_back({std::string(documentName), {}, PrintoutState::Open});
@@ -51,7 +51,7 @@ class RecordingTarget final : public platform::detail::PrintTarget {
         return true;
     }
 
-    bool acceptPage(int number) override { return number != spec_.refusePage; }
+    bool acceptPage(int number) override { return number != setup_.refusePage; }
 
     bool deliver(const std::vector<SpooledPage>& pages) override {
         auto& printout = log_->printouts.at(current_);
@@ -75,13 +75,13 @@ class RecordingTarget final : public platform::detail::PrintTarget {
     }
     void callingAbortProc(int page) override {
         ++log_->abortProcCalls;
-        if (spec_.beforeAbortProc) {
-            spec_.beforeAbortProc(page);
+        if (setup_.beforeAbortProc) {
+            setup_.beforeAbortProc(page);
         }
     }
 
   private:
-    TestPrinterSpec spec_;
+    TestPrinterSetup setup_;
     std::shared_ptr<TestPrinterLog> log_;
     int current_ = -1;
 };
@@ -98,17 +98,17 @@ platform::detail::makeTestPrintTarget(std::string_view driver, const char* devic
             if (port != nullptr) {
                 created.port = port;
             }
-            return std::make_unique<RecordingTarget>(printer.spec, printer.log);
+            return std::make_unique<RecordingTarget>(printer.setup, printer.log);
         }
     }
     return nullptr;
 }
 
 std::shared_ptr<TestPrinterLog> platform::test::installTestPrinter(std::string_view driverName,
-                                                                   TestPrinterSpec spec) {
+                                                                   TestPrinterSetup setup) {
     removeTestPrinter(driverName);
     auto log = std::make_shared<TestPrinterLog>();
-    installed().push_back({std::string(driverName), std::move(spec), log});
+    installed().push_back({std::string(driverName), std::move(setup), log});
     return log;
 }
 

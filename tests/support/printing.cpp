@@ -53,25 +53,25 @@ void freeList() {
 
 } // namespace
 
-platform::test::TestPrinterSpec recorderPage(int linesPerPage, int charsPerLine) {
-    platform::test::TestPrinterSpec spec;
-    spec.metrics.tmHeight = 10;
-    spec.metrics.tmAscent = 8;
-    spec.metrics.tmDescent = 2;
-    spec.metrics.tmExternalLeading = 2;
-    spec.metrics.tmAveCharWidth = 5;
-    spec.metrics.tmMaxCharWidth = 5;
+platform::test::TestPrinterSetup recorderPage(int linesPerPage, int charsPerLine) {
+    platform::test::TestPrinterSetup setup;
+    setup.metrics.tmHeight = 10;
+    setup.metrics.tmAscent = 8;
+    setup.metrics.tmDescent = 2;
+    setup.metrics.tmExternalLeading = 2;
+    setup.metrics.tmAveCharWidth = 5;
+    setup.metrics.tmMaxCharWidth = 5;
     // A few units to spare: the divisions round down.
-    spec.pageSize = POINT{(charsPerLine + 8) * 5 + 4, linesPerPage * RECORDER_LINE_STEP + 11};
-    return spec;
+    setup.pageSize = POINT{(charsPerLine + 8) * 5 + 4, linesPerPage * RECORDER_LINE_STEP + 11};
+    return setup;
 }
 
-PrintBench::PrintBench(platform::test::TestPrinterSpec spec, std::string_view device) {
+PrintBench::PrintBench(platform::test::TestPrinterSetup setup, std::string_view device) {
     platform::test::reset();
     pendingActions.clear();
     ticks = 0;
     home.writeProfile("win.ini", "[windows]\nDevice=" + std::string(device) + "\n");
-    log = platform::test::installTestPrinter(DRIVER, std::move(spec));
+    log = platform::test::installTestPrinter(DRIVER, std::move(setup));
 
     RegisterResources(BENCH_INSTANCE, vx::res::programResources());
     vx::app::appInstance = BENCH_INSTANCE;

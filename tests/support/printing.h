@@ -22,14 +22,14 @@ struct ListLine {
 // A recording printer whose font has a line step of 12 units (10 + 2 of
 // leading) and characters 5 units wide, on a page that holds the given lines
 // and gives the given wrap width.
-platform::test::TestPrinterSpec recorderPage(int linesPerPage, int charsPerLine);
+platform::test::TestPrinterSetup recorderPage(int linesPerPage, int charsPerLine);
 inline constexpr int RECORDER_LINE_STEP = 12;
 
 class PrintBench {
   public:
     static constexpr const char* DRIVER = "VXREC";
 
-    explicit PrintBench(platform::test::TestPrinterSpec spec,
+    explicit PrintBench(platform::test::TestPrinterSetup setup,
                         std::string_view device = "Recorder,VXREC,LPT1:");
     ~PrintBench();
     PrintBench(const PrintBench&) = delete;

@@ -144,7 +144,7 @@ void removeMemoryComm(std::string_view portText);
 // A printer driver that records instead of printing: CreateDC with its
 // driver name (case ignored) gives a printer device context whose pages,
 // lines and escapes are kept here for the test to read.
-struct TestPrinterSpec {
+struct TestPrinterSetup {
     POINT pageSize{};            // what GETPHYSPAGESIZE reports, device units
     bool reportsPageSize = true; // false: GETPHYSPAGESIZE fails and leaves its point alone
     TEXTMETRIC metrics{};        // the printer's font
@@ -189,7 +189,7 @@ struct TestPrinterLog {
 // Installs the driver until removeTestPrinter; the log is shared
 // by all of its contexts.
 std::shared_ptr<TestPrinterLog> installTestPrinter(std::string_view driverName,
-                                                   TestPrinterSpec spec);
+                                                   TestPrinterSetup setup);
 void removeTestPrinter(std::string_view driverName);
 
 } // namespace platform::test
