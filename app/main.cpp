@@ -6,13 +6,15 @@
 
 int main(int argc, char** argv) {
     platform::startup(argc, argv);
-    // WinMain is handed the command line as one text, as it would be given it.
+    // WinMain is handed the command line as one text, as it would be given
+    // it; the window system has taken out the options that were its own.
+    const auto args = platform::arguments();
     std::string commandLine;
-    for (int i = 1; i < argc; ++i) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
         if (i > 1) {
             commandLine += ' ';
         }
-        commandLine += argv[i];
+        commandLine += args[i];
     }
     const int rc = vx::app::WinMain(1, platform::claimInstance() ? 0 : 1, commandLine.c_str(), 1);
     platform::shutdown();

@@ -50,7 +50,8 @@ export DISPLAY=$display QT_QPA_PLATFORM=xcb VESSARO_HOME=$home
 printf 'leak:libdbus-1.so\n' >"$work/lsan.supp"
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$work/lsan.supp}
 
-"$exe" -w10 20 520 300 >"$work/app.log" 2>&1 &
+# The window system's own options are taken out before the program reads its own.
+"$exe" -platform xcb -w10 20 520 300 >"$work/app.log" 2>&1 &
 app_pid=$!
 
 caption='Vessaro - C:\VESSAROS'
