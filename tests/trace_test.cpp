@@ -11,6 +11,7 @@
 
 #include "link/link.h"
 #include "link/trace.h"
+#include "support/link_fixture.h"
 
 namespace fs = std::filesystem;
 using vx::link::formatTraceLine;
@@ -158,6 +159,85 @@ TEST_F(TraceFile, AFileThatCannotBeWrittenIsIgnoredAndALaterOneWorks) {
     traceOn();
     traceLine(true, packet, 5);
     EXPECT_EQ(lines().size(), 1u);
+}
+
+// Through the link itself: every transfer of a save and a recall is traced in
+// order, with the state it happened in, while the PC sends what it always does.
+class TracedLink : public vxtest::LinkFixture {
+  protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        tracePath = home / "line.trace";
+        setenv("VESSARO_TRACE", tracePath.c_str(), 1);
+        openWaiting();
+    }
+    void TearDown() override {
+        unsetenv("VESSARO_TRACE");
+        LinkFixture::TearDown();
+    }
+    fs::path tracePath;
+};
+
+struct Transfer {
+    bool toPlotter;
+    int linkState;
+    vxtest::Bytes bytes;
+};
+
+TEST_F(TracedLink, EveryTransferIsTracedInOrderAndTheRepliesStayTheSame) {
+    using vxtest::Bytes;
+    const Bytes data = vxtest::jobContent("004-TRACE", {1, 2, 3});
+    const BYTE size = static_cast<BYTE>(data.size());
+    const Bytes save = vxtest::packet(1, 4, size, vxtest::sum8(data));
+    const Bytes recall = vxtest::packet(2, 4, 0, 0);
+    const Bytes goAhead = {0, 0, 0, 0, 0};
+    const Bytes saveReply = {1, 4, 0, 0, 0};
+    const Bytes stored = {9, 0, 0, 0, 0};
+    const Bytes recallReply = {2, 4, 0, size, vxtest::sum8(data)};
+
+    struct Turn {
+        Bytes fed;
+        Bytes expectWritten; // by the step that follows
+    };
+    const Turn turns[] = {
+        {save, saveReply}, {data, {}},        {{}, stored},
+        {recall, {}},      {{}, recallReply}, {goAhead, data},
+    };
+    for (std::size_t i = 0; i < std::size(turns); ++i) {
+        if (!turns[i].fed.empty()) {
+            feed(turns[i].fed);
+        }
+        step();
+        EXPECT_EQ(written(), turns[i].expectWritten) << "step " << i;
+    }
+
+    const std::vector<Transfer> expected = {
+        {false, 5, save},   {true, 14, saveReply},   {false, 13, data},    {true, 9, stored},
+        {false, 5, recall}, {true, 11, recallReply}, {false, 10, goAhead}, {true, 12, data},
+    };
+    std::vector<Transfer> traced;
+    std::ifstream in(tracePath);
+    const std::regex line(R"(^\S+ (PC->plotter|plotter->PC) LinkState=(\d+) (\d+):(.*)$)");
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+        Transfer t{m[1] == "PC->plotter", std::stoi(m[2]), {}};
+        std::istringstream hex(m[4]);
+        for (std::string byte; hex >> byte;) {
+            t.bytes.push_back(static_cast<BYTE>(std::stoi(byte, nullptr, 16)));
+        }
+        EXPECT_EQ(std::stoul(m[3]), t.bytes.size()) << text;
+        traced.push_back(std::move(t));
+    }
+    ASSERT_EQ(traced.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(traced[i].toPlotter, expected[i].toPlotter) << "line " << i;
+        EXPECT_EQ(traced[i].linkState, expected[i].linkState) << "line " << i;
+        EXPECT_EQ(traced[i].bytes, expected[i].bytes) << "line " << i;
+    }
 }
 
 } // namespace
