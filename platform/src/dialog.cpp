@@ -158,16 +158,25 @@ void applyDialogFrame(QWidget* widget, DWORD style) {
     widget->setWindowFlags(flags);
 }
 
+void setTransientOwner(QWidget* widget, HWND owner) {
+    const Window* o = findWindow(owner);
+    if (o == nullptr || o->widget == nullptr) {
+        return;
+    }
+    // The window system keeps an owned window above its owner.
+    widget->winId();
+    if (widget->windowHandle() != nullptr && o->widget->windowHandle() != nullptr) {
+        widget->windowHandle()->setTransientParent(o->widget->windowHandle());
+    }
+}
+
 void placeOnOwner(QWidget* widget, HWND owner, QPoint offset) {
     QPoint origin(0, 0);
     if (const Window* o = findWindow(owner); o != nullptr && o->widget != nullptr) {
         const QWidget* area = o->client != nullptr ? o->client : o->widget.data();
         origin = area->mapToGlobal(QPoint(0, 0));
-        widget->winId();
-        if (widget->windowHandle() != nullptr && o->widget->windowHandle() != nullptr) {
-            widget->windowHandle()->setTransientParent(o->widget->windowHandle());
-        }
     }
+    setTransientOwner(widget, owner);
     widget->move(origin + offset);
 }
 

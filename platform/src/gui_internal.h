@@ -135,7 +135,8 @@ struct DueTimer {
     TIMERPROC proc;
 };
 std::optional<DueTimer> takeDueTimer(HWND filter, bool remove);
-std::optional<Clock::time_point> earliestTimer();
+// The next time a timer that the filter lets through falls due.
+std::optional<Clock::time_point> earliestTimer(HWND filter);
 void killTimersOf(HWND hwnd);
 void resetTimers();
 
@@ -167,6 +168,7 @@ std::vector<HWND> tabStops(const Window& dialog);
 // Gives the dialog's widget a window frame per its style.
 void applyDialogFrame(QWidget* widget, DWORD style);
 void placeOnOwner(QWidget* widget, HWND owner, QPoint offset);
+void setTransientOwner(QWidget* widget, HWND owner);
 
 // Message boxes.
 void resetMessageBoxes();

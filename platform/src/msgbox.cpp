@@ -190,6 +190,7 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
     if (const Window* o = findWindow(box.owner); o != nullptr && o->widget != nullptr) {
         const QRect area = o->widget->frameGeometry();
         placeOnOwner(widget, 0, area.center() - QPoint(widget->width() / 2, widget->height() / 2));
+        setTransientOwner(widget, box.owner);
     }
 
     const bool disableOwner = box.owner != 0 && IsWindowEnabled(box.owner);

@@ -167,7 +167,11 @@ bool waitMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax,
         if (deadline && now >= *deadline) {
             return false;
         }
-        std::optional<Clock::time_point> wake = earliestTimer();
+        const bool wantsTimer =
+            (filterMin == 0 && filterMax == 0) || (WM_TIMER >= filterMin && WM_TIMER <= filterMax);
+        // Only a timer that this wait could take may wake it.
+        std::optional<Clock::time_point> wake =
+            wantsTimer ? earliestTimer(hwnd) : std::optional<Clock::time_point>{};
         if (deadline && (!wake || *deadline < *wake)) {
             wake = deadline;
         }

@@ -51,10 +51,10 @@ std::optional<DueTimer> takeDueTimer(HWND filter, bool remove) {
     return due;
 }
 
-std::optional<Clock::time_point> earliestTimer() {
+std::optional<Clock::time_point> earliestTimer(HWND filter) {
     std::optional<Clock::time_point> earliest;
     for (const Timer& t : timers) {
-        if (!earliest || t.due < *earliest) {
+        if ((filter == 0 || t.hwnd == filter) && (!earliest || t.due < *earliest)) {
             earliest = t.due;
         }
     }
