@@ -5,6 +5,8 @@
 // Device units are dots of a 300 dpi printer. The drawable page is the sheet
 // less a margin of half an inch on every side, so a line whose top lies on
 // the last line of the page still ends on the sheet.
+#include <algorithm>
+
 #include <QFile>
 #include <QFont>
 #include <QFontMetrics>
