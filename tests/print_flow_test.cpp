@@ -122,6 +122,33 @@ TEST(PrintCancel, CancelDuringEndDocAbandonsTheDocument) {
     expectCleanedUp(bench, procs);
 }
 
+// Nothing of a cancelled printing carries over to the next one.
+TEST(PrintCancel, NextPrintingAfterCancelPrintsEverything) {
+    auto setup = recorderPage(10, 20);
+    PrintBench* benchPtr = nullptr;
+    bool cancelNow = true;
+    setup.beforeAbortProc = [&](int page) {
+        if (page == 1 && cancelNow) {
+            cancelNow = false;
+            benchPtr->runFromPump([] {
+                platform::test::clickButton(vx::jobstore::PrintState.cancelDialog, IDCANCEL);
+            });
+        }
+    };
+    PrintBench bench(setup);
+    benchPtr = &bench;
+    bench.setList(jobs(20));
+
+    vx::jobstore::PrintDirectory();
+    vx::jobstore::PrintDirectory();
+
+    ASSERT_EQ(bench.log->printouts.size(), 2u);
+    EXPECT_EQ(bench.log->printouts[0].state, PrintoutState::Discarded);
+    EXPECT_EQ(bench.log->printouts[1].state, PrintoutState::Delivered);
+    EXPECT_EQ(bench.log->printouts[1].pages.size(), 3u);
+    EXPECT_EQ(vx::jobstore::PrintState.cancelled, 0);
+}
+
 TEST(PrintCancel, DialogProcedureTakesAnyCommandAsCancel) {
     vx::jobstore::PrintState.cancelled = 0;
     EXPECT_FALSE(vx::jobstore::PRTABORTDLG(0, WM_TIMER, 0, 0));
