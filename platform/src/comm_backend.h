@@ -70,6 +70,8 @@ int openErrorFromErrno(int error);
 // Writes as much of bytes to a non-blocking descriptor as it takes now,
 // riding over EINTR and short writes.
 IoResult writeAvailable(int fd, std::span<const BYTE> bytes);
+// The same for a socket; a closed peer does not raise SIGPIPE.
+IoResult sendAvailable(int fd, std::span<const BYTE> bytes);
 // Reads what is there from a non-blocking descriptor, riding over EINTR.
 // A closed peer or hang-up counts as failed.
 IoResult readAvailable(int fd, std::span<BYTE> into);

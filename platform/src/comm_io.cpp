@@ -1,6 +1,7 @@
 // Descriptor I/O and errno mapping shared by the backends that sit on a
 // host descriptor (a tty or a socket).
 #include <cerrno>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "comm_backend.h"
@@ -19,10 +20,12 @@ int openErrorFromErrno(int error) {
     }
 }
 
-IoResult writeAvailable(int fd, std::span<const BYTE> bytes) {
+namespace {
+
+template <typename Put> IoResult putAvailable(std::span<const BYTE> bytes, Put put) {
     IoResult result;
     while (result.count < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + result.count, bytes.size() - result.count);
+        const ssize_t n = put(bytes.data() + result.count, bytes.size() - result.count);
         if (n > 0) {
             result.count += static_cast<std::size_t>(n);
             continue;
@@ -37,6 +40,17 @@ IoResult writeAvailable(int fd, std::span<const BYTE> bytes) {
         break;
     }
     return result;
+}
+
+} // namespace
+
+IoResult writeAvailable(int fd, std::span<const BYTE> bytes) {
+    return putAvailable(bytes, [fd](const BYTE* at, std::size_t n) { return ::write(fd, at, n); });
+}
+
+IoResult sendAvailable(int fd, std::span<const BYTE> bytes) {
+    return putAvailable(
+        bytes, [fd](const BYTE* at, std::size_t n) { return ::send(fd, at, n, MSG_NOSIGNAL); });
 }
 
 IoResult readAvailable(int fd, std::span<BYTE> into) {

@@ -84,8 +84,7 @@ class Exchange {
             if (!ms) {
                 return fail("wait needs milliseconds");
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
-            return Outcome::Ok;
+            return s_.line.pause(*ms) ? Outcome::Ok : fail("line lost");
         }
         if (n == "cts" || n == "dsr") {
             const auto v = number(c_.words[0], 0, 1);

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<plotter::Transport> transport;
     if (options->pty) {
         transport = plotter::openPty(*options, &error);
-    } else if (options->rfc2217Port > 0) {
+    } else if (options->rfc2217Port >= 0) {
         transport = plotter::listenRfc2217(*options, &error);
     } else {
         transport = plotter::openDevice(*options, &error);
@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
         return 3;
     }
     line.note("the other side is there");
-    if (options->ctsLowForMs > 0) {
-        line.setCts(false);
+    if (options->ctsLowForMs > 0 && !line.holdCtsFor(options->ctsLowForMs)) {
+        line.note("FAILED: --cts-low-for needs a line that carries CTS (--rfc2217-listen)");
+        return 1;
     }
     plotter::Session session{line, options->expectStatus};
     for (const plotter::Command& command : options->commands) {

@@ -194,7 +194,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
         }
     }
     flushPending();
-    const int places = (o.device.empty() ? 0 : 1) + (o.pty ? 1 : 0) + (o.rfc2217Port > 0 ? 1 : 0);
+    const int places = (o.device.empty() ? 0 : 1) + (o.pty ? 1 : 0) + (o.rfc2217Port >= 0 ? 1 : 0);
     if (places != 1) {
         *error = "give one of --device PATH, --pty or --rfc2217-listen PORT";
         return std::nullopt;

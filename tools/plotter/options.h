@@ -19,7 +19,7 @@ struct Options {
     std::string device;        // --device PATH
     bool pty = false;          // --pty
     std::string link;          // --link PATH: a symbolic link to the pty's slave side
-    int rfc2217Port = 0;       // --rfc2217-listen PORT
+    int rfc2217Port = -1;      // --rfc2217-listen PORT (0: any free port)
     bool evenParity = false;   // --parity e
     int baud = 9600;           // --baud
     int paceBaud = 0;          // --pace BAUD: each byte sent at that wire rate; 0 off

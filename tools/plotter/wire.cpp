@@ -227,7 +227,7 @@ bool Line::send(const Bytes& bytes, const std::string& label) {
 ReadOutcome Line::receive(std::size_t count, const std::string& label, Bytes* out) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(options_.timeoutMs);
     while (pending_.size() < count) {
-        if (!transport_->read(&pending_, deadline)) {
+        if (!readUntil(deadline)) {
             note("line lost while waiting for " + label);
             return ReadOutcome::Lost;
         }
@@ -242,6 +242,32 @@ ReadOutcome Line::receive(std::size_t count, const std::string& label, Bytes* ou
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
     log("<-", *out, label);
     return ReadOutcome::Ok;
+}
+
+bool Line::readUntil(Clock::time_point deadline) {
+    if (raiseCtsAt_ && Clock::now() >= *raiseCtsAt_) {
+        raiseCtsAt_.reset();
+        if (!setCts(true)) {
+            return false;
+        }
+    }
+    const Clock::time_point until = raiseCtsAt_ ? std::min(deadline, *raiseCtsAt_) : deadline;
+    return transport_->read(&pending_, until);
+}
+
+bool Line::holdCtsFor(int ms) {
+    raiseCtsAt_ = Clock::now() + std::chrono::milliseconds(ms);
+    return setCts(false);
+}
+
+bool Line::pause(int ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+        if (!readUntil(deadline)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool Line::setCts(bool raised) {

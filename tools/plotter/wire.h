@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,15 +52,22 @@ class Line {
     ReadOutcome receive(std::size_t count, const std::string& label, Bytes* out);
     bool setCts(bool raised);
     bool setDsr(bool raised);
+    // Holds CTS low now and raises it after ms, while the exchanges go on.
+    bool holdCtsFor(int ms);
+    // Waits, taking in what arrives meanwhile.
+    bool pause(int ms);
     void note(const std::string& text);
 
   private:
     void log(const char* arrow, const Bytes& bytes, const std::string& label);
+    // Reads into pending_ until the deadline, raising CTS when its time comes.
+    bool readUntil(Clock::time_point deadline);
 
     std::unique_ptr<Transport> transport_;
     const Options& options_;
     Clock::time_point start_;
     Bytes pending_; // arrived, not yet asked for
+    std::optional<Clock::time_point> raiseCtsAt_;
 };
 
 std::string hex(std::span<const std::uint8_t> bytes);

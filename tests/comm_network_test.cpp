@@ -1,0 +1,414 @@
+// Ports on the network: rfc2217:// and tcp:// entries of the home's
+// dosdevices, against the Debian ser2net with a pseudo-terminal behind it,
+// and against the plotter simulator's RFC 2217 server.
+#include <arpa/inet.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <netinet/in.h>
+#include <numeric>
+#include <string>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/home.h"
+#include "support/plotter_process.h"
+#include "support/pty.h"
+#include "support/ser2net.h"
+#include "win/comm.h"
+
+namespace {
+
+using vxtest::Bytes;
+using vxtest::PlotterProcess;
+using vxtest::PtyPair;
+using vxtest::Ser2net;
+namespace fs = std::filesystem;
+constexpr UINT QUEUE = 5128;
+
+Bytes allByteValues() {
+    Bytes bytes(256);
+    std::iota(bytes.begin(), bytes.end(), 0);
+    return bytes;
+}
+
+// Every byte value, runs of the Telnet escape among them.
+Bytes awkwardBytes() {
+    Bytes bytes = allByteValues();
+    const Bytes tail{0xFF, 0xFF, 0xFF, 0xFF, 0xFA, 0xFF, 0xF0, 0x0D, 0x00, 0x0D, 0x0A, 0xFF};
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    const Bytes values = allByteValues();
+    bytes.insert(bytes.end(), values.rbegin(), values.rend());
+    return bytes;
+}
+
+class NetworkPort : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (cid >= 0) {
+            CloseComm(cid);
+        }
+    }
+    void portAt(const std::string& url, int n = 2) {
+        vxtest::TempHome::writeFile(home.path() + "/dosdevices/com" + std::to_string(n),
+                                    url + "\n");
+    }
+    void open() {
+        cid = OpenComm("COM2:", QUEUE, QUEUE);
+        ASSERT_GE(cid, 0);
+    }
+    COMSTAT stat() {
+        COMSTAT s;
+        lastErrors = static_cast<UINT>(GetCommError(cid, &s));
+        return s;
+    }
+    // Calls the driver until the condition holds; false after timeout_ms.
+    template <typename Done> bool pollUntil(Done done, int timeout_ms = 5000) {
+        for (int waited = 0; waited < timeout_ms; waited += 5) {
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+    Bytes readExactly(std::size_t count) {
+        if (!pollUntil([&] { return stat().cbInQue >= count; })) {
+            ADD_FAILURE() << "only " << stat().cbInQue << " of " << count << " bytes came";
+        }
+        Bytes bytes(count);
+        const int got = ReadComm(cid, bytes.data(), static_cast<int>(count));
+        bytes.resize(static_cast<std::size_t>(std::max(got, 0)));
+        return bytes;
+    }
+    void write(const Bytes& bytes) {
+        ASSERT_EQ(WriteComm(cid, bytes.data(), static_cast<int>(bytes.size())),
+                  static_cast<int>(bytes.size()));
+        ASSERT_TRUE(pollUntil([&] { return stat().cbOutQue == 0; }));
+    }
+    // What reaches the far end of a pty, the driver called meanwhile.
+    Bytes farEnd(PtyPair& pty, std::size_t count) {
+        Bytes got;
+        for (int i = 0; i < 1000 && got.size() < count; ++i) {
+            stat();
+            const Bytes more = pty.read(count - got.size(), 5);
+            got.insert(got.end(), more.begin(), more.end());
+        }
+        return got;
+    }
+
+    vxtest::TempHome home;
+    int cid = -1;
+    UINT lastErrors = 0;
+};
+
+class Ser2netPort : public NetworkPort {
+  protected:
+    void SetUp() override {
+        if (!Ser2net::available()) {
+            GTEST_SKIP() << "ser2net is not installed (apt-get install ser2net)";
+        }
+    }
+};
+
+TEST_F(Ser2netPort, SettingsReachTheDeviceBehindTheServer) {
+    PtyPair pty;
+    Ser2net server(pty.slavePath(), true);
+    ASSERT_TRUE(server.running()) << server.log();
+    portAt(server.url());
+    open();
+    struct Case {
+        const char* mode;
+        speed_t speed;
+        bool twoStopBits;
+    };
+    const Case cases[] = {
+        {"COM2:19200,n,8,2", B19200, true},
+        {"COM2:2400,n,8,1", B2400, false},
+        {"COM2:4800,n,7,2", B4800, true},
+        // The pty behind the server carries no parity, but the speed still goes.
+        {"COM2:9600,e,8,1", B9600, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        DCB dcb;
+        ASSERT_EQ(GetCommState(cid, &dcb), 0);
+        ASSERT_EQ(BuildCommDCB(c.mode, &dcb), 0);
+        ASSERT_EQ(SetCommState(&dcb), 0);
+        termios t{};
+        EXPECT_TRUE(pollUntil([&] {
+            stat();
+            ::tcgetattr(pty.masterFd(), &t);
+            return cfgetospeed(&t) == c.speed && ((t.c_cflag & CSTOPB) != 0) == c.twoStopBits;
+        })) << "speed code "
+            << cfgetospeed(&t);
+    }
+}
+
+TEST_F(Ser2netPort, EveryByteValueCrossesBothWays) {
+    PtyPair pty;
+    Ser2net server(pty.slavePath(), true);
+    ASSERT_TRUE(server.running()) << server.log();
+    portAt(server.url());
+    open();
+    const Bytes bytes = awkwardBytes();
+    write(bytes);
+    EXPECT_EQ(farEnd(pty, bytes.size()), bytes);
+    pty.write(bytes);
+    EXPECT_EQ(readExactly(bytes.size()), bytes);
+    EXPECT_EQ(stat().cbInQue, 0u) << "more came than was sent";
+}
+
+TEST_F(Ser2netPort, RawTcpStreamCarriesBytesAsTheyAre) {
+    PtyPair pty;
+    Ser2net server(pty.slavePath(), false);
+    ASSERT_TRUE(server.running()) << server.log();
+    portAt(server.url());
+    open();
+    for (const int f : {SETRTS, SETDTR, CLRRTS}) {
+        EXPECT_EQ(EscapeCommFunction(cid, f), 0);
+    }
+    DCB dcb;
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    dcb.fOutxCtsFlow = 1;
+    dcb.fOutxDsrFlow = 1;
+    ASSERT_EQ(SetCommState(&dcb), 0);
+    EXPECT_EQ(stat().status, 0) << "a raw stream has no modem lines: they read as raised";
+    const Bytes bytes = awkwardBytes();
+    write(bytes);
+    EXPECT_EQ(farEnd(pty, bytes.size()), bytes);
+    pty.write(bytes);
+    EXPECT_EQ(readExactly(bytes.size()), bytes);
+}
+
+// The simulator plays the plotter on a pty that ser2net serves; the test is
+// the PC and answers through the driver.
+TEST_F(Ser2netPort, PlotterExchangesCrossIntact) {
+    Bytes job{3, 'A', 'B', 'C', 0};
+    for (int round = 0; round < 4; ++round) {
+        const Bytes values = allByteValues();
+        job.insert(job.end(), values.begin(), values.end());
+    }
+    const BYTE jobSum = static_cast<BYTE>(std::accumulate(job.begin(), job.end(), 0u));
+    const fs::path dir = home.path();
+    const std::string saveFile = (dir / "save.vxo").string();
+    const std::string recallFile = (dir / "recall.vxo").string();
+    std::ofstream(saveFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(job.data()), static_cast<std::streamsize>(job.size()));
+
+    PlotterProcess plotter({"--pty", "--settle", "100", "save", "3", saveFile, ";", "recall", "7",
+                            recallFile, ";", "search", "0"});
+    const std::string slave = plotter.ptyPath();
+    ASSERT_FALSE(slave.empty());
+    Ser2net server(slave, true);
+    ASSERT_TRUE(server.running()) << server.log();
+    portAt(server.url());
+    open();
+    DCB dcb;
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    ASSERT_EQ(BuildCommDCB("COM2:9600,n,8,1", &dcb), 0);
+    ASSERT_EQ(SetCommState(&dcb), 0);
+    const BYTE hi = static_cast<BYTE>(job.size() >> 8);
+    const BYTE lo = static_cast<BYTE>(job.size() & 0xFF);
+
+    // Save.
+    EXPECT_EQ(readExactly(5), (Bytes{1, 3, hi, lo, jobSum})) << plotter.output();
+    write({1, 3, 0, 0, 0});
+    EXPECT_EQ(readExactly(job.size()), job);
+    write({9, 0, 0, 0, 0});
+    // Recall.
+    EXPECT_EQ(readExactly(5), (Bytes{2, 7, 0, 0, 0})) << plotter.output();
+    write({2, 7, hi, lo, jobSum});
+    EXPECT_EQ(readExactly(5).size(), 5u);
+    write(job);
+    // Search.
+    EXPECT_EQ(readExactly(5), (Bytes{4, 0, 0, 0, 0})) << plotter.output();
+    const Bytes title{4, 0xFF, 'x', 0xFF, 0xFF};
+    write({4, 9, 0, 5, static_cast<BYTE>(std::accumulate(title.begin(), title.end(), 0u))});
+    EXPECT_EQ(readExactly(5).size(), 5u);
+    write(title);
+
+    EXPECT_EQ(plotter.wait(15000), 0) << plotter.output();
+    std::ifstream in(recallFile, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), job);
+    EXPECT_NE(plotter.output().find("found job 9"), std::string::npos) << plotter.output();
+}
+
+TEST_F(Ser2netPort, LostServerFailsThePortLikeAnUnpluggedDevice) {
+    PtyPair pty;
+    auto server = std::make_unique<Ser2net>(pty.slavePath(), true);
+    ASSERT_TRUE(server->running()) << server->log();
+    portAt(server->url());
+    open();
+    DCB dcb;
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    dcb.fOutxCtsFlow = 1; // the pty behind reports CTS low: output waits
+    ASSERT_EQ(SetCommState(&dcb), 0);
+    const Bytes held(40, 0x55);
+    ASSERT_EQ(WriteComm(cid, held.data(), 40), 40);
+    server.reset();
+    UINT errors = 0;
+    EXPECT_TRUE(pollUntil([&] {
+        errors |= static_cast<UINT>(GetCommError(cid, nullptr));
+        return (errors & CE_IOE) != 0;
+    }));
+    EXPECT_EQ(stat().cbOutQue, 0u) << "the held output is dropped";
+    EXPECT_EQ(lastErrors & CE_IOE, CE_IOE);
+    EXPECT_EQ(CloseComm(cid), 0);
+    cid = -1;
+}
+
+TEST_F(NetworkPort, PortsThatCannotBeReachedDoNotOpen) {
+    // Takes the connection and never says a word of Telnet.
+    const int mute = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(mute, 4), 0);
+    ::getsockname(mute, reinterpret_cast<sockaddr*>(&a), &length);
+    const std::string mutePort = std::to_string(ntohs(a.sin_port));
+    const std::string closed = std::to_string(vxtest::freeLoopbackPort());
+    struct Case {
+        std::string url;
+        int error;
+    };
+    const Case cases[] = {
+        {"tcp://127.0.0.1:" + closed, IE_HARDWARE},
+        {"rfc2217://127.0.0.1:" + closed, IE_HARDWARE},
+        {"rfc2217://127.0.0.1:" + mutePort, IE_HARDWARE},
+        {"tcp://127.0.0.1", IE_BADID},
+        {"tcp://:4000", IE_BADID},
+        {"tcp://127.0.0.1:0", IE_BADID},
+        {"tcp://127.0.0.1:65536", IE_BADID},
+        {"tcp://127.0.0.1:12x", IE_BADID},
+        {"rfc2217://[::1:4000", IE_BADID},
+    };
+    for (const Case& c : cases) {
+        portAt(c.url);
+        EXPECT_EQ(OpenComm("COM2:", QUEUE, QUEUE), c.error) << c.url;
+    }
+    ::close(mute);
+}
+
+TEST_F(NetworkPort, RawTcpPortOverIpv6Loopback) {
+    const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (listener < 0) {
+        GTEST_SKIP() << "no IPv6";
+    }
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(listener);
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    portAt("tcp://[::1]:" + std::to_string(ntohs(a.sin6_port)));
+    open();
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    const Bytes bytes = allByteValues();
+    ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), 0), 256);
+    EXPECT_EQ(readExactly(256), bytes);
+    ::close(peer);
+    EXPECT_TRUE(pollUntil([&] { return (GetCommError(cid, nullptr) & CE_IOE) != 0; }))
+        << "the peer closing is a lost device";
+    ::close(listener);
+}
+
+class SimulatorServer : public NetworkPort {
+  protected:
+    // Starts the simulator's RFC 2217 server and points COM2 at it.
+    std::unique_ptr<PlotterProcess> start(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--rfc2217-listen", "0", "--settle", "100"});
+        auto plotter = std::make_unique<PlotterProcess>(args);
+        EXPECT_TRUE(plotter->waitForOutput("\n", 5000));
+        const std::string first = plotter->output().substr(0, plotter->output().find('\n'));
+        const std::string prefix = "rfc2217: ";
+        EXPECT_EQ(first.rfind(prefix, 0), 0u) << first;
+        portAt("rfc2217://" + first.substr(prefix.size()));
+        return plotter;
+    }
+    void flowControl() {
+        DCB dcb;
+        ASSERT_EQ(GetCommState(cid, &dcb), 0);
+        dcb.fOutxCtsFlow = 1;
+        dcb.fOutxDsrFlow = 1;
+        dcb.CtsTimeout = 0xFFFF;
+        dcb.DsrTimeout = 0xFFFF;
+        ASSERT_EQ(SetCommState(&dcb), 0);
+    }
+};
+
+TEST_F(SimulatorServer, StatusReplyWaitsWhileCtsIsLowAndGoesWhenItRises) {
+    auto plotter = start({"--cts-low-for", "1500", "noop"});
+    open();
+    flowControl();
+    EXPECT_EQ(readExactly(5), (Bytes{3, 0, 0, 0, 0})) << plotter->output();
+    EXPECT_EQ(stat().status & CSTF_CTSHOLD, CSTF_CTSHOLD) << "CTS low came across";
+    const Bytes reply{9, 0, 0, 0, 0};
+    ASSERT_EQ(WriteComm(cid, reply.data(), 5), 5);
+    for (int i = 0; i < 5; ++i) {
+        const COMSTAT s = stat();
+        if ((s.status & CSTF_CTSHOLD) == 0) {
+            break; // CTS has risen already on a slow machine
+        }
+        EXPECT_EQ(s.cbOutQue, 5u) << "the reply went while CTS was low";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(pollUntil([&] { return stat().cbOutQue == 0; }, 10000));
+    EXPECT_EQ(stat().status, 0);
+    ASSERT_EQ(plotter->wait(10000), 0) << plotter->output();
+    const std::string& out = plotter->output();
+    const std::size_t raised = out.find("CTS raised");
+    const std::size_t arrived = out.find("<- status reply");
+    ASSERT_NE(raised, std::string::npos) << out;
+    ASSERT_NE(arrived, std::string::npos) << out;
+    EXPECT_LT(raised, arrived) << out;
+}
+
+TEST_F(SimulatorServer, CtsAndDsrFollowTheServer) {
+    auto plotter = start({"cts", "0", ";",    "dsr", "0", ";",   "wait", "800", ";",    "cts",
+                          "1",   ";", "wait", "800", ";", "dsr", "1",    ";",   "wait", "800"});
+    open();
+    flowControl();
+    for (const BYTE wanted : {BYTE(CSTF_CTSHOLD | CSTF_DSRHOLD), CSTF_DSRHOLD, BYTE(0)}) {
+        EXPECT_TRUE(pollUntil([&] { return stat().status == wanted; }, 5000))
+            << "waiting for status " << int(wanted) << ", have " << int(stat().status);
+    }
+    EXPECT_EQ(plotter->wait(10000), 0) << plotter->output();
+}
+
+TEST_F(SimulatorServer, SettingsAndModemLinesGoToTheServer) {
+    auto plotter = start({"wait", "1000"});
+    open();
+    DCB dcb;
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    ASSERT_EQ(BuildCommDCB("COM2:19200,e,7,2", &dcb), 0);
+    ASSERT_EQ(SetCommState(&dcb), 0);
+    for (const int f : {SETRTS, SETDTR, CLRRTS, CLRDTR}) {
+        ASSERT_EQ(EscapeCommFunction(cid, f), 0);
+    }
+    stat();
+    ASSERT_EQ(plotter->wait(10000), 0) << plotter->output();
+    const std::string& out = plotter->output();
+    std::size_t at = 0;
+    for (const char* said :
+         {"PC sets no flow control", "PC sets speed 19200", "PC sets data bits 7",
+          "PC sets parity even", "PC sets stop bits 2", "PC sets RTS on", "PC sets DTR on",
+          "PC sets RTS off", "PC sets DTR off"}) {
+        const std::size_t found = out.find(said, at);
+        EXPECT_NE(found, std::string::npos) << said << " (in order)\n" << out;
+        at = found == std::string::npos ? at : found;
+    }
+}
+
+} // namespace
