@@ -94,13 +94,10 @@ void sendSelectBlock() {
     const auto block = buildSelectBlock(app::deviceNumber);
     const int written = WriteComm(portId, block.data(), SELECT_BLOCK_SIZE);
     traceLine(true, block.data(), written);
-    // RTS must stay up until the block has left; a device that has failed
-    // will never drain it.
+    // RTS must stay up until the block has left.
     COMSTAT stat;
     do {
-        if (GetCommError(portId, &stat) & CE_IOE) {
-            break;
-        }
+        GetCommError(portId, &stat);
     } while (stat.cbOutQue != 0);
     EscapeCommFunction(portId, CLRRTS);
 }
@@ -112,6 +109,12 @@ void openLink() {
     DCB dcb;
     GetCommState(portId, &dcb);
     BuildCommDCB(app::portSettings.data(), &dcb);
+    // The device-select block goes out without handshake, as on a port opened
+    // for the first time: the plotter answers CTS only once it is selected,
+    // and flow control left set by an earlier opening would hold the block
+    // while this step waits for it to leave.
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 0;
     SetCommState(&dcb);
 
     if (app::deviceNumber >= 0) {

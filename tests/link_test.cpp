@@ -149,6 +149,21 @@ TEST_F(LinkTest, EachOpeningMakesANewDialogAndANewBlock) {
     EXPECT_EQ(comm->openCount(), 2);
 }
 
+TEST_F(LinkTest, TheBlockLeavesWhileCtsIsLowOnEveryOpening) {
+    openLink(5);
+    written();
+    closeLink();
+    // The handshake of the first opening is still set in the driver.
+    comm->setCts(false);
+    comm->setDsr(false);
+    openLink(5);
+    EXPECT_EQ(vxl::LinkState, 3);
+    EXPECT_EQ(selectSum(written()), 5);
+    const DCB dcb = comm->settings();
+    EXPECT_EQ(dcb.fOutxCtsFlow, 1u);
+    EXPECT_EQ(dcb.fOutxDsrFlow, 1u);
+}
+
 // ---- The port cannot be opened -----------------------------------------------
 
 TEST_F(LinkTest, NoToThePortErrorEndsTheApplication) {
@@ -306,6 +321,12 @@ TEST_F(LinkTest, AStrayTickInStateZeroDoesNothing) {
     feed(packet(3, 0, 0, 0));
     const auto linesBefore = comm->lineHistory();
     vxl::linkStep();
+    // And one that comes through the main window's queue.
+    PostMessage(window, WM_TIMER, vxl::LINK_TIMER, 0);
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+        DispatchMessage(&msg);
+    }
     EXPECT_EQ(vxl::LinkState, 0);
     EXPECT_TRUE(written().empty());
     EXPECT_EQ(comm->lineHistory(), linesBefore);

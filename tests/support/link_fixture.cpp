@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/mainwnd.h"
 #include "app/state.h"
 #include "jobstore/joblist.h"
 #include "link/link.h"
@@ -25,7 +26,11 @@ constexpr HINSTANCE TEST_INSTANCE = 1;
 char testTitle[] = "Vessaro";
 char testLabel[] = "Directory";
 
+// The link's ticks reach the link as in the main window.
 LRESULT testWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_TIMER) {
+        return vx::app::VX_MWNDO(hwnd, message, wParam, lParam);
+    }
     return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
