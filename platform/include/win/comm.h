@@ -26,7 +26,9 @@ constexpr UINT CE_TXFULL = 0x0100;
 constexpr UINT CE_IOE = 0x0400; // the device failed (hang-up, EIO)
 constexpr UINT CE_MODE = 0x8000;
 
-// COMSTAT status bits.
+// COMSTAT status bits. The hold bits show whenever output would wait (flow
+// control on and the line low, or SETXOFF), also while nothing is queued, so
+// that a caller can ask before it writes.
 constexpr BYTE CSTF_CTSHOLD = 0x01; // output waits for CTS
 constexpr BYTE CSTF_DSRHOLD = 0x02; // output waits for DSR
 constexpr BYTE CSTF_RLSDHOLD = 0x04;
@@ -86,7 +88,9 @@ int SetCommState(const DCB* dcb);
 // success; a text it cannot read gives -1 and changes nothing.
 int BuildCommDCB(const char* modeText, DCB* dcb);
 LONG EscapeCommFunction(int cid, int function);
-// Fills the record (if given), clears the line errors and gives them.
+// Fills the record (if given), clears the line errors and gives them. A
+// device that has failed (hang-up, EIO, connection lost) shows CE_IOE until
+// it is closed; its output queue is dropped, so cbOutQue reads 0.
 int GetCommError(int cid, COMSTAT* stat);
 // Both give the count moved; a negative count on error (its magnitude is the
 // count that was still moved).
