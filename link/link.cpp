@@ -110,9 +110,8 @@ void openLink() {
     GetCommState(portId, &dcb);
     BuildCommDCB(app::portSettings.data(), &dcb);
     // The device-select block goes out without handshake, as on a port opened
-    // for the first time: the plotter answers CTS only once it is selected,
-    // and flow control left set by an earlier opening would hold the block
-    // while this step waits for it to leave.
+    // for the first time: flow control left set by an earlier opening would
+    // hold it while CTS is low, and this step waits for it to leave.
     dcb.fOutxCtsFlow = 0;
     dcb.fOutxDsrFlow = 0;
     SetCommState(&dcb);
