@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
 #include <utility>
@@ -182,9 +183,17 @@ class Rfc2217Backend final : public Backend {
     }
 
     void sendSettings() {
-        if (!haveSettings_) {
+        if (!haveSettings_ || !comPortOn_) {
             return;
         }
+        // A change of flow control alone leaves the line as it is.
+        if (sentSettings_ && sentSettings_->BaudRate == settings_.BaudRate &&
+            sentSettings_->ByteSize == settings_.ByteSize &&
+            sentSettings_->Parity == settings_.Parity &&
+            sentSettings_->StopBits == settings_.StopBits) {
+            return;
+        }
+        sentSettings_ = settings_;
         const UINT baud = settings_.BaudRate;
         const BYTE speed[4] = {static_cast<BYTE>(baud >> 24), static_cast<BYTE>(baud >> 16),
                                static_cast<BYTE>(baud >> 8), static_cast<BYTE>(baud)};
@@ -391,6 +400,7 @@ class Rfc2217Backend final : public Backend {
     bool comPortRefused_ = false;
     DCB settings_{};
     bool haveSettings_ = false;
+    std::optional<DCB> sentSettings_;
     int rts_ = -1; // -1 until the program sets the line
     int dtr_ = -1;
     BYTE modemState_ = 0;
