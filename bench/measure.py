@@ -9,12 +9,15 @@
   measure.py firstmap BUILD [--runs N]
       the real program under Xvfb, from its exec until its main window is viewable
       (polled with xwininfo).
+  measure.py instructions BUILD
+      instructions per rebuild and per repaint, counted by callgrind.
   measure.py exchange BUILD [--runs N]
       save, recall and search of a 5128-byte job between the real program and the
       plotter simulator on a pseudo-terminal at 9600 baud; with peak memory.
 """
 
 import argparse
+import concurrent.futures
 import json
 import math
 import os
@@ -436,6 +439,55 @@ def cmd_exchange(args):
     print(json.dumps(result))
 
 
+INSTRUCTION_CASES = (
+    ("rebuild_folders1000", "bench_store", "rebuildFresh/jobs120_folders1000",
+     "vx::jobstore::rebuild()"),
+    ("rebuild_files20000", "bench_store", "rebuildFresh/jobs120_files20000",
+     "vx::jobstore::rebuild()"),
+    ("repaint", "bench_paint", "fullRepaint/top", "UpdateWindow(int)"),
+)
+
+
+def callgrind_total(exe, name, function, iterations, env):
+    with tempfile.TemporaryDirectory() as scratch:
+        run = subprocess.run(
+            [
+                "valgrind",
+                "--tool=callgrind",
+                "--callgrind-out-file=%s/out" % scratch,
+                "--toggle-collect=%s" % function,
+                exe,
+                "--benchmark_filter=^%s" % name,
+                "--benchmark_repetitions=1",
+            ],
+            env=dict(env, VX_BENCH_ITERATIONS=str(iterations)),
+            capture_output=True,
+            text=True,
+        )
+    m = re.search(r"Collected : (\d+)", run.stderr)
+    return int(m.group(1)) if m else None
+
+
+def cmd_instructions(args):
+    """User-space instructions of one call, inclusive of everything it calls:
+    the difference between two runs under callgrind that differ only in their
+    number of iterations, divided by that difference."""
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    result = {"kind": "instructions"}
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        runs = {
+            (key, n): pool.submit(
+                callgrind_total, os.path.join(args.build, "bench", binary), name, function, n, env
+            )
+            for key, binary, name, function in INSTRUCTION_CASES
+            for n in (3, 13)
+        }
+        for key, *_ in INSTRUCTION_CASES:
+            few, many = runs[(key, 3)].result(), runs[(key, 13)].result()
+            result[key] = None if few is None or many is None else (many - few) / 10
+    print(json.dumps(result))
+
+
 def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest="cmd", required=True)
@@ -455,8 +507,10 @@ def main():
     ex = sub.add_parser("exchange")
     ex.add_argument("build")
     ex.add_argument("--runs", type=int, default=5)
+    sub.add_parser("instructions").add_argument("build")
     args = p.parse_args()
     {
+        "instructions": cmd_instructions,
         "idle": cmd_idle,
         "firstpaint": cmd_firstpaint,
         "firstmap": cmd_firstmap,

@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "fixture.h"
+#include "gbench.h"
 #include "jobstore/joblist.h"
 #include "win/host.h"
 #include "win/testing.h"
@@ -50,9 +51,6 @@ void fullRepaint(benchmark::State& state, int scrollCode) {
     platform::test::pumpFor(20);
 }
 
-BENCHMARK_CAPTURE(fullRepaint, top, SB_TOP)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(fullRepaint, bottom, SB_BOTTOM)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +59,11 @@ int main(int argc, char** argv) {
     const auto home = vxbench::makeHome("P1120");
     vxbench::removeAtExit(home);
     vxbench::fillJobFolder(vxbench::driveFolder(home, "P1120"), 120, 1000, 0);
+
+    vxbench::timed(benchmark::RegisterBenchmark("fullRepaint/top", fullRepaint, SB_TOP),
+                   benchmark::kMicrosecond);
+    vxbench::timed(benchmark::RegisterBenchmark("fullRepaint/bottom", fullRepaint, SB_BOTTOM),
+                   benchmark::kMicrosecond);
 
     platform::startup(argc, argv);
     if (!vx::app::initApplication(1)) {

@@ -62,6 +62,9 @@ for unit in store paint; do
 done
 step firstpaint python3 "$bench/measure.py" firstpaint "$build" --runs "$runs"
 step firstmap python3 "$bench/measure.py" firstmap "$build" --runs "$runs"
+if [ "${1:-}" != "--quick" ] && command -v valgrind >/dev/null; then
+  step instructions python3 "$bench/measure.py" instructions "$build"
+fi
 
 mem=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)

@@ -6,6 +6,7 @@
 
 #include "app/state.h"
 #include "fixture.h"
+#include "gbench.h"
 #include "jobstore/joblist.h"
 #include "res/ids.h"
 #include "win/dos.h"
@@ -66,32 +67,54 @@ void rebuildAgain(benchmark::State& state, const char* folder, int expectedLines
     vx::jobstore::clear();
 }
 
-BENCHMARK_CAPTURE(rebuildFresh, jobs120_folders1000, "C:\\R1000A", "C:\\R1000B", 1120)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(rebuildFresh, jobs120_files20000, "C:\\R20000A", "C:\\R20000B", 120)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(rebuildAgain, jobs120_folders1000, "C:\\R1000A", 1120)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(rebuildAgain, jobs120_files20000, "C:\\R20000A", 120)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// The --benchmark_filter value, empty when none is given.
+std::string filterOf(int argc, char** argv) {
+    const std::string flag = "--benchmark_filter=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).rfind(flag, 0) == 0) {
+            return std::string(argv[i]).substr(flag.size());
+        }
+    }
+    return {};
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Only the folders that the chosen benchmarks use: under callgrind,
+    // making 40,000 files costs more than the benchmark.
+    const std::string filter = filterOf(argc, argv);
+    const bool folders1000 = filter.find("files20000") == std::string::npos;
+    const bool files20000 = filter.find("folders1000") == std::string::npos;
     benchmark::Initialize(&argc, argv);
     const auto home = vxbench::makeHome("R1000A");
     vxbench::removeAtExit(home);
     for (const char* copy : {"A", "B"}) {
-        vxbench::fillJobFolder(vxbench::driveFolder(home, std::string("R1000") + copy), 120, 1000,
-                               0);
-        vxbench::fillJobFolder(vxbench::driveFolder(home, std::string("R20000") + copy), 120, 0,
-                               20000);
+        if (folders1000) {
+            vxbench::fillJobFolder(vxbench::driveFolder(home, std::string("R1000") + copy), 120,
+                                   1000, 0);
+        }
+        if (files20000) {
+            vxbench::fillJobFolder(vxbench::driveFolder(home, std::string("R20000") + copy), 120, 0,
+                                   20000);
+        }
     }
+
+    using vxbench::timed;
+    constexpr auto ms = benchmark::kMillisecond;
+    timed(benchmark::RegisterBenchmark("rebuildFresh/jobs120_folders1000", rebuildFresh,
+                                       "C:\\R1000A", "C:\\R1000B", 1120),
+          ms);
+    timed(benchmark::RegisterBenchmark("rebuildFresh/jobs120_files20000", rebuildFresh,
+                                       "C:\\R20000A", "C:\\R20000B", 120),
+          ms);
+    timed(benchmark::RegisterBenchmark("rebuildAgain/jobs120_folders1000", rebuildAgain,
+                                       "C:\\R1000A", 1120),
+          ms);
+    timed(benchmark::RegisterBenchmark("rebuildAgain/jobs120_files20000", rebuildAgain,
+                                       "C:\\R20000A", 120),
+          ms);
 
     platform::startup(argc, argv);
     // Folder lines carry the label that start-up keeps loaded.

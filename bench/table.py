@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Prints the one table of figures from the result files in a folder:
 store.json and paint.json (Google Benchmark), firstpaint.json, firstmap.json,
-idle-link.json, idle-nolink.json and exchange.json (measure.py)."""
+idle-link.json, idle-nolink.json, exchange.json and instructions.json
+(measure.py)."""
 
 import json
 import os
@@ -95,6 +96,12 @@ def main():
         note,
     )
 
+    instr = load(folder, "instructions.json") or {}
+
+    def instructions(key):
+        n = instr.get(key)
+        return "" if n is None else "; %.1f M instructions per call (callgrind)" % (n / 1e6)
+
     store = load(folder, "store.json")
     for name, label, limit in (
         ("rebuildFresh/jobs120_folders1000/real_time", "120 job files and 1,000 sub-folders", 10),
@@ -108,6 +115,7 @@ def main():
         note = extra.get("error", "%d lines" % extra["lines"] if "lines" in extra else "")
         if name.startswith("rebuildFresh") and "lines" in extra:
             note += "; each rebuild reads the folder afresh"
+            note += instructions("rebuild_" + name.split("_", 1)[1].split("/")[0])
         elif "lines" in extra:
             note += "; the platform's kept listing serves"
         row(
@@ -133,6 +141,8 @@ def main():
                 extra["slots"],
                 extra["client_rows"],
             )
+            if where == "at the top":
+                note += instructions("repaint")
         row(
             "full repaint of 120 jobs and 1,000 folders, %s" % where,
             v,
