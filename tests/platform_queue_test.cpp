@@ -204,6 +204,14 @@ TEST_F(Queue, AQuitInsideAModalLoopEndsItAndStaysForTheOuterLoop) {
     EXPECT_EQ(msg.wParam, 4u);
 }
 
+TEST_F(Queue, ADialogBoxWhoseOwnerGoesEndsWithMinusOne) {
+    const HWND hwnd = makeWindow();
+    platform::test::setModalHook([hwnd](HWND) { PostMessage(hwnd, WM_CLOSE, 0, 0); });
+    EXPECT_EQ(DialogBox(1, "R_ABOUTBOX", hwnd, endOnCommand), -1);
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_TRUE(platform::test::topLevelWindows().empty());
+}
+
 TEST_F(Queue, ATimerProcedureIsCalledInsteadOfTheWindow) {
     const HWND hwnd = makeWindow();
     static int calls = 0;

@@ -86,6 +86,21 @@ TEST_F(Windows, CreateSendsCreateBeforeReturningAndTheFirstShowSizesAndActivates
     EXPECT_EQ(platform::test::invalidBounds(made).right, clientWidth(made));
 }
 
+TEST_F(Windows, ACreateThatFailsLeavesNoWindow) {
+    handler() = [](HWND, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        return message == WM_CREATE ? std::optional<LRESULT>(-1) : std::nullopt;
+    };
+    EXPECT_EQ(CreateWindow(CLASS_NAME, "x", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, 0, 0, 1, nullptr),
+              0);
+    EXPECT_TRUE(platform::test::topLevelWindows().empty());
+    EXPECT_EQ(
+        CreateWindow("NoSuchClass", "x", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, 0, 0, 1, nullptr), 0);
+    WNDCLASS again;
+    again.lpfnWndProc = DefWindowProc;
+    again.lpszClassName = CLASS_NAME;
+    EXPECT_FALSE(RegisterClass(&again)); // the name is taken
+}
+
 TEST_F(Windows, TheClientAreaLeavesOutTheMenuBarAndTheScrollBars) {
     const HWND plain = makeWindow(WS_OVERLAPPEDWINDOW);
     const HWND full = makeWindow(WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_HSCROLL, MENU_CLASS_NAME);
