@@ -265,9 +265,17 @@ def xwininfo(display, *argv):
     ).stdout
 
 
+def free_display(first):
+    """A display number that no X server on this machine holds."""
+    for n in range(first, first + 100):
+        if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n):
+            return n
+    raise SystemExit("no free X display number")
+
+
 def cmd_firstmap(args):
     exe = os.path.join(args.build, "vessaro")
-    display = ":%d" % args.display
+    display = ":%d" % free_display(args.display)
     xvfb = subprocess.Popen(
         ["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
         stdout=subprocess.DEVNULL,
@@ -503,7 +511,7 @@ def main():
     fm = sub.add_parser("firstmap")
     fm.add_argument("build")
     fm.add_argument("--runs", type=int, default=7)
-    fm.add_argument("--display", type=int, default=87)
+    fm.add_argument("--display", type=int, default=87, help="first display number to try")
     ex = sub.add_parser("exchange")
     ex.add_argument("build")
     ex.add_argument("--runs", type=int, default=5)
