@@ -333,9 +333,10 @@ COMMAND_LABELS = {
 
 
 def ideal_ms(kind, data_bytes):
-    """The shortest exchange the protocol allows, for a plotter that sends each
-    command as soon as the previous exchange has ended: the PC wrote its last
-    bytes in a step, so the command (5 bytes, 5.7 ms) is read at the next one.
+    """The shortest exchange the protocol allows, counted from the end of the
+    previous one: the PC wrote its last bytes in a step, and a plotter that
+    sends its command (5 bytes, 5.7 ms) within the following tick has it read
+    at the next step.
 
       save:   1 tick to the step that reads the command and answers it at once,
               the data's wire time rounded up to whole ticks (they are read at
@@ -364,9 +365,15 @@ def parse_exchanges(log):
             exchanges.append({"kind": COMMAND_LABELS[label], "start_ms": t, "entries": []})
         if exchanges:
             exchanges[-1]["entries"].append((t, arrow, label, count))
+    previous_end = None
     for e in exchanges:
         received = [x for x in e["entries"] if x[1] == "<-"]
         e["end_ms"] = received[-1][0] if received else None
+        # The span begins where the previous exchange ended: at a step of the
+        # PC, whose last bytes the plotter then had. The plotter's own turn-
+        # around before the command lies inside the first tick either way.
+        e["from_ms"] = previous_end
+        previous_end = e["end_ms"]
         sent_data = [x[3] for x in e["entries"] if x[1] == "->" and x[2] == "job data"]
         e["data_bytes"] = sent_data[0] if sent_data else 0
         got_data = [x[3] for x in received if x[2].endswith(" data")]
@@ -377,8 +384,9 @@ def parse_exchanges(log):
             if reply and e["end_ms"] is not None:
                 e["reply_to_data_ms"] = e["end_ms"] - reply[0]
         del e["entries"]
-        if e["end_ms"] is not None:
-            e["measured_ms"] = e["end_ms"] - e["start_ms"]
+        if e["end_ms"] is not None and e["from_ms"] is not None:
+            e["turnaround_ms"] = e["start_ms"] - e["from_ms"]
+            e["measured_ms"] = e["end_ms"] - e["from_ms"]
             e["ideal_ms"] = ideal_ms(e["kind"], e["data_bytes"])
             e["ratio"] = e["measured_ms"] / e["ideal_ms"]
     return exchanges

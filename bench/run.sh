@@ -21,6 +21,7 @@ echo "== Building (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESSARO_TESTS=OFF >/dev/null
 cmake --build "$build" --target vx_bench -j "$(nproc)" | tail -n 1
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 mkdir -p "$results"
 rm -f "$results"/*.json "$results"/*.log
 export QT_QPA_PLATFORM=offscreen
@@ -70,7 +71,8 @@ mem=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 {
   echo
-  echo "Taken $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) CPUs ($cpu), $mem memory; Release build."
+  echo "Taken $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) CPUs ($cpu), $mem memory; Release build;"
+  echo "load average $load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end."
   echo
   python3 "$bench/table.py" "$results"
 } | tee "$results/table.md"
