@@ -131,6 +131,8 @@ TEST_F(Dialogs, EnterAndEscapeBecomeCommandsThroughIsDialogMessage) {
         {"T_LAYOUT", VK_ESCAPE, 0, IDCANCEL},
         {"T_PLAIN", VK_RETURN, 0, IDOK},     // no default button
         {"T_PLAIN", VK_ESCAPE, 0, IDCANCEL}, // no Cancel button either
+        {"T_LAYOUT", 'G', 0, 7},             // the button's marked letter: "&Go"
+        {"T_LAYOUT", 'G', FALT, 7},
     };
     const HWND owner = makeWindow();
     for (const KeyCase& c : cases) {
@@ -141,6 +143,16 @@ TEST_F(Dialogs, EnterAndEscapeBecomeCommandsThroughIsDialogMessage) {
         platform::test::pressKey(dialog, c.key, c.modifiers);
         platform::test::pumpFor(10);
         EXPECT_EQ(commands(), std::vector<WPARAM>{c.command});
+        DestroyWindow(dialog);
+    }
+    // Letters that mark no button do nothing.
+    for (UINT key : {static_cast<UINT>('X'), static_cast<UINT>('C')}) {
+        dialogLog().clear();
+        const HWND dialog = CreateDialog(2, "T_LAYOUT", owner, recordingDialog);
+        ShowWindow(dialog, SW_SHOW);
+        platform::test::pressKey(dialog, key);
+        platform::test::pumpFor(10);
+        EXPECT_TRUE(commands().empty()) << key;
         DestroyWindow(dialog);
     }
 }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWindow>
+#include <cctype>
 #include <cstring>
 
 #include "gui_internal.h"
@@ -53,16 +54,9 @@ class DialogKeys final : public QObject {
         }
         const auto* key = static_cast<QKeyEvent*>(event);
         postKeyEvent(hwnd, *key, event->type() == QEvent::KeyPress);
-        switch (key->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-            return true;
-        default:
-            return false;
-        }
+        // Space presses a focused push button the Qt way; every other key
+        // stays with the queue, and is not handed on to the dialog again.
+        return key->key() != Qt::Key_Space;
     }
 
   private:
@@ -123,6 +117,30 @@ HWND defaultButton(const Window& dialog) {
         }
     }
     return 0;
+}
+
+// The enabled push button whose text marks this key with '&' ("&Ok": O).
+const Window* buttonWithMnemonic(const Window& dialog, UINT vk) {
+    if (!((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9'))) {
+        return nullptr;
+    }
+    for (HWND control : dialog.controls) {
+        const Window* c = findWindow(control);
+        if (c == nullptr || c->controlKind != ControlKind::Button || !c->enabled) {
+            continue;
+        }
+        const std::string& text = c->text;
+        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] == '&') {
+                if (text[i + 1] != '&' &&
+                    std::toupper(static_cast<unsigned char>(text[i + 1])) == static_cast<int>(vk)) {
+                    return c;
+                }
+                ++i; // "&&" is a plain ampersand
+            }
+        }
+    }
+    return nullptr;
 }
 
 void moveFocus(const Window& dialog, bool backwards) {
@@ -425,6 +443,14 @@ BOOL IsDialogMessage(HWND dialog, MSG* msg) {
                               !(target->kind == WindowKind::Control && target->owner == dialog))) {
         return FALSE;
     }
+    if (msg->message == WM_SYSKEYDOWN) {
+        // Alt with a button's marked letter.
+        if (const Window* b = buttonWithMnemonic(*d, static_cast<UINT>(msg->wParam))) {
+            SendMessage(dialog, WM_COMMAND, static_cast<WORD>(b->controlId),
+                        MAKELPARAM(static_cast<WORD>(b->hwnd), 0));
+            return TRUE;
+        }
+    }
     if (msg->message == WM_KEYDOWN) {
         switch (msg->wParam) {
         case VK_RETURN: {
@@ -454,6 +480,12 @@ BOOL IsDialogMessage(HWND dialog, MSG* msg) {
             moveFocus(*d, (currentKeyInfo().modifiers & Qt::ShiftModifier) != 0);
             return TRUE;
         default:
+            if (const Window* b = buttonWithMnemonic(*d, static_cast<UINT>(msg->wParam));
+                b != nullptr && !(currentKeyInfo().modifiers & Qt::ControlModifier)) {
+                SendMessage(dialog, WM_COMMAND, static_cast<WORD>(b->controlId),
+                            MAKELPARAM(static_cast<WORD>(b->hwnd), 0));
+                return TRUE;
+            }
             break;
         }
     }
