@@ -13,6 +13,7 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "fixture.h"
+#include "res/resources.h"
 #include "win/host.h"
 #include "win/testing.h"
 #include "win/user.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     }
     platform::test::startTextOutRecording();
     vx::app::parseCommandLine(platform::arguments());
+    // As WinMain does: menus, dialogs and strings come from the resources.
+    RegisterResources(1, vx::res::programResources());
     if (!vx::app::initApplication(1)) {
         std::fprintf(stderr, "set-up failed\n");
         return 1;

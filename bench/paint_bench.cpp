@@ -10,6 +10,7 @@
 #include "fixture.h"
 #include "gbench.h"
 #include "jobstore/joblist.h"
+#include "res/resources.h"
 #include "win/host.h"
 #include "win/testing.h"
 #include "win/user.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
                    benchmark::kMicrosecond);
 
     platform::startup(argc, argv);
+    // As WinMain does: menus, dialogs and strings come from the resources.
+    RegisterResources(1, vx::res::programResources());
     if (!vx::app::initApplication(1)) {
         return 1;
     }

@@ -1,6 +1,7 @@
 // Rebuilding the job list from the job folder, as every activation of the
 // application does: a job pass over *.vxo and a folder pass over *.
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "gbench.h"
 #include "jobstore/joblist.h"
 #include "res/ids.h"
+#include "res/resources.h"
 #include "win/dos.h"
 #include "win/host.h"
 #include "win/user.h"
@@ -117,9 +119,13 @@ int main(int argc, char** argv) {
           ms);
 
     platform::startup(argc, argv);
-    // Folder lines carry the label that start-up keeps loaded.
+    // Folder lines carry the label that start-up loads from the resources.
+    RegisterResources(1, vx::res::programResources());
     static char label[80];
-    LoadString(vx::app::appInstance, vx::res::IDS_FOLDER_LABEL, label, sizeof label);
+    if (LoadString(1, vx::res::IDS_FOLDER_LABEL, label, sizeof label) == 0) {
+        std::fprintf(stderr, "the folder label is not in the resources\n");
+        return 1;
+    }
     vx::app::folderLabel = label;
 
     benchmark::RunSpecifiedBenchmarks();
