@@ -20,9 +20,6 @@ namespace {
 using vx::app::mainWindow;
 using vx::app::view;
 
-constexpr int CLIENT_WIDTH = 640;
-constexpr int CLIENT_HEIGHT = 480;
-
 std::size_t paintOnce() {
     platform::test::takeTextOutRecords();
     InvalidateRect(mainWindow, nullptr, TRUE);
@@ -30,7 +27,9 @@ std::size_t paintOnce() {
     return platform::test::takeTextOutRecords().size();
 }
 
-void fullRepaint(benchmark::State& state, int scrollCode) {
+void fullRepaint(benchmark::State& state, int scrollCode, int clientWidth, int clientHeight) {
+    platform::test::resizeClient(mainWindow, clientWidth, clientHeight);
+    platform::test::pumpFor(50);
     SendMessage(mainWindow, WM_VSCROLL, static_cast<WPARAM>(scrollCode), 0);
     platform::test::pumpFor(50);
     platform::test::startTextOutRecording();
@@ -61,10 +60,14 @@ int main(int argc, char** argv) {
     vxbench::removeAtExit(home);
     vxbench::fillJobFolder(vxbench::driveFolder(home, "P1120"), 120, 1000, 0);
 
-    vxbench::timed(benchmark::RegisterBenchmark("fullRepaint/top", fullRepaint, SB_TOP),
-                   benchmark::kMicrosecond);
-    vxbench::timed(benchmark::RegisterBenchmark("fullRepaint/bottom", fullRepaint, SB_BOTTOM),
-                   benchmark::kMicrosecond);
+    constexpr auto us = benchmark::kMicrosecond;
+    vxbench::timed(benchmark::RegisterBenchmark("fullRepaint/top", fullRepaint, SB_TOP, 640, 480),
+                   us);
+    vxbench::timed(
+        benchmark::RegisterBenchmark("fullRepaint/bottom", fullRepaint, SB_BOTTOM, 640, 480), us);
+    vxbench::timed(
+        benchmark::RegisterBenchmark("fullRepaint/top_1280x1024", fullRepaint, SB_TOP, 1280, 1024),
+        us);
 
     platform::startup(argc, argv);
     // As WinMain does: menus, dialogs and strings come from the resources.
@@ -73,7 +76,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     vx::app::initInstance(1, SW_SHOWNORMAL);
-    platform::test::resizeClient(mainWindow, CLIENT_WIDTH, CLIENT_HEIGHT);
     platform::test::setApplicationActive(true);
     platform::test::pumpFor(300);
     if (vx::jobstore::JobList.lineCount != 1120) {

@@ -132,6 +132,7 @@ def main():
     for name, where in (
         ("fullRepaint/top/real_time", "at the top"),
         ("fullRepaint/bottom/real_time", "scrolled to the end"),
+        ("fullRepaint/top_1280x1024/real_time", "at the top, client area 1280 × 1024"),
     ):
         v, n, extra = gbench_median(paint, name)
         note = extra.get("error", "")
@@ -144,7 +145,9 @@ def main():
             if where == "at the top":
                 note += instructions("repaint")
         row(
-            "full repaint of 120 jobs and 1,000 folders, %s" % where,
+            "full repaint of 120 jobs and 1,000 folders (client area 640 × 480), %s" % where
+            if "1280" not in where
+            else "full repaint of 120 jobs and 1,000 folders, %s" % where,
             v,
             fmt(v, "ms", 3),
             "< 2 ms",
