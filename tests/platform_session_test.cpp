@@ -2,6 +2,8 @@
 // and ends the message loop with exit code 0.
 #include <csignal>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/gui_fixture.h"
 
@@ -83,6 +85,35 @@ TEST_F(Session, ResetForgetsASignalNobodyLookedAt) {
     platform::test::pumpFor(30);
     EXPECT_TRUE(seenOf(WM_QUERYENDSESSION).empty());
     EXPECT_FALSE(platform::test::pendingQuit().has_value());
+}
+
+// One signal is a request to the loop; a second one before the loop came
+// round means the program is stuck, and it ends the process.
+TEST_F(Session, ASecondSignalBeforeTheLoopLooksEndsTheProcess) {
+    for (int signals : {1, 2}) {
+        SCOPED_TRACE(signals);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0; i < signals; ++i) {
+                raise(SIGTERM);
+            }
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (signals == 1) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        }
+    }
+    // In this process the loop still takes a single signal as a request.
+    makeWindow();
+    raise(SIGTERM);
+    platform::test::pumpFor(30);
+    EXPECT_EQ(seenOf(WM_QUERYENDSESSION).size(), 1u);
+    EXPECT_EQ(platform::test::pendingQuit(), 0);
 }
 
 } // namespace

@@ -18,8 +18,18 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 bool endRequested = false;
+// Set by a signal, cleared when the loop reads the pipe. A second signal
+// while it is still set finds the loop stuck elsewhere and ends the process
+// the default way, so a hung program can still be stopped.
+volatile sig_atomic_t signalUnread = 0;
 
 void onSignal(int sig) {
+    if (signalUnread != 0) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    signalUnread = 1;
     const int saved = errno;
     const char byte = static_cast<char>(sig);
     [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
@@ -28,6 +38,7 @@ void onSignal(int sig) {
 
 void drainPipe() {
     char bytes[64];
+    signalUnread = 0;
     while (signalPipe[0] >= 0 && read(signalPipe[0], bytes, sizeof bytes) > 0) {
     }
 }
