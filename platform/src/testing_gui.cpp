@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QStyle>
 
+#include "comm_testing.h"
 #include "dc.h"
 #include "gui_internal.h"
 #include "win/testing.h"
@@ -129,6 +130,7 @@ void platform::test::reset() {
     resetTimers();
     resetMessageBoxes();
     resetTextOutRecording();
+    comm::resetForTests();
     // What the window system still has to say about the windows just gone.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
