@@ -1,0 +1,109 @@
+// tov.ini and win.ini as start-up, the Devices menu and the printer read
+// them: whatever the files hold, start-up either ends with its message or
+// leaves a bounded port text, port settings built from it and a caption of
+// at most 159 characters; every Devices item can be chosen; Print Directory
+// either prints on the recording printer or shows its failure message.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/startup.h"
+#include "app/state.h"
+#include "fuzz_support.h"
+#include "jobstore/joblist.h"
+#include "jobstore/print.h"
+#include "link/link.h"
+#include "res/ids.h"
+#include "res/resources.h"
+#include "win/testing.h"
+#include "win/windows.h"
+
+using namespace vxfuzz;
+namespace app = vx::app;
+
+namespace {
+
+void checkPort() {
+    const std::size_t length = strnlen(app::portName.data(), app::portName.size());
+    VX_CHECK(length < app::portName.size());
+    const std::string expected =
+        std::string(app::portName.data()) + (app::deviceNumber == -1 ? "9600,e,8,1" : "9600,n,8,1");
+    VX_CHECK(strnlen(app::portSettings.data(), app::portSettings.size()) <
+             app::portSettings.size());
+    VX_CHECK(expected == app::portSettings.data());
+}
+
+void stopLink() {
+    vx::link::LinkState = 0;
+    KillTimer(app::mainWindow, vx::link::LINK_TIMER);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    startOnce();
+    Reader in(data, size);
+    platform::test::reset();
+    platform::test::takeMessageBoxes();
+    platform::test::setModalHook([](HWND box) {
+        platform::test::clickButton(box, IDOK);
+        platform::test::clickButton(box, IDNO);
+    });
+
+    platform::test::TestPrinterSetup page;
+    page.metrics.tmHeight = in.byte() % 40;
+    page.metrics.tmExternalLeading = in.byte() % 4;
+    page.metrics.tmAveCharWidth = in.byte() % 20;
+    page.pageSize = POINT{static_cast<LONG>(in.word() % 3000), static_cast<LONG>(in.word() % 3000)};
+    page.reportsPageSize = (in.byte() & 1) != 0;
+    platform::test::installTestPrinter("CUPS", page);
+    platform::test::installTestPrinter("PDF", page);
+
+    const std::size_t tovLength = in.word() % 4096;
+    writeHostFile(homePath() + "/windows/tov.ini", in.bytes(tovLength));
+    writeHostFile(homePath() + "/windows/win.ini", in.bytes(in.left()));
+
+    vx::jobstore::clear();
+    vx::link::LinkState = 0;
+    app::mainWindow = 0;
+    static char name[] = "vessaro";
+    char* args[] = {name};
+    app::parseCommandLine(args);
+    RegisterResources(1, vx::res::programResources());
+
+    if (app::initApplication(1)) {
+        checkPort();
+        if (app::initInstance(1, SW_SHOWNORMAL)) {
+            VX_CHECK(strnlen(app::currentPath.data(), app::currentPath.size()) <
+                     app::currentPath.size());
+            char caption[512] = {};
+            GetWindowText(app::mainWindow, caption, sizeof caption);
+            VX_CHECK(std::strlen(caption) <= 159);
+            stopLink();
+
+            const HMENU menu = GetMenu(app::mainWindow);
+            for (UINT id = vx::res::IDM_DEVICE_FIRST; id < vx::res::IDM_DEVICE_FIRST + 200; ++id) {
+                if (GetMenuState(menu, id, MF_BYCOMMAND) == static_cast<UINT>(-1)) {
+                    break;
+                }
+                app::handleCommand(app::mainWindow, id);
+                checkPort();
+                VX_CHECK(vx::link::LinkState == 1);
+                stopLink();
+            }
+            vx::jobstore::rebuild();
+            vx::jobstore::PrintDirectory();
+            VX_CHECK(IsWindowEnabled(app::mainWindow));
+            app::shutDown(app::mainWindow, true);
+        }
+        FreeProcInstance(vx::link::happenProc);
+        FreeProcInstance(app::aboutProc);
+        vx::link::happenProc = nullptr;
+        app::aboutProc = nullptr;
+    }
+    platform::test::removeTestPrinter("CUPS");
+    platform::test::removeTestPrinter("PDF");
+    clearJobFolder();
+    return 0;
+}
