@@ -127,7 +127,9 @@ bool parseDeviceEntry(const char* value, DeviceEntry* entry) {
     if (fields < 6) {
         return false;
     }
-    entry->number = number;
+    // The device number is a 16-bit value: a larger one wraps as it is read,
+    // so that the menu text, the 9999 rule and the link all see one number.
+    entry->number = static_cast<std::int16_t>(number);
     entry->offered = offered;
     // A port text that does not fit portName is not cut: a shortened name
     // could open another port. A comma or no port at all would not survive

@@ -83,6 +83,9 @@ TEST(DeviceEntry, ParsesSevenFieldsAndRefusesWhatCannotBeServed) {
         // The port text ends at the first blank.
         {"4,0,0,0,0,0,COM4: trailing", true, 4, 0, "COM4:"},
         {"4,0,0,0,0,0,COM12345678901:", true, 4, 0, "COM12345678901:"}, // 15 characters
+        // The number is read into 16 bits.
+        {"75535,0,0,0,0,0,COM5:", true, 9999, 0, "COM5:"},
+        {"-32769,0,0,0,0,0,COM5:", true, 32767, 0, "COM5:"},
         // Does not reach the sixth field.
         {"", false, 0, 0, ""},
         {"3,0,0,0,0", false, 0, 0, ""},
