@@ -15,6 +15,8 @@ ViewState view;
 
 namespace {
 
+constexpr int HORIZONTAL_PAGE = 8; // columns
+
 // A font that reports no size would divide by zero; one pixel keeps the
 // arithmetic defined.
 int rowHeight() {
@@ -39,52 +41,48 @@ void measureFont(HWND hwnd) {
     ReleaseDC(hwnd, hdc);
 }
 
-void scrollHorizontally(HWND hwnd, int code, int thumb) {
-    int change = 0;
+// The change that a line or page code asks for, in rows or columns; 0 for
+// every other code.
+int stepChange(int code, int page) {
     switch (code) {
     case SB_LINEUP:
-        change = -1;
-        break;
+        return -1;
     case SB_LINEDOWN:
-        change = 1;
-        break;
+        return 1;
     case SB_PAGEUP:
-        change = -8;
-        break;
+        return -page;
     case SB_PAGEDOWN:
-        change = 8;
-        break;
-    case SB_THUMBPOSITION:
-        change = thumb - view.hScrollPos;
-        break;
-    default: // SB_THUMBTRACK too: the list moves sideways only on release
-        break;
+        return page;
+    default:
+        return 0;
     }
-    change = clampChange(change, view.hScrollPos, view.hScrollMax);
+}
+
+// Moves one bar's position by the change, cut to 0 … max, and the pixels
+// already drawn with it: `unit` pixels a step, along the bar's own axis.
+// Whether anything moved.
+bool scrollBy(HWND hwnd, int bar, std::int16_t& pos, int max, int change, int unit) {
+    change = clampChange(change, pos, max);
     if (change == 0) {
-        return;
+        return false;
     }
-    view.hScrollPos = static_cast<std::int16_t>(view.hScrollPos + change);
-    ScrollWindow(hwnd, -view.charWidth * change, 0, nullptr, nullptr);
-    SetScrollPos(hwnd, SB_HORZ, view.hScrollPos, TRUE);
+    pos = static_cast<std::int16_t>(pos + change);
+    const int pixels = -unit * change;
+    ScrollWindow(hwnd, bar == SB_HORZ ? pixels : 0, bar == SB_VERT ? pixels : 0, nullptr, nullptr);
+    SetScrollPos(hwnd, bar, pos, TRUE);
+    return true;
+}
+
+void scrollHorizontally(HWND hwnd, int code, int thumb) {
+    // SB_THUMBTRACK changes nothing: the list moves sideways only on release.
+    const int change =
+        code == SB_THUMBPOSITION ? thumb - view.hScrollPos : stepChange(code, HORIZONTAL_PAGE);
+    scrollBy(hwnd, SB_HORZ, view.hScrollPos, view.hScrollMax, change, view.charWidth);
 }
 
 void scrollVertically(HWND hwnd, int code, int thumb) {
-    const int page = std::max(1, view.clientHeight / rowHeight());
     int change = 0;
     switch (code) {
-    case SB_LINEUP:
-        change = -1;
-        break;
-    case SB_LINEDOWN:
-        change = 1;
-        break;
-    case SB_PAGEUP:
-        change = -page;
-        break;
-    case SB_PAGEDOWN:
-        change = page;
-        break;
     case SB_THUMBTRACK: // the list follows the thumb while it is dragged
         change = thumb - view.vScrollPos;
         break;
@@ -94,17 +92,13 @@ void scrollVertically(HWND hwnd, int code, int thumb) {
     case SB_BOTTOM:
         change = view.vScrollMax - view.vScrollPos;
         break;
-    default: // SB_THUMBPOSITION too: the thumb has been followed already
+    default: // SB_THUMBPOSITION gives 0: the thumb has been followed already
+        change = stepChange(code, std::max(1, view.clientHeight / rowHeight()));
         break;
     }
-    change = clampChange(change, view.vScrollPos, view.vScrollMax);
-    if (change == 0) {
-        return;
+    if (scrollBy(hwnd, SB_VERT, view.vScrollPos, view.vScrollMax, change, view.lineHeight)) {
+        UpdateWindow(hwnd); // the uncovered rows are painted at once
     }
-    view.vScrollPos = static_cast<std::int16_t>(view.vScrollPos + change);
-    ScrollWindow(hwnd, 0, -view.lineHeight * change, nullptr, nullptr);
-    SetScrollPos(hwnd, SB_VERT, view.vScrollPos, TRUE);
-    UpdateWindow(hwnd);
 }
 
 } // namespace

@@ -148,6 +148,34 @@ TEST_F(View, HorizontalScrollCodes) {
     EXPECT_EQ(drawn[0].x, cw() * (1 - 3));
 }
 
+TEST_F(View, SidewaysScrollingMovesThePixelsAndLeavesOnlyTheUncoveredColumns) {
+    startWith(3, " " + std::string(40, 'W'));
+    resizeRows(10, 20);
+    const int width = 20 * cw();
+    const int height = 10 * lh();
+    const struct {
+        int code;
+        int thumb;
+        RECT uncovered;
+    } cases[] = {
+        {SB_LINEDOWN, 0, {width - cw(), 0, width, height}},
+        {SB_PAGEDOWN, 0, {width - 8 * cw(), 0, width, height}},
+        {SB_PAGEUP, 0, {0, 0, 8 * cw(), height}},
+        {SB_LINEUP, 0, {0, 0, cw(), height}},
+    };
+    hscroll(SB_THUMBPOSITION, 5);
+    for (const auto& c : cases) {
+        UpdateWindow(mainWindow);
+        ASSERT_EQ(platform::test::invalidBounds(mainWindow).bottom, 0);
+        hscroll(c.code, c.thumb);
+        const RECT got = platform::test::invalidBounds(mainWindow);
+        EXPECT_EQ(got.left, c.uncovered.left) << "code " << c.code;
+        EXPECT_EQ(got.right, c.uncovered.right) << "code " << c.code;
+        EXPECT_EQ(got.top, c.uncovered.top) << "code " << c.code;
+        EXPECT_EQ(got.bottom, c.uncovered.bottom) << "code " << c.code;
+    }
+}
+
 TEST_F(View, ReachingTheRealScrollBarsMovesTheList) {
     startWith(10, " " + std::string(40, 'W'));
     resizeRows(5, 20);
