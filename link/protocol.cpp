@@ -2,6 +2,7 @@
 // LinkState: search (5 to 8), recall (5, 10 to 12) and save (5, 13, 14).
 #include "link/protocol.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +46,14 @@ void refuse(BYTE status) {
 void write(const BYTE* bytes, UINT count) {
     const int written = WriteComm(portId, bytes, static_cast<int>(count));
     traceLine(true, bytes, written);
+}
+
+// Room left in the output queue. Bytes still held there (DSR down while
+// CTS is up) would cut a whole job short, so a block waits until it fits.
+UINT outputRoom() {
+    COMSTAT stat;
+    GetCommError(portId, &stat);
+    return stat.cbOutQue >= JOB_BUFFER_SIZE ? 0 : JOB_BUFFER_SIZE - stat.cbOutQue;
 }
 
 void writeReply() {
@@ -238,13 +247,14 @@ void recallStep() {
         }
         LinkState = 12;
         [[fallthrough]];
-    case 12:
-        if (canSend()) {
-            const UINT count = replyPacket.dataLength();
-            write(jobBuffer.data(), count <= JOB_BUFFER_SIZE ? count : JOB_BUFFER_SIZE);
+    case 12: {
+        const UINT count = std::min<UINT>(replyPacket.dataLength(), JOB_BUFFER_SIZE);
+        if (canSend() && outputRoom() >= count) {
+            write(jobBuffer.data(), count);
             endExchange();
         }
         break;
+    }
     default:
         break;
     }

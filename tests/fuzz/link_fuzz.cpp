@@ -94,6 +94,13 @@ class OutputCheck {
         }
     }
 
+    // Between exchanges everything announced has arrived whole.
+    void checkComplete() const {
+        if (known_) {
+            VX_CHECK(selectLeft_ == 0 && packet_.empty() && dataLeft_ == 0);
+        }
+    }
+
   private:
     void takeByte(BYTE b) {
         if (selectLeft_ > 0) {
@@ -448,8 +455,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         }
     }
+    comm->setCts(true);
+    comm->setDsr(true);
     for (int k = 0; k < 4; ++k) {
         s.step();
+    }
+    if (vl::LinkState == 3 || vl::LinkState == 4) {
+        s.output.checkComplete();
     }
     s.close();
     VX_CHECK(outside == filesOutsideJobFolder());
