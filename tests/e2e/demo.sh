@@ -3,16 +3,8 @@
 # is made, the program starts on it, its link opens the demo's COM1: (a
 # pseudo-terminal held open by the script), and SIGTERM ends it all with 0.
 set -euo pipefail
-build=$1
+source "$(dirname "$0")/lib.sh"
 src=$2
-work=$(mktemp -d)
-demo_pid=
-cleanup() {
-  [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 export HOME=$work QT_QPA_PLATFORM=offscreen
 unset VESSARO_HOME

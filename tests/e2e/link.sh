@@ -4,28 +4,9 @@
 # saves, recalls, searches and command 3 are answered byte for byte, the job
 # files land in the job folder, and SIGTERM closes the port and ends with 0.
 set -euo pipefail
-build=$1
-exe=$build/vessaro
-sim=$build/tools/vxplotter
-[ -x "$exe" ] || { echo "SKIP: no $exe"; exit 0; }
-[ -x "$sim" ] || { echo "SKIP: no $sim"; exit 0; }
-
-work=$(mktemp -d)
-app_pid=
-sim_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- simulator" >&2; cat "$work/sim.log" >&2 || true
-  echo "--- program" >&2; cat "$work/app.log" >&2 || true
-  exit 1
-}
-now() { date +%s.%N; }
+source "$(dirname "$0")/lib.sh"
+skip_without "$exe" "$sim"
+logs=(sim.log app.log)
 
 home=$work/home
 jobs=$home/drive_c/VESSAROS
@@ -40,23 +21,15 @@ Cutter=5,0,0,0,0,0,COM1:
 vessaro=C:\VESSAROS
 INI
 
-# bytes FILE TITLE DATA: a job file's bytes (title length, title, a zero, data).
-job() {
-  python3 - "$1" "$2" "$3" <<'PY'
-import sys
-t = sys.argv[2].encode()
-open(sys.argv[1], "wb").write(bytes([len(t)]) + t + b"\0" + sys.argv[3].encode())
-PY
-}
 # hex FILE: the file's bytes as the simulator's words.
 hexof() { python3 -c 'import sys; print(" ".join("%02x" % b for b in open(sys.argv[1], "rb").read()))' "$1"; }
 
-job "$jobs/005.vxo" "005-STORED" "PD;PA10,10;PU;"
-job "$work/first.vxo" "XYZ-FIRST" "PD;PA1,1;"
-job "$work/seventh.vxo" "ABC-SEVENTH" "$(printf 'PD;PA7,7;PU;%.0s' $(seq 40))"
+job_file "$jobs/005.vxo" "005-STORED" "PD;PA10,10;PU;"
+job_file "$work/first.vxo" "XYZ-FIRST" "PD;PA1,1;"
+job_file "$work/seventh.vxo" "ABC-SEVENTH" "$(printf 'PD;PA7,7;PU;%.0s' $(seq 40))"
 # What the PC stores: the job number over the title's first three characters.
-job "$work/first.want" "001-FIRST" "PD;PA1,1;"
-job "$work/seventh.want" "007-SEVENTH" "$(printf 'PD;PA7,7;PU;%.0s' $(seq 40))"
+job_file "$work/first.want" "001-FIRST" "PD;PA1,1;"
+job_file "$work/seventh.want" "007-SEVENTH" "$(printf 'PD;PA7,7;PU;%.0s' $(seq 40))"
 
 stored_title=$(python3 -c 'print(" ".join("%02x" % b for b in bytes([10]) + b"005-STORED"))')
 stored_sum=$(python3 -c 'print("%02x" % ((10 + sum(b"005-STORED")) % 256))')
@@ -129,16 +102,11 @@ grep -q 'search: found job 7 "007-SEVENTH"' "$work/sim.log" || fail "search 6 di
 cmp "$jobs/001.vxo" "$work/first.want" || fail "001.vxo is not the saved job"
 cmp "$jobs/007.vxo" "$work/seventh.want" || fail "007.vxo is not the saved job"
 cmp "$work/seventh.back" "$work/seventh.want" || fail "the recall did not send 007.vxo"
-cmp "$jobs/005.vxo" <(job /dev/stdout "005-STORED" "PD;PA10,10;PU;") || fail "005.vxo changed"
+cmp "$jobs/005.vxo" <(job_file /dev/stdout "005-STORED" "PD;PA10,10;PU;") || fail "005.vxo changed"
 left=$(cd "$jobs" && ls -A | sort | tr '\n' ' ')
 [ "$left" = "001.vxo 005.vxo 007.vxo " ] || fail "the job folder holds: $left"
 
 # The program holds the port until SIGTERM, then closes it and ends with 0.
 ls -l /proc/"$app_pid"/fd 2>/dev/null | grep -q /dev/pts/ || fail "the program does not hold the port"
-kill -TERM "$app_pid"
-app_rc=0
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
-wait "$app_pid" || app_rc=$?
-app_pid=
-[ "$app_rc" -eq 0 ] || fail "the program ended with $app_rc after SIGTERM"
+stop_program
 echo "PASS"

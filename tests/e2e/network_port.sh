@@ -5,27 +5,9 @@
 # the status reply to command 3 waits while the server holds CTS low and goes
 # once it rises, and saves, recalls and searches cross intact.
 set -euo pipefail
-build=$1
-exe=$build/vessaro
-sim=$build/tools/vxplotter
-[ -x "$exe" ] || { echo "SKIP: no $exe"; exit 0; }
-[ -x "$sim" ] || { echo "SKIP: no $sim"; exit 0; }
-
-work=$(mktemp -d)
-app_pid=
-sim_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- simulator" >&2; cat "$work/sim.log" >&2 || true
-  echo "--- program" >&2; cat "$work/app.log" >&2 || true
-  exit 1
-}
+source "$(dirname "$0")/lib.sh"
+skip_without "$exe" "$sim"
+logs=(sim.log app.log)
 
 home=$work/home
 jobs=$home/drive_c/VESSAROS
@@ -91,9 +73,5 @@ grep -q 'search: found job 1 "001-TELNE"' "$log" || fail "the search did not fin
 cmp "$jobs/001.vxo" "$work/job.want" || fail "001.vxo is not the saved job"
 cmp "$work/job.back" "$work/job.want" || fail "the recall did not send 001.vxo"
 
-kill -TERM "$app_pid"
-app_rc=0
-wait "$app_pid" || app_rc=$?
-app_pid=
-[ "$app_rc" -eq 0 ] || fail "the program ended with $app_rc after SIGTERM"
+stop_program
 echo "PASS"

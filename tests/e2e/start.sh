@@ -4,18 +4,8 @@
 # that a second start with the same home ends at once with 0, and that
 # SIGTERM ends it with 0.
 set -euo pipefail
-build=$1
-exe=$build/vessaro
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/lib.sh"
+logs=(app.log)
 
 # Two plotters: nothing is started on a port by itself.
 home=$work/home
@@ -25,15 +15,8 @@ cat > "$home/windows/tov.ini" <<'INI'
 First=3,0,0,0,0,0,COM5:
 Second=4,0,0,0,0,0,COM6:
 INI
-job() { # number title
-  python3 - "$home/drive_c/VESSAROS/$1.vxo" "$2" <<'PY'
-import sys
-t = sys.argv[2].encode()
-open(sys.argv[1], "wb").write(bytes([len(t)]) + t + b"\0PD;PU;")
-PY
-}
-job 001 "001 BANNER"
-job 002 "002 SIGN"
+job_file "$home/drive_c/VESSAROS/001.vxo" "001 BANNER" "PD;PU;"
+job_file "$home/drive_c/VESSAROS/002.vxo" "002 SIGN" "PD;PU;"
 
 # A display of our own.
 display=
@@ -114,11 +97,7 @@ gap=$(( $(top "${band[2]}") - $(top "${band[1]}") ))
   fail "the folder line should follow one blank row: $bands"
 
 # SIGTERM ends the session: exit status 0.
-kill -TERM "$app_pid"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-[ "$status" -eq 0 ] || fail "SIGTERM gave exit status $status: $(cat "$work/app.log")"
+stop_program
 # The close box: the window system asks the window to close (WM_DELETE_WINDOW).
 "$exe" >"$work/app2.log" 2>&1 &
 app_pid=$!
