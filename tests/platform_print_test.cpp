@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/home.h"
+#include "support/printing.h"
 #include "win/gdi.h"
 #include "win/testing.h"
 #include "win/user.h"
@@ -17,21 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::test::PrintoutState;
 
-// No print server of the machine takes part in these tests.
-const int isolated = [] { return setenv("CUPS_SERVER", "/nonexistent/vessaro/cups.sock", 1); }();
+const int isolated = vxtest::isolateFromPrintServers();
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            out.append(buffer, n);
-        }
-        pclose(pipe);
-    }
-    return out;
-}
+using vxtest::commandOutput;
 
 int startDoc(HDC hdc, const char* name = "Vessaro") {
     return Escape(hdc, STARTDOC, static_cast<int>(std::char_traits<char>::length(name)), name,
@@ -158,11 +147,11 @@ TEST(PdfPrinter, DocumentIsWrittenAtEndDocOnly) {
     DeleteDC(hdc);
 
     ASSERT_TRUE(fs::exists(file)) << "the existing folder PRINTS is matched without regard to case";
-    EXPECT_EQ(run("pdfinfo '" + file + "' | sed -n 's/^Pages: *//p'"), "2\n");
-    EXPECT_EQ(run("pdftotext -f 1 -l 1 '" + file + "' - | tr -d '\\f' | sed '/^$/d'"),
+    EXPECT_EQ(commandOutput("pdfinfo '" + file + "' | sed -n 's/^Pages: *//p'"), "2\n");
+    EXPECT_EQ(commandOutput("pdftotext -f 1 -l 1 '" + file + "' - | tr -d '\\f' | sed '/^$/d'"),
               "FIRST PAGE\n")
         << "the count, not the terminator, ends the text";
-    EXPECT_EQ(run("pdftotext -f 2 -l 2 '" + file + "' - | tr -d '\\f' | sed '/^$/d'"),
+    EXPECT_EQ(commandOutput("pdftotext -f 2 -l 2 '" + file + "' - | tr -d '\\f' | sed '/^$/d'"),
               "SECOND PAGE\n");
 }
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 #include "app/state.h"
 #include "jobstore/print.h"
 #include "res/ids.h"
 #include "support/app_fixture.h"
+#include "support/printing.h"
 #include "win/gdi.h"
 #include "win/user.h"
 
@@ -18,20 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const int isolated = [] { return setenv("CUPS_SERVER", "/nonexistent/vessaro/cups.sock", 1); }();
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            out.append(buffer, n);
-        }
-        pclose(pipe);
-    }
-    return out;
-}
+const int isolated = vxtest::isolateFromPrintServers();
 
 // Two offered plotters: the link waits for a choice and stays quiet.
 const std::vector<std::string> plotters{"Left=9999,1.0,1.0,1.0,0,0,COM7:",
@@ -58,16 +45,9 @@ TEST_F(PrintCommand, MenuCommandPrintsTheJobFolderToPdf) {
 
     const std::string pdf = home.driveC() + "/PRINTS/JOBS.PDF";
     ASSERT_TRUE(fs::exists(pdf));
-    std::istringstream text(run("pdftotext -layout '" + pdf + "' -"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(text, line);) {
-        const auto start = line.find_first_not_of(" \f");
-        if (start != std::string::npos) {
-            lines.push_back(line.substr(start));
-        }
-    }
-    EXPECT_EQ(lines, (std::vector<std::string>{"Vessaro: C:\\VESSAROS", "001 FRONT PANEL",
-                                               "002 REAR PANEL", "ARCHIVE   - Directory -"}));
+    EXPECT_EQ(vxtest::pdfTextLines(pdf),
+              (std::vector<std::string>{"Vessaro: C:\\VESSAROS", "001 FRONT PANEL",
+                                        "002 REAR PANEL", "ARCHIVE   - Directory -"}));
     EXPECT_TRUE(IsWindowEnabled(vx::app::mainWindow));
     EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
 }

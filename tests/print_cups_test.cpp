@@ -2,9 +2,6 @@
 // raw queue whose device is a socket printer played by the test.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
-
 #include "jobstore/print.h"
 #include "support/cups.h"
 #include "support/printing.h"
@@ -34,30 +31,7 @@ class CupsEnvironment : public ::testing::Environment {
 CupsEnvironment* const environment =
     static_cast<CupsEnvironment*>(::testing::AddGlobalTestEnvironment(new CupsEnvironment));
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            out.append(buffer, n);
-        }
-        pclose(pipe);
-    }
-    return out;
-}
-
-std::vector<std::string> textLines(const std::string& pdfPath) {
-    std::istringstream text(run("pdftotext -layout '" + pdfPath + "' -"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(text, line);) {
-        const auto start = line.find_first_not_of(" \f");
-        if (start != std::string::npos) {
-            lines.push_back(line.substr(start));
-        }
-    }
-    return lines;
-}
+using vxtest::commandOutput;
 
 class CupsPrinting : public ::testing::TestWithParam<const char*> {
   protected:
@@ -84,9 +58,9 @@ TEST_P(CupsPrinting, JobListArrivesAtThePrinterAsPdf) {
     ASSERT_EQ(job->rfind("%PDF-", 0), 0u) << "the printer gets the PDF as it is";
     const std::string pdf = bench.home.path() + "/received.pdf";
     vxtest::TempHome::writeFile(pdf, *job);
-    EXPECT_EQ(run("pdfinfo '" + pdf + "' | sed -n 's/^Pages: *//p'"), "1\n");
-    EXPECT_EQ(run("pdfinfo '" + pdf + "' | sed -n 's/^Title: *//p'"), "Vessaro\n");
-    const auto lines = textLines(pdf);
+    EXPECT_EQ(commandOutput("pdfinfo '" + pdf + "' | sed -n 's/^Pages: *//p'"), "1\n");
+    EXPECT_EQ(commandOutput("pdfinfo '" + pdf + "' | sed -n 's/^Title: *//p'"), "Vessaro\n");
+    const auto lines = vxtest::pdfTextLines(pdf);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "Vessaro: C:\\VESSAROS");
     EXPECT_EQ(lines[1], "001 FRONT PANEL");
@@ -137,7 +111,7 @@ TEST(CupsRefusal, CancelledPrintoutNeverReachesThePrinter) {
 
     EXPECT_EQ(vx::jobstore::PrintState.cancelled, 1);
     EXPECT_FALSE(environment->printer->receive(2000).has_value());
-    EXPECT_EQ(run("lpstat -o"), "") << "no job left in the queue";
+    EXPECT_EQ(commandOutput("lpstat -o"), "") << "no job left in the queue";
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "support/printing.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <sstream>
 
 #include "app/state.h"
 #include "jobstore/joblist.h"
@@ -146,6 +149,41 @@ std::vector<std::vector<std::string>> pageTexts(const platform::test::TestPrinto
         }
     }
     return pages;
+}
+
+int isolateFromPrintServers() {
+    return setenv("CUPS_SERVER", "/nonexistent/vessaro/cups.sock", 1);
+}
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            out.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::vector<std::string> pdfTextLines(const std::string& pdf, int page) {
+    const std::string pages =
+        page > 0 ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "";
+    std::istringstream text(commandOutput("pdftotext -layout" + pages + " '" + pdf + "' -"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) {
+        const auto start = line.find_first_not_of(" \f");
+        if (start != std::string::npos) {
+            lines.push_back(line.substr(start));
+        }
+    }
+    return lines;
+}
+
+int pdfPageCount(const std::string& pdf) {
+    return std::atoi(commandOutput("pdfinfo '" + pdf + "' | sed -n 's/^Pages: *//p'").c_str());
 }
 
 } // namespace vxtest

@@ -55,4 +55,15 @@ class PrintBench {
 // The texts of each page of the printout, in order.
 std::vector<std::vector<std::string>> pageTexts(const platform::test::TestPrintout& printout);
 
+// Points the CUPS client at a server that is not there, so that no print
+// server of the machine takes part; gives 0, for a static initialiser.
+int isolateFromPrintServers();
+// What a shell command writes on its standard output.
+std::string commandOutput(const std::string& command);
+// The lines with text of a PDF file as pdftotext lays them out, without the
+// page's left margin: of every page, or of the one page given (from 1).
+std::vector<std::string> pdfTextLines(const std::string& pdf, int page = 0);
+// The page count that pdfinfo reports.
+int pdfPageCount(const std::string& pdf);
+
 } // namespace vxtest
