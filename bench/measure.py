@@ -473,7 +473,7 @@ def callgrind_total(exe, name, function, iterations, env):
                 "--callgrind-out-file=%s/out" % scratch,
                 "--toggle-collect=%s" % function,
                 exe,
-                "--benchmark_filter=^%s" % name,
+                "--benchmark_filter=^%s/" % name,
                 "--benchmark_repetitions=1",
             ],
             env=dict(env, VX_BENCH_ITERATIONS=str(iterations)),
