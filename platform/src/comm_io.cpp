@@ -22,10 +22,13 @@ int openErrorFromErrno(int error) {
 
 namespace {
 
-template <typename Put> IoResult putAvailable(std::span<const BYTE> bytes, Put put) {
+// Moves bytes through one call, at(offset, count), until all have gone, the
+// descriptor would block, or it fails. A 0 from a read is a hang-up or a
+// closed peer.
+template <typename Move> IoResult moveAvailable(std::size_t size, Move at) {
     IoResult result;
-    while (result.count < bytes.size()) {
-        const ssize_t n = put(bytes.data() + result.count, bytes.size() - result.count);
+    while (result.count < size) {
+        const ssize_t n = at(result.count, size - result.count);
         if (n > 0) {
             result.count += static_cast<std::size_t>(n);
             continue;
@@ -45,33 +48,21 @@ template <typename Put> IoResult putAvailable(std::span<const BYTE> bytes, Put p
 } // namespace
 
 IoResult writeAvailable(int fd, std::span<const BYTE> bytes) {
-    return putAvailable(bytes, [fd](const BYTE* at, std::size_t n) { return ::write(fd, at, n); });
+    return moveAvailable(bytes.size(), [fd, bytes](std::size_t offset, std::size_t n) {
+        return ::write(fd, bytes.data() + offset, n);
+    });
 }
 
 IoResult sendAvailable(int fd, std::span<const BYTE> bytes) {
-    return putAvailable(
-        bytes, [fd](const BYTE* at, std::size_t n) { return ::send(fd, at, n, MSG_NOSIGNAL); });
+    return moveAvailable(bytes.size(), [fd, bytes](std::size_t offset, std::size_t n) {
+        return ::send(fd, bytes.data() + offset, n, MSG_NOSIGNAL);
+    });
 }
 
 IoResult readAvailable(int fd, std::span<BYTE> into) {
-    IoResult result;
-    while (result.count < into.size()) {
-        const ssize_t n = ::read(fd, into.data() + result.count, into.size() - result.count);
-        if (n > 0) {
-            result.count += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        }
-        // 0: the tty was hung up or the peer closed the connection.
-        result.failed = true;
-        break;
-    }
-    return result;
+    return moveAvailable(into.size(), [fd, into](std::size_t offset, std::size_t n) {
+        return ::read(fd, into.data() + offset, n);
+    });
 }
 
 } // namespace platform::comm
