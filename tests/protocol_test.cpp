@@ -206,6 +206,26 @@ TEST_F(ProtocolTest, RecallOfAJobTheListDoesNotHoldOrThatCannotBeReadIsNoJob) {
     }
 }
 
+TEST_F(ProtocolTest, ALargestRecallWaitsUntilTheWholeJobFitsTheOutputQueue) {
+    const Bytes content = concat(jobContent("012-FULL"), pattern(vxl::JOB_BUFFER_SIZE - 10, 9));
+    ASSERT_EQ(content.size(), std::size_t(vxl::JOB_BUFFER_SIZE));
+    putFile("012.vxo", content);
+    jobstore::rebuild();
+    command(packet(2, 12, 0, 0));
+    // DSR down while CTS is up: the reply goes into the queue and stays there.
+    comm->setDsr(false);
+    step();
+    EXPECT_EQ(vxl::LinkState, 10);
+    feed({0, 0, 0, 0, 0});
+    step(2);
+    EXPECT_EQ(vxl::LinkState, 12) << "the job would not fit behind the held reply";
+    EXPECT_TRUE(written().empty());
+    comm->setDsr(true);
+    step();
+    EXPECT_EQ(vxl::LinkState, 4);
+    EXPECT_EQ(written(), concat(Bytes({2, 12, 0x14, 0x08, sum8(content)}), content));
+}
+
 TEST_F(ProtocolTest, RecallOfAnEmptyFileSendsNoData) {
     storeJobs({6});
     putFile("006.vxo", {});
