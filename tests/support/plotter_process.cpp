@@ -14,17 +14,8 @@
 #include "support/paths.h"
 
 namespace vxtest {
-namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int msLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-} // namespace
 
 PlotterProcess::PlotterProcess(const std::vector<std::string>& args) {
     int pipeFds[2];
@@ -161,41 +152,13 @@ void TtyEnd::close() {
 }
 
 void TtyEnd::write(const Bytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            pollfd p{fd_, POLLOUT, 0};
-            ::poll(&p, 1, 10);
-        } else {
-            ADD_FAILURE() << "write to the line failed: " << std::strerror(errno);
-            return;
-        }
+    if (!writeAll(fd_, bytes)) {
+        ADD_FAILURE() << "write to the line failed: " << std::strerror(errno);
     }
 }
 
 Bytes TtyEnd::read(std::size_t count, int timeout_ms) {
-    Bytes got;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (got.size() < count) {
-        BYTE chunk[4096];
-        const ssize_t n = ::read(fd_, chunk, std::min(sizeof chunk, count - got.size()));
-        if (n > 0) {
-            got.insert(got.end(), chunk, chunk + n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n == 0 || (n < 0 && errno != EAGAIN) || msLeft(deadline) == 0) {
-            break;
-        }
-        pollfd p{fd_, POLLIN, 0};
-        ::poll(&p, 1, msLeft(deadline));
-    }
-    return got;
+    return readFor(fd_, count, timeout_ms, false);
 }
 
 } // namespace vxtest

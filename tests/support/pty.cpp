@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 namespace vxtest {
-namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -21,7 +20,56 @@ int msLeft(Clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-} // namespace
+bool writeAll(int fd, std::span<const BYTE> bytes) {
+    std::size_t done = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN && msLeft(deadline) > 0) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+Bytes readFor(int fd, std::size_t count, int timeout_ms, bool awaitPeer) {
+    Bytes got;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (got.size() < count) {
+        BYTE chunk[4096];
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, count - got.size()));
+        if (n > 0) {
+            got.insert(got.end(), chunk, chunk + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (!awaitPeer && (n == 0 || errno != EAGAIN)) {
+            break;
+        }
+        const int left = msLeft(deadline);
+        if (left == 0) {
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, awaitPeer ? std::min(left, 20) : left) > 0 &&
+            (p.revents & POLLHUP) != 0 && awaitPeer) {
+            ::usleep(5000); // a hung-up master polls at once: do not spin
+        }
+    }
+    return got;
+}
 
 PtyPair::PtyPair() {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -42,24 +90,8 @@ PtyPair::~PtyPair() {
 }
 
 void PtyPair::write(std::span<const BYTE> bytes) {
-    std::size_t done = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN && msLeft(deadline) > 0) {
-            pollfd p{master_, POLLOUT, 0};
-            ::poll(&p, 1, 10);
-            continue;
-        }
+    if (!writeAll(master_, bytes)) {
         ADD_FAILURE() << "write to the pseudo-terminal failed: " << std::strerror(errno);
-        return;
     }
 }
 
@@ -68,29 +100,8 @@ void PtyPair::write(std::string_view text) {
 }
 
 Bytes PtyPair::read(std::size_t count, int timeout_ms) {
-    Bytes got;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (got.size() < count) {
-        BYTE chunk[4096];
-        const ssize_t n = ::read(master_, chunk, std::min(sizeof chunk, count - got.size()));
-        if (n > 0) {
-            got.insert(got.end(), chunk, chunk + n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        const int left = msLeft(deadline);
-        if (left == 0) {
-            break;
-        }
-        // EAGAIN: nothing yet; EIO: the slave side is not open (yet).
-        pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, std::min(left, 20)) > 0 && (p.revents & POLLHUP) != 0) {
-            ::usleep(5000);
-        }
-    }
-    return got;
+    // EAGAIN: nothing yet; EIO: the slave side is not open (yet).
+    return readFor(master_, count, timeout_ms, true);
 }
 
 Bytes PtyPair::drain(int quiet_ms) {

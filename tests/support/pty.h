@@ -2,6 +2,7 @@
 // plays the far end of the line; the slave path is what a port is linked to.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -12,6 +13,17 @@
 namespace vxtest {
 
 using Bytes = std::vector<BYTE>;
+
+// The milliseconds until the deadline, 0 once it has passed.
+int msLeft(std::chrono::steady_clock::time_point deadline);
+// Sends all bytes on a non-blocking descriptor, waiting while it is full, for
+// at most 10 s; false when that fails (errno tells why).
+bool writeAll(int fd, std::span<const BYTE> bytes);
+// What a non-blocking descriptor gives until count bytes have come or
+// timeout_ms has passed. Its end or a read error ends the reading, unless
+// `awaitPeer`: a pseudo-terminal's master reads EIO until the slave side is
+// opened, so it waits that out.
+Bytes readFor(int fd, std::size_t count, int timeout_ms, bool awaitPeer);
 
 class PtyPair {
   public:
