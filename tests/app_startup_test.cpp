@@ -2,6 +2,7 @@
 // there is none, the second instance, the job folder, the automatic start of
 // the link, and shut-down.
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -221,6 +222,43 @@ TEST_F(StartUp, CloseReleasesEverythingAndQuitsWithZero) {
     vx::link::happenProc = nullptr;
     aboutProc = nullptr;
     EXPECT_EQ(platform::test::liveProcInstances(), 0);
+}
+
+TEST_F(StartUp, ClosingWhileThePlotterSendsAJobClosesThePortAtOnceAndStoresNothing) {
+    auto com5 = platform::test::installMemoryComm("COM5:");
+    TempHome::writeJob(jobFolder() + "/001.vxo", "001 A");
+    home.writeProfile("tov.ini", tovIni({"P=9999,0,0,0,0,0,COM5:"}));
+    const int localsBefore = platform::test::liveLocalBlocks();
+    ASSERT_TRUE(start());
+    const auto tick = [] { SendMessage(mainWindow, WM_TIMER, vx::link::LINK_TIMER, 0); };
+    tick(); // the port opens
+    ASSERT_EQ(vx::link::LinkState, 3);
+    ASSERT_TRUE(com5->isOpen());
+    ASSERT_NE(statusDialog, -1);
+    // A save of job 7 with 20 bytes announced; only 8 of them have come.
+    const BYTE save[] = {1, 7, 0, 20, 0x55};
+    com5->feed(save);
+    for (int i = 0; i < 10 && vx::link::LinkState < 5; ++i) {
+        tick();
+    }
+    ASSERT_GE(vx::link::LinkState, 5);
+    EXPECT_EQ(com5->takeWritten(), (std::vector<BYTE>{1, 7, 0, 0, 0})); // the save reply
+    const BYTE part[] = {5, 'X', 'Y', 'Z', 'S', 'A', 'V', 'E'};
+    com5->feed(part);
+    tick();
+    ASSERT_GE(vx::link::LinkState, 5);
+
+    const HWND window = mainWindow;
+    EXPECT_EQ(SendMessage(window, WM_CLOSE, 0, 0), 1);
+    EXPECT_FALSE(com5->isOpen());
+    EXPECT_EQ(vx::link::LinkState, 0);
+    EXPECT_EQ(statusDialog, -1);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(vx::jobstore::JobList.lineCount, 0);
+    EXPECT_EQ(appTitle, nullptr);
+    EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore);
+    EXPECT_FALSE(std::filesystem::exists(jobFolder() + "/007.vxo"));
+    EXPECT_EQ(runMessageLoop(), 0);
 }
 
 TEST_F(StartUp, AfterTheSessionMayEndNothingIsUsedOrReleasedAgain) {
