@@ -75,6 +75,35 @@ void endExchange() {
     restoreStatusText = true;
 }
 
+// After its first step a search or a recall writes its reply, waits for the
+// go-ahead packet and then sends its data.
+struct ReplyStates {
+    std::int16_t reply;
+    std::int16_t goAhead;
+    std::int16_t data;
+};
+constexpr ReplyStates SEARCH_STATES{7, 6, 8};
+constexpr ReplyStates RECALL_STATES{11, 10, 12};
+
+// Writes the reply or reads the go-ahead, as the state asks. True when the
+// data may go out in this step: the data state, reached now or before.
+bool reachData(const ReplyStates& states) {
+    if (LinkState == states.reply) {
+        if (canSend()) {
+            writeReply();
+            LinkState = states.goAhead;
+        }
+        return false;
+    }
+    if (LinkState == states.goAhead) {
+        if (!readGoAhead()) {
+            return false;
+        }
+        LinkState = states.data;
+    }
+    return LinkState == states.data;
+}
+
 // LinkState 5 of a search: finds the entry and keeps its bytes, since the
 // list may be rebuilt before they are sent.
 void startSearch() {
@@ -203,60 +232,28 @@ void dispatchCommand() {
 }
 
 void searchStep() {
-    switch (LinkState) {
-    case 5:
+    if (LinkState == 5) {
         startSearch();
-        break;
-    case 7:
-        if (canSend()) {
-            writeReply();
-            LinkState = 6;
-        }
-        break;
-    case 6:
-        if (!readGoAhead()) {
-            break;
-        }
-        LinkState = 8;
-        [[fallthrough]];
-    case 8:
-        if (canSend()) {
-            write(foundEntry.data(), foundEntry[0] + 1u);
-            endExchange();
-        }
-        break;
-    default:
-        break;
+        return;
+    }
+    if (reachData(SEARCH_STATES) && canSend()) {
+        write(foundEntry.data(), foundEntry[0] + 1u);
+        endExchange();
     }
 }
 
 void recallStep() {
-    switch (LinkState) {
-    case 5:
+    if (LinkState == 5) {
         startRecall();
-        break;
-    case 11:
-        if (canSend()) {
-            writeReply();
-            LinkState = 10;
-        }
-        break;
-    case 10:
-        if (!readGoAhead()) {
-            break;
-        }
-        LinkState = 12;
-        [[fallthrough]];
-    case 12: {
-        const UINT count = std::min<UINT>(replyPacket.dataLength(), JOB_BUFFER_SIZE);
-        if (canSend() && outputRoom() >= count) {
-            write(jobBuffer.data(), count);
-            endExchange();
-        }
-        break;
+        return;
     }
-    default:
-        break;
+    if (!reachData(RECALL_STATES)) {
+        return;
+    }
+    const UINT count = std::min<UINT>(replyPacket.dataLength(), JOB_BUFFER_SIZE);
+    if (canSend() && outputRoom() >= count) {
+        write(jobBuffer.data(), count);
+        endExchange();
     }
 }
 
