@@ -154,6 +154,11 @@ void selectDevice(UINT id) {
 }
 
 LRESULT handleCommand(HWND hwnd, UINT id) {
+    // Once the session has been let go, the kept strings and the list are
+    // gone and the link is closed: no command may use or restart them.
+    if (shutDownDone()) {
+        return 0;
+    }
     switch (id) {
     case res::IDM_CHANGE_DIR:
         changeDirectory(hwnd);

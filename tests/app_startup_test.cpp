@@ -278,6 +278,24 @@ TEST_F(StartUp, AfterTheSessionMayEndNothingIsUsedOrReleasedAgain) {
     EXPECT_TRUE(shownRows().empty());
     EXPECT_EQ(SendMessage(mainWindow, WM_QUERYENDSESSION, 0, 0), 1);
     EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore);
+    // Nor do the commands: no printout, no new link, no folder dialog.
+    home.writeProfile("win.ini", "[windows]\nDevice=PDF Printer,PDF,C:\\OUT.PDF\n");
+    int dialogs = 0;
+    platform::test::setModalHook([&](HWND box) {
+        ++dialogs;
+        platform::test::clickButton(box, IDOK);
+    });
+    for (const UINT id : {103u, 300u, 100u, 101u}) {
+        platform::test::chooseMenuItem(mainWindow, id);
+        platform::test::pumpFor(10);
+    }
+    platform::test::pressKey(mainWindow, VK_F2);
+    platform::test::pumpFor(10);
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(vx::link::LinkState, 0);
+    EXPECT_FALSE(platform::test::timerInterval(mainWindow, vx::link::LINK_TIMER).has_value());
+    EXPECT_FALSE(std::filesystem::exists(home.driveC() + "/OUT.PDF"));
+    EXPECT_EQ(vx::jobstore::JobList.lineCount, 0);
     const HWND window = mainWindow;
     EXPECT_EQ(SendMessage(window, WM_CLOSE, 0, 0), 1);
     EXPECT_FALSE(IsWindow(window));
