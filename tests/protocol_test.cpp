@@ -372,6 +372,15 @@ TEST_F(ProtocolTest, SaveReplacesAStoredJobAndItsEntry) {
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"001.vxo", "002.vxo", "003.vxo"}));
 }
 
+TEST_F(ProtocolTest, SaveReplacesAJobFileNamedInCapitals) {
+    putFile("007.VXO", jobContent("007-OLD"));
+    jobstore::rebuild();
+    save(7, jobContent("007-NEW"));
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"007.VXO"}));
+    EXPECT_EQ(fileBytes("007.VXO"), jobContent("007-NEW"));
+    EXPECT_EQ(listed(), (std::vector<std::pair<int, std::string>>{{7, "007-NEW"}}));
+}
+
 TEST_F(ProtocolTest, ALeftoverTemporaryFileIsNeverListedAndIsReplaced) {
     storeJobs({4});
     putFile(".004.vxo.tmp", jobContent("004-HALF-WRITTEN"));
