@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "app/state.h"
@@ -54,6 +55,17 @@ void expectOneFailureMessage(const PrintBench& bench) {
     EXPECT_EQ(boxes[0].caption, "Vessaro");
     EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONQUESTION);
     EXPECT_EQ(boxes[0].owner, bench.mainWindow());
+}
+
+// Answers every message box with OK, keeping the top-level windows that
+// exist while it shows.
+std::shared_ptr<std::vector<HWND>> windowsWhenAMessageShows() {
+    auto windows = std::make_shared<std::vector<HWND>>();
+    platform::test::setModalHook([windows](HWND box) {
+        *windows = platform::test::topLevelWindows();
+        platform::test::clickButton(box, IDOK);
+    });
+    return windows;
 }
 
 // While the pages are produced: the dialog reads "Sending" / "Directory" /
@@ -232,11 +244,7 @@ TEST(PrintRefusal, RefusedStartDocShowsMessageOnceAndNeverDisables) {
     setup.refuseStartDoc = true;
     PrintBench bench(setup);
     bench.setList(jobs(3));
-    std::vector<HWND> windowsAtMessage;
-    platform::test::setModalHook([&](HWND box) {
-        windowsAtMessage = platform::test::topLevelWindows();
-        platform::test::clickButton(box, IDOK);
-    });
+    const auto windowsAtMessage = windowsWhenAMessageShows();
     const int procs = platform::test::liveProcInstances();
 
     vx::jobstore::PrintDirectory();
@@ -244,7 +252,7 @@ TEST(PrintRefusal, RefusedStartDocShowsMessageOnceAndNeverDisables) {
     expectOneFailureMessage(bench);
     // The main window and the message box: no cancel dialog was ever made,
     // so the main window was never disabled.
-    EXPECT_EQ(windowsAtMessage.size(), 2u);
+    EXPECT_EQ(windowsAtMessage->size(), 2u);
     EXPECT_TRUE(bench.log->printouts.empty());
     EXPECT_EQ(bench.log->escapes, (std::vector<int>{SETABORTPROC, STARTDOC}));
     expectCleanedUp(bench, procs);
@@ -289,17 +297,13 @@ TEST_P(UnusablePrinter, GivesUpBeforeAnyOutput) {
     GetParam().change(setup);
     PrintBench bench(setup);
     bench.setList(jobs(3));
-    std::vector<HWND> windowsAtMessage;
-    platform::test::setModalHook([&](HWND box) {
-        windowsAtMessage = platform::test::topLevelWindows();
-        platform::test::clickButton(box, IDOK);
-    });
+    const auto windowsAtMessage = windowsWhenAMessageShows();
     const int procs = platform::test::liveProcInstances();
 
     vx::jobstore::PrintDirectory();
 
     expectOneFailureMessage(bench);
-    EXPECT_EQ(windowsAtMessage.size(), 2u) << "the cancel dialog is gone before the message";
+    EXPECT_EQ(windowsAtMessage->size(), 2u) << "the cancel dialog is gone before the message";
     ASSERT_EQ(bench.log->printouts.size(), 1u);
     const auto& printout = bench.log->printouts[0];
     EXPECT_EQ(printout.state, PrintoutState::Discarded);
