@@ -40,7 +40,6 @@ class ReliabilityLink : public LinkFixture {
                     return true;
                 }
                 [[fallthrough]];
-            case 3:
             case 6:
             case 10:
                 if (waiting < 5) {

@@ -1,0 +1,270 @@
+// The whole application, its message loop running, serving a plotter on a
+// pseudo-terminal while the host fails it: the device vanishes while the link
+// is open, the job folder is deleted while it is current, a flood of random
+// bytes arrives at full speed. The program must not crash, spin or stop
+// painting, and must serve the plotter again once the fault is gone.
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "app/state.h"
+#include "jobstore/joblist.h"
+#include "link/link.h"
+#include "link/protocol.h"
+#include "support/app_fixture.h"
+#include "support/link_fixture.h"
+#include "support/pty.h"
+#include "win/comm.h"
+#include "win/windows.h"
+
+using namespace vxtest;
+namespace fs = std::filesystem;
+namespace vl = vx::link;
+
+namespace {
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Resident memory of this process in bytes.
+long residentBytes() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(f);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+class ReliabilityApp : public AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        pty = std::make_unique<PtyPair>();
+        linkPort(*pty);
+        home.writeProfile("tov.ini", tovIni({"Cutter=9999,0,0,0,0,0,COM1:"}, "C:\\VESSAROS"));
+    }
+
+    void linkPort(const PtyPair& to) {
+        const fs::path link = home.path() + "/dosdevices/com1";
+        std::error_code ignored;
+        fs::remove(link, ignored);
+        fs::create_symlink(to.slavePath(), link);
+    }
+
+    // Started, with the link open and waiting for the first command.
+    void startServing() {
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(platform::test::pumpUntil([] { return vl::LinkState == 3; }, 6000));
+    }
+
+    // What the plotter reads, the message loop running meanwhile.
+    Bytes answer(std::size_t count, int timeout_ms = 3000) {
+        Bytes got;
+        for (int waited = 0; got.size() < count && waited < timeout_ms; waited += 20) {
+            platform::test::pumpFor(10);
+            const Bytes more = pty->read(count - got.size(), 10);
+            got.insert(got.end(), more.begin(), more.end());
+        }
+        return got;
+    }
+
+    // The window paints what it is asked to within the time given.
+    bool paints(int timeout_ms = 2000) {
+        InvalidateRect(vx::app::mainWindow, nullptr, TRUE);
+        return platform::test::pumpUntil(
+            [] { return platform::test::invalidBounds(vx::app::mainWindow).right == 0; },
+            timeout_ms);
+    }
+
+    // A tick of LINK_TIMER as the main window handles it, at once.
+    void hurriedTick() {
+        KillTimer(vx::app::mainWindow, vl::LINK_TIMER);
+        vl::linkStep();
+        platform::test::pumpFor(0);
+    }
+
+    COMSTAT portStatus() {
+        COMSTAT stat{};
+        GetCommError(vl::portId, &stat);
+        return stat;
+    }
+
+    std::unique_ptr<PtyPair> pty;
+};
+
+struct Vanishing {
+    const char* name;
+    void (*vanish)(PtyPair& pty);
+    bool newDevice; // whether the device that comes back is a new one
+    bool needsRoot; // to open a line that the program holds exclusively
+};
+
+const Vanishing VANISHINGS[] = {
+    // The far end goes away: the slave reads EIO and polls as hung up.
+    {"FarEndClosed", [](PtyPair& pty) { pty.closeMaster(); }, true, false},
+    // The line itself is hung up; the same device can be opened afresh.
+    {"LineHungUp",
+     [](PtyPair& pty) {
+         const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+         ASSERT_GE(fd, 0) << std::strerror(errno);
+         ASSERT_EQ(::ioctl(fd, TIOCVHANGUP), 0) << std::strerror(errno);
+         ::close(fd);
+     },
+     false, true},
+};
+
+class DeviceVanishes : public ReliabilityApp, public ::testing::WithParamInterface<Vanishing> {};
+
+TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndChoosingThePlotterAgainOpensItAnew) {
+    if (GetParam().needsRoot && ::geteuid() != 0) {
+        GTEST_SKIP() << "only root opens a line held exclusively";
+    }
+    startServing();
+    pty->write(packet(3, 0, 0, 0));
+    ASSERT_EQ(answer(5), packet(9, 0, 0, 0));
+
+    GetParam().vanish(*pty);
+    const double cpuBefore = cpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) {
+        platform::test::pumpFor(250);
+        ASSERT_TRUE(paints()) << "the window stopped painting";
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const double cpu = cpuSeconds() - cpuBefore;
+    // Polling a dead device in a loop would take the whole of a core.
+    EXPECT_LT(cpu, wall / 2) << "CPU " << cpu << " s in " << wall << " s";
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(vl::LinkState == 3 || vl::LinkState == 4) << vl::LinkState;
+    EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
+
+    if (GetParam().newDevice) {
+        pty = std::make_unique<PtyPair>();
+        linkPort(*pty);
+    }
+    platform::test::chooseMenuItem(vx::app::mainWindow, 300);
+    ASSERT_TRUE(platform::test::pumpUntil([] { return vl::LinkState == 1; }, 2000));
+    ASSERT_TRUE(platform::test::pumpUntil([] { return vl::LinkState == 3; }, 6000));
+    pty->write(packet(3, 0, 0, 0));
+    EXPECT_EQ(answer(5), packet(9, 0, 0, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DeviceVanishes, ::testing::ValuesIn(VANISHINGS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReliabilityApp, JobFolderDeletedWhileCurrentListsNothingAndASaveFails) {
+    TempHome::writeJob(jobFolder() + "/001.vxo", "001-STORED");
+    startServing();
+    ASSERT_EQ(shownRows(), std::vector<std::string>{"001-STORED"});
+
+    fs::remove_all(jobFolder());
+    platform::test::setApplicationActive(false);
+    platform::test::pumpFor(20);
+    platform::test::setApplicationActive(true);
+    platform::test::pumpUntil([] { return vx::jobstore::JobList.lineCount == 0; }, 1000);
+    EXPECT_TRUE(shownRows().empty());
+    EXPECT_EQ(vx::jobstore::JobList.lineCount, 0);
+
+    const Bytes job = jobContent("002-LOST", Bytes(40, 0x55));
+    pty->write(packet(1, 2, static_cast<int>(job.size()), sum8(job)));
+    ASSERT_EQ(answer(5), packet(1, 2, 0, 0));
+    pty->write(job);
+    EXPECT_EQ(answer(5), packet(9, 2, 0, 0));
+    EXPECT_TRUE(shownRows().empty());
+    EXPECT_TRUE(paints());
+    EXPECT_TRUE(running());
+}
+
+TEST_F(ReliabilityApp, AFloodAtFullSpeedKeepsMemoryAndWindowAndTheNextCommandIsAnswered) {
+    TempHome::writeJob(jobFolder() + "/001.vxo", "001-STORED");
+    startServing();
+    std::mt19937 random(1222);
+    Bytes flood(1 << 20);
+    for (BYTE& b : flood) {
+        b = static_cast<BYTE>(random());
+    }
+    const long residentBefore = residentBytes();
+    long residentMost = residentBefore;
+
+    // As much as the line takes, as fast as it takes it; the link hurried
+    // along at one step per turn of the message loop.
+    std::size_t sent = 0;
+    for (int turn = 0; sent < flood.size(); ++turn) {
+        const ssize_t n = ::write(pty->masterFd(), flood.data() + sent, flood.size() - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        }
+        pty->read(1 << 16, 0); // the plotter takes the PC's replies off the line
+        hurriedTick();
+        const COMSTAT stat = portStatus();
+        ASSERT_LE(stat.cbInQue, static_cast<UINT>(vl::JOB_BUFFER_SIZE));
+        ASSERT_LE(stat.cbOutQue, static_cast<UINT>(vl::JOB_BUFFER_SIZE));
+        if (turn % 200 == 0) {
+            ASSERT_TRUE(paints()) << "the window stopped painting during the flood";
+            residentMost = std::max(residentMost, residentBytes());
+        }
+        ASSERT_LT(turn, 200000) << "the flood is not taken off the line";
+    }
+    residentMost = std::max(residentMost, residentBytes());
+    EXPECT_LT(residentMost - residentBefore, static_cast<long>(flood.size()) / 2)
+        << "memory grew with the flood";
+
+    // The plotter finishes whatever the noise began, then asks again.
+    bool idle = false;
+    for (int i = 0; i < 20000 && !idle; ++i) {
+        hurriedTick();
+        pty->read(1 << 16, 0);
+        const UINT waiting = portStatus().cbInQue;
+        switch (vl::LinkState) {
+        case 3: // no command code yet: a packet that begins with one ends it
+            idle = waiting == 0;
+            if (waiting > 0 && waiting < 5) {
+                pty->write(packet(3, 0, 0, 0));
+            }
+            break;
+        case 4:
+            idle = waiting == 0;
+            [[fallthrough]];
+        case 6:
+        case 10:
+            if (waiting > 0 && waiting < 5) {
+                pty->write(Bytes(5 - waiting, 0));
+            }
+            break;
+        case 13:
+            if (waiting < vl::saveLength) {
+                pty->write(Bytes(vl::saveLength - waiting, 0));
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    ASSERT_TRUE(idle) << "LinkState " << vl::LinkState;
+    pty->drain(100);
+    if (vl::LinkState == 3) {
+        // Still resynchronising after opening: a command code ends it.
+        pty->write(packet(3, 0, 0, 0));
+        ASSERT_EQ(answer(5), packet(9, 0, 0, 0));
+    }
+    pty->write(packet(3, 0, 0, 0));
+    EXPECT_EQ(answer(5), packet(9, 0, 0, 0));
+    EXPECT_TRUE(paints());
+    EXPECT_TRUE(running());
+}
+
+} // namespace
