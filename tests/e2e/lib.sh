@@ -3,7 +3,9 @@
 # $exe (the program), $sim (the plotter simulator), a work folder $work that
 # goes at exit together with the processes whose ids stand in $app_pid,
 # $sim_pid, $demo_pid and $xvfb_pid, and `fail`, which shows the logs named
-# in $logs (files in $work).
+# in $logs (files in $work). For scripts on a display: start_display,
+# find_window and the screenshot rows (ink_bands, wait_for_bands,
+# check_list_rows).
 build=$1
 exe=$build/vessaro
 sim=$build/tools/vxplotter
@@ -59,4 +61,94 @@ stop_program() {
   wait "$app_pid" || rc=$?
   app_pid=
   [ "$rc" -eq 0 ] || fail "the program ended with $rc after SIGTERM"
+}
+
+# start_display: a display of our own (Xvfb picks a number no other server
+# holds) in $display, with DISPLAY and QT_QPA_PLATFORM=xcb exported.
+start_display() {
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended: $(cat "$work/xvfb.log")"
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || fail "Xvfb never became ready"
+  display=:$(head -n1 "$work/display")
+  export DISPLAY=$display QT_QPA_PLATFORM=xcb
+  # In a sanitizer build: the desktop bus library that xcb brings in keeps a
+  # buffer to the end; that is not the program's.
+  printf 'leak:libdbus-1.so\n' >"$work/lsan.supp"
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$work/lsan.supp}
+}
+
+# find_window CAPTION: the id of the top-level window with that caption in
+# $window, waiting up to ten seconds for it.
+find_window() {
+  window=
+  for _ in $(seq 100); do
+    window=$(xwininfo -root -tree | grep -F "\"$1\"" | awk '{print $1}' | head -n1 || true)
+    [ -n "$window" ] && return 0
+    if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then fail "the program ended early"; fi
+    sleep 0.1
+  done
+  fail "no window captioned $1; windows: $(xwininfo -root -tree | grep '"' | head)"
+}
+
+# ink_bands [WIDTH]: a screenshot of $window in $work/shot.png, and the rows
+# drawn in it as "top-bottom" bands of pixel rows that carry ink. Read from
+# the left part of the client area, WIDTH pixels (300 unless given): below
+# the menu bar, away from any scroll bar or a dialog over the window.
+ink_bands() {
+  import -display "$display" -window "$window" "$work/shot.png"
+  convert "$work/shot.png" -crop "${1:-300}x1000+0+0" +repage -colorspace Gray \
+          -scale '1x!' -depth 8 txt:- | python3 -c '
+import re, sys
+mean = []
+for line in sys.stdin:
+    m = re.match(r"0,(\d+):\s*\((\d+)", line)
+    if m:
+        mean.append(int(m.group(2)))
+# The menu bar is grey; the client area begins at the first pure white row.
+top = next((y for y, v in enumerate(mean) if v == 255), len(mean))
+bands, start = [], None
+for y in range(top, len(mean) + 1):
+    dark = y < len(mean) and mean[y] < 253
+    if dark and start is None: start = y
+    if not dark and start is not None: bands.append((start, y)); start = None
+print(" ".join("%d-%d" % b for b in bands))
+'
+}
+
+# wait_for_bands N [WIDTH]: $bands (and the array $band) from the first
+# screenshot that shows at least N bands, or from the last one after five
+# seconds; a paint may still be on its way.
+wait_for_bands() {
+  bands=
+  for _ in $(seq 50); do
+    bands=$(ink_bands "${2:-300}" || true)
+    [ "$(wc -w <<<"$bands")" -ge "$1" ] && break
+    sleep 0.1
+  done
+  read -r -a band <<<"$bands"
+}
+
+# band_top K: the top pixel row of band K of $band.
+band_top() { echo "${band[$1]%-*}"; }
+
+# check_list_rows JOBS: $band holds JOBS (two or more) job rows one row pitch
+# apart, then, after one blank row, a single folder line.
+check_list_rows() {
+  local jobs=$1 k pitch gap
+  [ "${#band[@]}" -eq $(( jobs + 1 )) ] ||
+    fail "expected $(( jobs + 1 )) rows with ink ($jobs jobs, a folder), got: $bands"
+  pitch=$(( $(band_top 1) - $(band_top 0) ))
+  [ "$pitch" -gt 5 ] || fail "rows too close: $bands"
+  for (( k = 2; k < jobs; ++k )); do
+    [ $(( $(band_top "$k") - $(band_top $(( k - 1 ))) )) -eq "$pitch" ] ||
+      fail "job rows not evenly spaced: $bands"
+  done
+  gap=$(( $(band_top "$jobs") - $(band_top $(( jobs - 1 ))) ))
+  [ "$gap" -ge $(( 2 * pitch - 2 )) ] && [ "$gap" -le $(( 2 * pitch + 2 )) ] ||
+    fail "the folder line should follow one blank row: $bands"
 }

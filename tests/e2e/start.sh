@@ -19,33 +19,15 @@ job_file "$home/drive_c/VESSAROS/001.vxo" "001 BANNER" "PD;PU;"
 job_file "$home/drive_c/VESSAROS/002.vxo" "002 SIGN" "PD;PU;"
 
 # A display of our own.
-display=
-for n in $(seq 91 120); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=:$n; break; fi
-done
-[ -n "$display" ] || fail "no free display number"
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do xwininfo -root -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-export DISPLAY=$display QT_QPA_PLATFORM=xcb VESSARO_HOME=$home
-# In a sanitizer build: the desktop bus library that xcb brings in keeps a
-# buffer to the end; that is not the program's.
-printf 'leak:libdbus-1.so\n' >"$work/lsan.supp"
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$work/lsan.supp}
+start_display
+export VESSARO_HOME=$home
 
 # The window system's own options are taken out before the program reads its own.
 "$exe" -platform xcb -w10 20 520 300 >"$work/app.log" 2>&1 &
 app_pid=$!
 
 caption='Vessaro - C:\VESSAROS'
-window=
-for _ in $(seq 100); do
-  window=$(xwininfo -root -tree | grep -F "\"$caption\"" | awk '{print $1}' | head -n1 || true)
-  [ -n "$window" ] && break
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended early: $(cat "$work/app.log")"
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window captioned $caption; windows: $(xwininfo -root -tree | grep '"' | head)"
+find_window "$caption"
 # -w10 20 520 300: left 10, top 20, width 520, height 300.
 xwininfo -root -tree | grep -F "\"$caption\"" | grep -q ' 520x300+10+20 ' ||
   fail "placement: $(xwininfo -root -tree | grep -F "\"$caption\"")"
@@ -57,57 +39,17 @@ timeout 20 "$exe" >"$work/second.log" 2>&1 || fail "second start ended with $?"
 count=$(xwininfo -root -tree | grep -cF "\"$caption\"" || true)
 [ "$count" -eq 1 ] || fail "$count windows captioned $caption after the second start"
 
-# The rows drawn: two jobs, a blank row, the folder line. Read from the left
-# part of the client area (below the menu bar, away from any scroll bar) as
-# bands of pixel rows that carry ink.
-ink_bands() {
-  import -display "$display" -window "$window" "$work/shot.png"
-  convert "$work/shot.png" -crop 300x1000+0+0 +repage -colorspace Gray \
-          -scale '1x!' -depth 8 txt:- | python3 -c '
-import re, sys
-mean = []
-for line in sys.stdin:
-    m = re.match(r"0,(\d+):\s*\((\d+)", line)
-    if m:
-        mean.append(int(m.group(2)))
-# The menu bar is grey; the client area begins at the first pure white row.
-top = next((y for y, v in enumerate(mean) if v == 255), len(mean))
-bands, start = [], None
-for y in range(top, len(mean) + 1):
-    dark = y < len(mean) and mean[y] < 253
-    if dark and start is None: start = y
-    if not dark and start is not None: bands.append((start, y)); start = None
-print(" ".join("%d-%d" % b for b in bands))
-'
-}
-# The first paint may still be on its way.
-for _ in $(seq 50); do
-  bands=$(ink_bands || true)
-  [ "$(wc -w <<<"$bands")" -ge 3 ] && break
-  sleep 0.1
-done
+# The rows drawn: two jobs, a blank row, the folder line.
+wait_for_bands 3
 [ -n "${VESSARO_E2E_SHOT:-}" ] && cp "$work/shot.png" "$VESSARO_E2E_SHOT"
-read -r -a band <<<"$bands"
-[ "${#band[@]}" -eq 3 ] || fail "expected 3 rows with ink (2 jobs, folder), got: $bands"
-top() { echo "${1%-*}"; }
-pitch=$(( $(top "${band[1]}") - $(top "${band[0]}") ))
-gap=$(( $(top "${band[2]}") - $(top "${band[1]}") ))
-[ "$pitch" -gt 5 ] || fail "rows too close: $bands"
-[ "$gap" -ge $(( 2 * pitch - 2 )) ] && [ "$gap" -le $(( 2 * pitch + 2 )) ] ||
-  fail "the folder line should follow one blank row: $bands"
+check_list_rows 2
 
 # SIGTERM ends the session: exit status 0.
 stop_program
 # The close box: the window system asks the window to close (WM_DELETE_WINDOW).
 "$exe" >"$work/app2.log" 2>&1 &
 app_pid=$!
-window=
-for _ in $(seq 100); do
-  window=$(xwininfo -root -tree | grep -F "\"$caption\"" | awk '{print $1}' | head -n1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window on the second run"
+find_window "$caption"
 python3 - "$display" "$window" <<'PY'
 import ctypes, sys
 x = ctypes.CDLL("libX11.so.6")
