@@ -5,7 +5,7 @@
 # one it had, or one saved since; at least the last save the plotter saw
 # acknowledged), never a mix or a cut; no temporary file is ever listed, and
 # the next save of each number leaves none behind on the disk.
-#   VESSARO_CRASH_TRIALS   number of trials (default 200)
+#   VESSARO_CRASH_TRIALS   number of trials (default 200; 50 in a sanitizer build)
 #   VESSARO_QUICK=1        a short run of 24 trials
 #   VESSARO_CRASH_SEED     the seed of the kill moments (printed on every run)
 set -euo pipefail
@@ -16,6 +16,11 @@ sim=$build/tools/vxplotter
 [ -x "$sim" ] || { echo "SKIP: no $sim"; exit 0; }
 
 trials=${VESSARO_CRASH_TRIALS:-200}
+# A sanitizer build starts slowly and checks nothing more here than the plain
+# one, which makes the full run: it makes a short one.
+if grep -q '^VESSARO_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  trials=${VESSARO_CRASH_TRIALS:-50}
+fi
 [ "${VESSARO_QUICK:-0}" = 1 ] && trials=${VESSARO_CRASH_TRIALS:-24}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -113,7 +118,7 @@ class Worker:
             time.sleep(kill_after)
             program.send_signal(signal.SIGKILL)
             program.wait()
-            plotter.send_signal(signal.SIGTERM)
+            plotter.kill()  # it would wait out its reply time-out first
         try:
             plotter.wait(30)
         except subprocess.TimeoutExpired:
