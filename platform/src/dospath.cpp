@@ -59,9 +59,30 @@ bool makeFolders(const std::string& hostPath) {
     return isFolder(hostPath);
 }
 
-// The on-disk name of an entry of a folder, matched without regard to case;
-// an exact match wins, otherwise the first match in byte order.
+// What a drive entry stands for: the target of a link (relative targets
+// taken from dosdevices/, as the link itself does), or the folder itself.
+std::string linkTarget(const std::string& entry) {
+    std::array<char, 4096> target{};
+    const ssize_t length = ::readlink(entry.c_str(), target.data(), target.size() - 1);
+    if (length <= 0) {
+        return entry;
+    }
+    std::string path(target.data(), static_cast<std::size_t>(length));
+    if (path[0] != '/') {
+        path = entry.substr(0, entry.rfind('/') + 1) + path;
+    }
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+} // namespace
+
 std::optional<std::string> findEntry(const std::string& folder, const std::string& name) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
     if (entryExists(folder + "/" + name)) {
         return name;
     }
@@ -82,26 +103,6 @@ std::optional<std::string> findEntry(const std::string& folder, const std::strin
     ::closedir(dir);
     return best;
 }
-
-// What a drive entry stands for: the target of a link (relative targets
-// taken from dosdevices/, as the link itself does), or the folder itself.
-std::string linkTarget(const std::string& entry) {
-    std::array<char, 4096> target{};
-    const ssize_t length = ::readlink(entry.c_str(), target.data(), target.size() - 1);
-    if (length <= 0) {
-        return entry;
-    }
-    std::string path(target.data(), static_cast<std::size_t>(length));
-    if (path[0] != '/') {
-        path = entry.substr(0, entry.rfind('/') + 1) + path;
-    }
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
-} // namespace
 
 bool equalFolded(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {

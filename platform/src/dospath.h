@@ -48,6 +48,11 @@ std::optional<DosPath> parse(std::string_view path);
 std::optional<Resolved> resolve(const DosPath& path);
 std::optional<Resolved> resolve(std::string_view path);
 
+// The on-disk name of an entry of a host folder, matched without regard to
+// case: an exact match wins, otherwise the first match in byte order. Empty
+// when there is none.
+std::optional<std::string> findEntry(const std::string& folder, const std::string& name);
+
 // "C:\A\B" for a parsed path.
 std::string dosForm(const DosPath& path);
 

@@ -2,7 +2,6 @@
 // lives in the home's windows/ folder; anything else is a DOS path.
 #include <algorithm>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -39,30 +38,11 @@ std::optional<std::string> profilePath(const char* fileName) {
         return platform::hostPath(name);
     }
     const std::string folder = platform::homeDir() + "/windows";
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
+    const std::optional<std::string> found = dp::findEntry(folder, std::string(name));
+    if (!found) {
         return std::nullopt;
     }
-    std::optional<std::string> best;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view candidate = entry->d_name;
-        if (!dp::equalFolded(candidate, name)) {
-            continue;
-        }
-        // The exact spelling wins over other spellings.
-        if (candidate == name) {
-            best = std::string(candidate);
-            break;
-        }
-        if (!best || candidate < *best) {
-            best = std::string(candidate);
-        }
-    }
-    ::closedir(dir);
-    if (!best) {
-        return std::nullopt;
-    }
-    return folder + "/" + *best;
+    return folder + "/" + *found;
 }
 
 // Every key line of the file, with the section it stands in; headers of
