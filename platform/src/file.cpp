@@ -127,27 +127,38 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
     return handle;
 }
 
-UINT _lread(HFILE file, void* buffer, UINT count) {
-    const int fd = descriptorOf(file);
-    if (fd < 0 || (buffer == nullptr && count != 0)) {
-        return LREAD_ERROR;
-    }
-    auto* bytes = static_cast<unsigned char*>(buffer);
+namespace {
+
+// Moves up to count bytes with read(2) or write(2), going on after
+// interruptions and short transfers until the end of the file or an error.
+// What was moved; LREAD_ERROR when an error came before any byte.
+template <typename Bytes, typename Transfer>
+UINT transferAll(int fd, Bytes* bytes, UINT count, Transfer transfer) {
     UINT done = 0;
     while (done < count) {
-        const ssize_t got = ::read(fd, bytes + done, count - done);
-        if (got < 0) {
+        const ssize_t moved = transfer(fd, bytes + done, count - done);
+        if (moved < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return done > 0 ? done : LREAD_ERROR;
         }
-        if (got == 0) {
+        if (moved == 0) {
             break;
         }
-        done += static_cast<UINT>(got);
+        done += static_cast<UINT>(moved);
     }
     return done;
+}
+
+} // namespace
+
+UINT _lread(HFILE file, void* buffer, UINT count) {
+    const int fd = descriptorOf(file);
+    if (fd < 0 || (buffer == nullptr && count != 0)) {
+        return LREAD_ERROR;
+    }
+    return transferAll(fd, static_cast<unsigned char*>(buffer), count, ::read);
 }
 
 UINT _lwrite(HFILE file, const void* buffer, UINT count) {
@@ -155,22 +166,7 @@ UINT _lwrite(HFILE file, const void* buffer, UINT count) {
     if (fd < 0 || (buffer == nullptr && count != 0)) {
         return LREAD_ERROR;
     }
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    UINT done = 0;
-    while (done < count) {
-        const ssize_t put = ::write(fd, bytes + done, count - done);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return done > 0 ? done : LREAD_ERROR;
-        }
-        if (put == 0) {
-            break;
-        }
-        done += static_cast<UINT>(put);
-    }
-    return done;
+    return transferAll(fd, static_cast<const unsigned char*>(buffer), count, ::write);
 }
 
 HFILE _lclose(HFILE file) {
