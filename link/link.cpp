@@ -186,6 +186,10 @@ void waitForCommand() {
     readAndDispatch();
 }
 
+bool portFailed() {
+    return portId >= 0 && (GetCommError(portId, nullptr) & CE_IOE) != 0;
+}
+
 // Sets the timer for the next step; asks the user while no timer is left.
 void scheduleNextStep() {
     while (LinkState != 0) {
@@ -272,6 +276,13 @@ void sendStatusReply() {
 }
 
 void linkStep() {
+    // An exchange on a device that has failed (unplugged, hung up) can never
+    // end. It is given up, and the link waits for a command, where choosing
+    // the plotter again in the Devices menu opens the port anew.
+    if (LinkState >= 5 && portFailed()) {
+        LinkState = 4;
+        restoreStatusText = true;
+    }
     switch (LinkState) {
     case 0:
         return; // a stray tick after closing: no step, no timer

@@ -9,8 +9,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <sys/ioctl.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "app/state.h"
@@ -126,17 +128,58 @@ const Vanishing VANISHINGS[] = {
      false, true},
 };
 
-class DeviceVanishes : public ReliabilityApp, public ::testing::WithParamInterface<Vanishing> {};
+class DeviceVanishes : public ReliabilityApp,
+                       public ::testing::WithParamInterface<std::tuple<int, int>> {
+  public:
+    // The moments below are reached through these.
+    using ReliabilityApp::answer;
+    using ReliabilityApp::pty;
+};
+
+// Where the plotter is when its device goes: between exchanges, or half way
+// through one that can now never end.
+struct Moment {
+    const char* name;
+    void (*reach)(DeviceVanishes& d);
+};
+
+const Moment MOMENTS[] = {
+    {"BetweenExchanges",
+     [](DeviceVanishes& d) {
+         d.pty->write(packet(3, 0, 0, 0));
+         ASSERT_EQ(d.answer(5), packet(9, 0, 0, 0));
+     }},
+    {"DuringASave",
+     [](DeviceVanishes& d) {
+         d.pty->write(packet(1, 7, 100, 0));
+         ASSERT_EQ(d.answer(5), packet(1, 7, 0, 0));
+         d.pty->write(Bytes(10, 0x33));
+         platform::test::pumpFor(300);
+         ASSERT_EQ(vl::LinkState, 13);
+     }},
+    {"BeforeARecallsGoAhead",
+     [](DeviceVanishes& d) {
+         d.pty->write(packet(2, 1, 0, 0));
+         ASSERT_EQ(d.answer(5).size(), 5u);
+         platform::test::pumpFor(300);
+         ASSERT_EQ(vl::LinkState, 10);
+     }},
+};
 
 TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndChoosingThePlotterAgainOpensItAnew) {
-    if (GetParam().needsRoot && ::geteuid() != 0) {
+    const Vanishing& way = VANISHINGS[std::get<0>(GetParam())];
+    const Moment& moment = MOMENTS[std::get<1>(GetParam())];
+    if (way.needsRoot && ::geteuid() != 0) {
         GTEST_SKIP() << "only root opens a line held exclusively";
     }
+    TempHome::writeJob(jobFolder() + "/001.vxo", "001-STORED", "PD;PU;");
     startServing();
-    pty->write(packet(3, 0, 0, 0));
-    ASSERT_EQ(answer(5), packet(9, 0, 0, 0));
+    moment.reach(*this);
+    if (HasFatalFailure()) {
+        return;
+    }
 
-    GetParam().vanish(*pty);
+    way.vanish(*pty);
     const double cpuBefore = cpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     for (int i = 0; i < 8; ++i) {
@@ -149,10 +192,13 @@ TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndChoosingThePlotterAgainOpensItAne
     // Polling a dead device in a loop would take the whole of a core.
     EXPECT_LT(cpu, wall / 2) << "CPU " << cpu << " s in " << wall << " s";
     EXPECT_TRUE(running());
+    // An exchange that can never end is given up, so that the plotter can be
+    // chosen again.
     EXPECT_TRUE(vl::LinkState == 3 || vl::LinkState == 4) << vl::LinkState;
     EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
+    EXPECT_FALSE(fs::exists(jobFolder() + "/007.vxo"));
 
-    if (GetParam().newDevice) {
+    if (way.newDevice) {
         pty = std::make_unique<PtyPair>();
         linkPort(*pty);
     }
@@ -163,8 +209,14 @@ TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndChoosingThePlotterAgainOpensItAne
     EXPECT_EQ(answer(5), packet(9, 0, 0, 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, DeviceVanishes, ::testing::ValuesIn(VANISHINGS),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DeviceVanishes,
+    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(VANISHINGS))),
+                       ::testing::Range(0, static_cast<int>(std::size(MOMENTS)))),
+    [](const auto& info) {
+        return std::string(VANISHINGS[std::get<0>(info.param)].name) +
+               MOMENTS[std::get<1>(info.param)].name;
+    });
 
 TEST_F(ReliabilityApp, JobFolderDeletedWhileCurrentListsNothingAndASaveFails) {
     TempHome::writeJob(jobFolder() + "/001.vxo", "001-STORED");

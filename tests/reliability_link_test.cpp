@@ -121,7 +121,7 @@ const FailCase FAIL_CASES[] = {
      9},
 };
 
-TEST_P(LinkDeviceFails, TheLinkRunsOnHarmlesslyAndAnotherChoiceOpensTheDeviceAnew) {
+TEST_P(LinkDeviceFails, TheExchangeIsGivenUpHarmlesslyAndTheDeviceOpensAnew) {
     const FailCase& c = FAIL_CASES[GetParam()];
     openWaiting();
     storeJobs({1});
@@ -132,8 +132,9 @@ TEST_P(LinkDeviceFails, TheLinkRunsOnHarmlesslyAndAnotherChoiceOpensTheDeviceAne
 
     comm->fail();
     step(50);
-    EXPECT_GE(vl::LinkState, 3);
-    EXPECT_LE(vl::LinkState, 14);
+    // Nothing can end the exchange now: the link waits for a command, where
+    // the plotter can be chosen again.
+    EXPECT_EQ(vl::LinkState, 4);
     EXPECT_TRUE(written().empty());
     EXPECT_EQ(fileBytes("001.vxo"), stored);
     EXPECT_EQ(folderNames(), std::vector<std::string>{"001.vxo"});
