@@ -44,6 +44,13 @@ skip_without() {
 
 now() { date +%s.%N; }
 
+# make_home: a Vessaro home $home in the work folder, its job folder $jobs.
+make_home() {
+  home=$work/home
+  jobs=$home/drive_c/VESSAROS
+  mkdir -p "$home/windows" "$home/dosdevices" "$jobs"
+}
+
 # job_file FILE TITLE DATA: a job file's bytes (title length, title, a zero, data).
 job_file() {
   python3 - "$1" "$2" "$3" <<'PY'

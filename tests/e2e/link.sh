@@ -8,9 +8,7 @@ source "$(dirname "$0")/lib.sh"
 skip_without "$exe" "$sim"
 logs=(sim.log app.log)
 
-home=$work/home
-jobs=$home/drive_c/VESSAROS
-mkdir -p "$home/windows" "$home/dosdevices" "$jobs"
+make_home
 # One offered plotter with device number 5: the link starts by itself.
 cat > "$home/windows/tov.ini" <<'INI'
 [plotters]

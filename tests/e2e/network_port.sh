@@ -9,9 +9,7 @@ source "$(dirname "$0")/lib.sh"
 skip_without "$exe" "$sim"
 logs=(sim.log app.log)
 
-home=$work/home
-jobs=$home/drive_c/VESSAROS
-mkdir -p "$home/windows" "$home/dosdevices" "$jobs"
+make_home
 # One offered plotter without a device number: even parity, RTS and DTR up.
 cat > "$home/windows/tov.ini" <<'INI'
 [plotters]

@@ -8,15 +8,15 @@ source "$(dirname "$0")/lib.sh"
 logs=(app.log)
 
 # Two plotters: nothing is started on a port by itself.
-home=$work/home
-mkdir -p "$home/windows" "$home/drive_c/VESSAROS/ARCHIVE"
+make_home
+mkdir -p "$jobs/ARCHIVE"
 cat > "$home/windows/tov.ini" <<'INI'
 [plotters]
 First=3,0,0,0,0,0,COM5:
 Second=4,0,0,0,0,0,COM6:
 INI
-job_file "$home/drive_c/VESSAROS/001.vxo" "001 BANNER" "PD;PU;"
-job_file "$home/drive_c/VESSAROS/002.vxo" "002 SIGN" "PD;PU;"
+job_file "$jobs/001.vxo" "001 BANNER" "PD;PU;"
+job_file "$jobs/002.vxo" "002 SIGN" "PD;PU;"
 
 # A display of our own.
 start_display
