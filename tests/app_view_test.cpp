@@ -2,6 +2,7 @@
 // scroll bars' codes, and the rebuild on activation.
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,28 @@ class View : public vxtest::AppFixture {
     }
     void hscroll(int code, int thumb = 0) {
         SendMessage(mainWindow, WM_HSCROLL, code, MAKELPARAM(static_cast<WORD>(thumb), 0));
+    }
+    // Each case from its own start: the bar is first moved to `from` with the
+    // thumb code that bar follows.
+    struct ScrollCase {
+        int from;
+        int code;
+        int thumb;
+        int to;
+    };
+    void checkScrollCases(int bar, std::span<const ScrollCase> cases) {
+        const bool vertical = bar == SB_VERT;
+        const std::int16_t& pos = vertical ? view.vScrollPos : view.hScrollPos;
+        const auto scroll = [&](int code, int thumb) {
+            vertical ? vscroll(code, thumb) : hscroll(code, thumb);
+        };
+        for (const auto& c : cases) {
+            scroll(vertical ? SB_THUMBTRACK : SB_THUMBPOSITION, c.from);
+            ASSERT_EQ(pos, c.from);
+            scroll(c.code, c.thumb);
+            EXPECT_EQ(pos, c.to) << "from " << c.from << " code " << c.code;
+            EXPECT_EQ(GetScrollPos(mainWindow, bar), c.to) << "code " << c.code;
+        }
     }
 };
 
@@ -97,13 +120,6 @@ TEST_F(View, TenEntriesInFiveRowsScrollToSevenAndShowTheLastInTheFourthRow) {
     }
 }
 
-struct ScrollCase {
-    int from;
-    int code;
-    int thumb;
-    int to;
-};
-
 TEST_F(View, VerticalScrollCodes) {
     startWith(10);
     resizeRows(5, 60); // range 0 … 7, a page of 5 rows
@@ -116,13 +132,7 @@ TEST_F(View, VerticalScrollCodes) {
         {5, SB_THUMBTRACK, 99, 7}, {2, SB_THUMBPOSITION, 6, 2},
         {3, SB_ENDSCROLL, 0, 3},   {3, 42, 0, 3},
     };
-    for (const auto& c : cases) {
-        vscroll(SB_THUMBTRACK, c.from);
-        ASSERT_EQ(view.vScrollPos, c.from);
-        vscroll(c.code, c.thumb);
-        EXPECT_EQ(view.vScrollPos, c.to) << "from " << c.from << " code " << c.code;
-        EXPECT_EQ(GetScrollPos(mainWindow, SB_VERT), c.to) << "code " << c.code;
-    }
+    checkScrollCases(SB_VERT, cases);
 }
 
 TEST_F(View, HorizontalScrollCodes) {
@@ -135,13 +145,7 @@ TEST_F(View, HorizontalScrollCodes) {
         {0, SB_THUMBPOSITION, 7, 7}, {2, SB_THUMBPOSITION, 99, 14}, {2, SB_THUMBTRACK, 9, 2},
         {5, SB_TOP, 0, 5},           {5, SB_BOTTOM, 0, 5},
     };
-    for (const auto& c : cases) {
-        hscroll(SB_THUMBPOSITION, c.from);
-        ASSERT_EQ(view.hScrollPos, c.from);
-        hscroll(c.code, c.thumb);
-        EXPECT_EQ(view.hScrollPos, c.to) << "from " << c.from << " code " << c.code;
-        EXPECT_EQ(GetScrollPos(mainWindow, SB_HORZ), c.to) << "code " << c.code;
-    }
+    checkScrollCases(SB_HORZ, cases);
     hscroll(SB_THUMBPOSITION, 3);
     const auto drawn = repaint();
     ASSERT_FALSE(drawn.empty());
