@@ -244,7 +244,10 @@ std::array<BYTE, SELECT_BLOCK_SIZE> buildSelectBlock(std::int16_t deviceNumber) 
 bool canSend() {
     COMSTAT stat;
     GetCommError(portId, &stat);
-    return (stat.status & CSTF_CTSHOLD) == 0;
+    // Output held back by DSR can fill the queue; a packet that would not fit
+    // whole would be cut, so it waits like one held for CTS.
+    constexpr UINT room = JOB_BUFFER_SIZE - PACKET_SIZE;
+    return (stat.status & CSTF_CTSHOLD) == 0 && stat.cbOutQue <= room;
 }
 
 UINT inputCount() {

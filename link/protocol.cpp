@@ -49,7 +49,7 @@ void write(const BYTE* bytes, UINT count) {
 }
 
 // Room left in the output queue. Bytes still held there (DSR down while
-// CTS is up) would cut a whole job short, so a block waits until it fits.
+// CTS is up) would cut a block short, so a block waits until it fits.
 UINT outputRoom() {
     COMSTAT stat;
     GetCommError(portId, &stat);
@@ -236,7 +236,7 @@ void searchStep() {
         startSearch();
         return;
     }
-    if (reachData(SEARCH_STATES) && canSend()) {
+    if (reachData(SEARCH_STATES) && canSend() && outputRoom() >= foundEntry[0] + 1u) {
         write(foundEntry.data(), foundEntry[0] + 1u);
         endExchange();
     }

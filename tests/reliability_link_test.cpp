@@ -82,6 +82,63 @@ TEST_F(ReliabilityLink, RecallOfAWholeJobWaitsWhileDsrHoldsTheReplyAndThenArrive
     EXPECT_EQ(vl::LinkState, 4);
 }
 
+TEST_F(ReliabilityLink, APacketWaitsWhileAJobHeldByDsrFillsTheOutputQueue) {
+    openWaiting();
+    const Bytes job = jobContent("009-FULL", Bytes(vl::JOB_BUFFER_SIZE - 10, 0x41));
+    putFile("009.vxo", job);
+    vx::jobstore::rebuild();
+    feed(packet(2, 9, 0, 0));
+    step(2);
+    EXPECT_EQ(written(), packet(2, 9, vl::JOB_BUFFER_SIZE, sum8(job)));
+
+    comm->setDsr(false); // after the reply: the whole job stays in the queue
+    feed(Bytes(5, 0));
+    step();
+    ASSERT_EQ(vl::LinkState, 4);
+    ASSERT_EQ(portStatus().cbOutQue, static_cast<UINT>(vl::JOB_BUFFER_SIZE));
+    const struct {
+        const char* name;
+        Bytes command;
+        Bytes reply;
+    } next[] = {
+        {"command 3", packet(3, 0, 0, 0), packet(9, 0, 0, 0)},
+        {"a search", packet(4, 9, 0, 0),
+         packet(4, 9, 9, sum8(Bytes{8, '0', '0', '9', '-', 'F', 'U', 'L', 'L'}))},
+        {"a save", packet(1, 10, 3, 0), packet(1, 10, 0, 0)},
+    };
+    for (const auto& n : next) {
+        SCOPED_TRACE(n.name);
+        comm->setDsr(false);
+        feed(n.command);
+        step(3);
+        EXPECT_TRUE(written().empty());
+        comm->setDsr(true);
+        step();
+        const Bytes out = written();
+        ASSERT_GE(out.size(), n.reply.size());
+        EXPECT_EQ(Bytes(out.end() - static_cast<long>(n.reply.size()), out.end()), n.reply)
+            << "the reply was cut or lost behind the held job";
+        // Back to a full queue for the next row: the job once more.
+        if (vl::LinkState == 6) {
+            feed(Bytes(5, 0));
+            step();
+            written();
+        }
+        if (vl::LinkState == 13) {
+            feed({1, 'X', 0});
+            step(2);
+            written();
+        }
+        ASSERT_EQ(vl::LinkState, 4);
+        feed(packet(2, 9, 0, 0));
+        step(2);
+        written();
+        comm->setDsr(false);
+        feed(Bytes(5, 0));
+        step();
+    }
+}
+
 class LinkDeviceFails : public ReliabilityLink, public ::testing::WithParamInterface<int> {
   public:
     // The table below prepares each case through these.

@@ -204,7 +204,24 @@ struct Session {
         return stat;
     }
 
-    void takeOutput() { output.take(comm->takeWritten()); }
+    void takeOutput() {
+        const Bytes out = comm->takeWritten();
+        trace("PC wrote", out);
+        output.take(out);
+    }
+
+    // VX_FUZZ_TRACE=1 shows what crosses the line, to read a finding.
+    static void trace(const char* what, const Bytes& bytes) {
+        static const bool on = std::getenv("VX_FUZZ_TRACE") != nullptr;
+        if (!on || bytes.empty()) {
+            return;
+        }
+        std::fprintf(stderr, "%s (LinkState %d) %zu:", what, vl::LinkState, bytes.size());
+        for (std::size_t i = 0; i < bytes.size() && i < 40; ++i) {
+            std::fprintf(stderr, " %02x", bytes[i]);
+        }
+        std::fprintf(stderr, "%s\n", bytes.size() > 40 ? " ..." : "");
+    }
 
     void open(std::int16_t deviceNumber) {
         comm->restore();
@@ -232,6 +249,7 @@ struct Session {
     }
 
     void feed(const Bytes& bytes) {
+        trace("plotter sent", bytes);
         comm->feed(bytes);
         if (vl::portId < 0 || failed) {
             streamKnown = false;
@@ -415,13 +433,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 4:
             s.cts = !s.cts;
             comm->setCts(s.cts);
+            Session::trace(s.cts ? "CTS up" : "CTS down", {0});
             break;
         case 5:
             s.dsr = !s.dsr;
             comm->setDsr(s.dsr);
+            Session::trace(s.dsr ? "DSR up" : "DSR down", {0});
             break;
         case 6:
             vx::jobstore::rebuild();
+            Session::trace("rebuild", {0});
             break;
         case 7: {
             // A job file put into the folder from outside.
