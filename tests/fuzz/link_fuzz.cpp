@@ -43,6 +43,9 @@ HWND window = 0;
 
 LRESULT windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_TIMER) {
+        if (std::getenv("VX_FUZZ_TRACE")) {
+            std::fprintf(stderr, "WM_TIMER in LinkState %d\n", vx::link::LinkState);
+        }
         return vx::app::VX_MWNDO(hwnd, message, wParam, lParam);
     }
     return DefWindowProc(hwnd, message, wParam, lParam);
@@ -232,6 +235,12 @@ struct Session {
         vl::LinkState = 1;
         KillTimer(window, vl::LINK_TIMER);
         vl::linkStep();
+        if (std::getenv("VX_FUZZ_TRACE") && vl::portId >= 0) {
+            DCB dcb;
+            GetCommState(vl::portId, &dcb);
+            std::fprintf(stderr, "opened: cts flow %d dsr flow %d, device %d\n",
+                         int(dcb.fOutxCtsFlow), int(dcb.fOutxDsrFlow), int(deviceNumber));
+        }
         output.restart(deviceNumber >= 0 ? vl::SELECT_BLOCK_SIZE : 0);
         takeOutput();
         stream.clear();
@@ -268,6 +277,11 @@ struct Session {
         KillTimer(window, vl::LINK_TIMER);
         vl::linkStep();
         const int after = vl::LinkState;
+        if (std::getenv("VX_FUZZ_TRACE")) {
+            const COMSTAT st = portStatus();
+            std::fprintf(stderr, "step %d -> %d (status %d, in %u, out %u)\n", before, after,
+                         st.status, st.cbInQue, st.cbOutQue);
+        }
         VX_CHECK(after >= 0 && after <= 14);
         if (after == 13) {
             VX_CHECK(vl::saveLength <= vl::JOB_BUFFER_SIZE);
@@ -296,7 +310,14 @@ struct Session {
         }
         if (changes > 0) {
             VX_CHECK(changes == 1);
-            VX_CHECK(before == 4 || before == 13 || before == 14);
+            if (std::getenv("VX_FUZZ_TRACE")) {
+                std::fprintf(stderr, "changed %s (%zu bytes)\n", changed.c_str(),
+                             now[changed].size());
+            }
+            // A save ends in the step that finds its data; on a failed device an
+            // exchange is first given up, and a save still waiting in the queue
+            // may follow at once.
+            VX_CHECK(before == 4 || before == 13 || before == 14 || (failed && before >= 5));
             VX_CHECK(after == 9);
             VX_CHECK(vl::replyPacket.kind == vl::REPLY_STATUS &&
                      vl::replyPacket.jobOrStatus == vl::STATUS_OK);
@@ -457,12 +478,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 8:
+            Session::trace("device fails", {0});
             comm->fail();
             s.failed = true;
             s.output.lose();
             s.streamKnown = false;
             break;
         case 9: {
+            Session::trace("reopen", {0});
             // Another choice in the Devices menu (only between exchanges), or
             // a shutdown and a new start (in any state).
             const BYTE how = in.byte();
