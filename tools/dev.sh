@@ -61,6 +61,8 @@ case "$cmd" in
     (cd "$build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --output-on-failure -j "$jobs" --timeout 900)
+    # Each fuzz target for a bounded time (clang, ASan, UBSan); a finding fails.
+    bash "$top/tests/fuzz/run.sh" "$build-fuzz"
     ;;
   *)
     echo "usage: tools/dev.sh run|test|build" >&2

@@ -9,7 +9,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
+#include <string>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -334,7 +336,19 @@ int DosRename(const char* oldName, const char* newName) {
     }
     // rename(2) replaces the target in one step: a reader sees the old file
     // or the new one, never neither.
-    return ::rename(from->host.c_str(), to->host.c_str()) == 0 ? 0 : -1;
+    if (::rename(from->host.c_str(), to->host.c_str()) != 0) {
+        return -1;
+    }
+    // The new name lives in the folder: flush the folder too, or a power cut
+    // right after the rename could bring back the old file.
+    const std::string folder = std::filesystem::path(to->host).parent_path().string();
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return 0;
 }
 
 int DosDelete(const char* name) {
