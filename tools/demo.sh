@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Starts Vessaro. When no Vessaro home is configured it first makes a demo
 # home: tov.ini with one plotter on COM1:, a few sample jobs and a sub-folder
-# in C:\VESSAROS. On a demo home COM1: is a pseudo-terminal held open for the
-# run, so the link opens its port and waits for the plotter.
+# in C:\VESSAROS. On a demo home COM1: is a pseudo-terminal on which the
+# plotter simulator plays a short session, paced so that it can be watched:
+# it saves three jobs (one of them replacing a stored one), recalls a job and
+# searches the folder, then keeps the line open. Ending Vessaro ends it.
 set -euo pipefail
 build=$1; shift
 home=${VESSARO_HOME:-$HOME/.vessaro}
 marker=$home/demo-home
 
-write_job() { # folder number title data
+write_job() { # file number title data
   python3 - "$1" "$2" "$3" "$4" <<'PY'
-import os, sys
-folder, number, title, data = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+import sys
+path, number, title, data = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 t = title.encode()
-with open(os.path.join(folder, "%03d.vxo" % number), "wb") as f:
+with open(path, "wb") as f:
     f.write(bytes([len(t)]) + t + b"\0" + data.encode())
 PY
 }
@@ -28,12 +30,12 @@ Demo Plotter=9999,0,0,0,0,0,COM1:
 [tovinfo]
 vessaro=C:\VESSAROS
 INI
-  write_job "$jobs" 1 "001 BANNER 120x40" "IN;SP1;PA100,100;PD;PA900,100;PU;"
-  write_job "$jobs" 2 "002 SHOP SIGN" "IN;SP1;PA0,0;PD;PA400,400;PU;"
-  write_job "$jobs" 3 "003 VAN LETTERING" "IN;SP2;PA50,50;PD;PA50,650;PU;"
-  write_job "$jobs" 5 "005 LOGO SMALL" "IN;SP1;CI100;"
-  write_job "$jobs" 12 "012 WINDOW DECAL" "IN;SP1;PA10,10;PD;PA90,90;PU;"
-  write_job "$jobs/ARCHIVE" 7 "007 OLD NAME PLATE" "IN;SP1;PA0,0;"
+  write_job "$jobs/001.vxo" 1 "001 BANNER 120x40" "IN;SP1;PA100,100;PD;PA900,100;PU;"
+  write_job "$jobs/002.vxo" 2 "002 SHOP SIGN" "IN;SP1;PA0,0;PD;PA400,400;PU;"
+  write_job "$jobs/003.vxo" 3 "003 VAN LETTERING" "IN;SP2;PA50,50;PD;PA50,650;PU;"
+  write_job "$jobs/005.vxo" 5 "005 LOGO SMALL" "IN;SP1;CI100;"
+  write_job "$jobs/012.vxo" 12 "012 WINDOW DECAL" "IN;SP1;PA10,10;PD;PA90,90;PU;"
+  write_job "$jobs/ARCHIVE/007.vxo" 7 "007 OLD NAME PLATE" "IN;SP1;PA0,0;"
   touch "$marker"
   echo "Made a demo home in $home"
 fi
@@ -43,31 +45,69 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; t
   echo "No display: set DISPLAY, or QT_QPA_PLATFORM=offscreen to run without one." >&2
 fi
 
-holder=
-stop_holder() { if [ -n "$holder" ]; then kill "$holder" 2>/dev/null || true; fi; }
-trap stop_holder EXIT
+work=
+plotter=
+finish() {
+  if [ -n "$plotter" ]; then
+    kill -TERM "$plotter" 2>/dev/null || true
+    for _ in $(seq 20); do
+      if ! kill -0 "$plotter" 2>/dev/null; then break; fi
+      sleep 0.1
+    done
+    kill -KILL "$plotter" 2>/dev/null || true
+    wait "$plotter" 2>/dev/null || true
+    # A simulator that had to be killed leaves its link behind.
+    if [ -L "$home/dosdevices/com1" ] && [ ! -e "$home/dosdevices/com1" ]; then
+      rm -f "$home/dosdevices/com1"
+    fi
+  fi
+  if [ -n "$work" ]; then rm -rf "$work"; fi
+}
+trap finish EXIT
+
+# The plotter's session on the demo's COM1:, started before Vessaro so that
+# the port is there when the link opens it two seconds after start-up.
+start_plotter() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vessaro-demo-XXXXXX")
+  write_job "$work/004.vxo" 4 "004 SHOP FRONT LETTERS" "IN;SP1;PA0,0;PD;PA2000,0,2000,600,0,600,0,0;PU;"
+  write_job "$work/006.vxo" 6 "006 CAR DOOR DECAL" "IN;SP1;PA300,300;PD;CI250;PU;"
+  write_job "$work/012.vxo" 12 "012 WINDOW DECAL, NEW" "IN;SP1;PA10,10;PD;PA190,190;PU;"
+  cat > "$work/session" <<SCRIPT
+# The demo plotter: what an operator at the plotter would do, slowed down.
+wait 1500
+save 4 $work/004.vxo
+wait 2500
+save 6 $work/006.vxo
+wait 2500
+# A new version of a stored job; the old one is kept in .history.
+save 12 $work/012.vxo
+wait 2500
+recall 2 $work/recalled.vxo
+wait 2500
+search 0
+wait 1500
+search 6
+wait 1500
+noop
+# Keep the line open until Vessaro closes it.
+wait 86400000
+SCRIPT
+  rm -f "$home/dosdevices/com1"
+  "$build/tools/vxplotter" --pty --link "$home/dosdevices/com1" --parity e --pace 9600 \
+    --open-timeout 600000 --timeout 60000 --script "$work/session" \
+    > >(sed -u 's/^/[plotter] /') 2>&1 &
+  plotter=$!
+  for _ in $(seq 50); do [ -L "$home/dosdevices/com1" ] && return 0; sleep 0.1; done
+  echo "The plotter simulator did not start; COM1: stays closed." >&2
+}
+
 if [ -e "$marker" ] && { [ ! -e "$home/dosdevices/com1" ] || [ -L "$home/dosdevices/com1" ]; }; then
-  # COM1: of the demo: a pseudo-terminal whose other end reads and drops
-  # whatever the program sends, until the program ends.
-  fifo=$(mktemp -u)
-  mkfifo "$fifo"
-  python3 - >"$fifo" <<'PY' &
-import os, pty, sys
-master, slave = pty.openpty()
-print(os.ttyname(slave), flush=True)
-sys.stdout.close()
-while True:
-    try:
-        if not os.read(master, 4096):
-            break
-    except OSError:
-        break
-PY
-  holder=$!
-  read -r tty <"$fifo"
-  rm -f "$fifo"
-  mkdir -p "$home/dosdevices"
-  ln -sfn "$tty" "$home/dosdevices/com1"
+  if [ -x "$build/tools/vxplotter" ]; then
+    mkdir -p "$home/dosdevices"
+    start_plotter
+  else
+    echo "No plotter simulator in $build/tools: build it for the demo session." >&2
+  fi
 fi
 
 status=0
