@@ -12,10 +12,8 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-
 void onStop(int) {
-    stopRequested = 1;
+    plotter::stopRequested = 1;
 }
 
 // So that a link made with --link goes away when the simulator is stopped.
@@ -53,6 +51,10 @@ int main(int argc, char** argv) {
     }
     plotter::Line line(std::move(transport), *options);
     if (!line.waitForPeer()) {
+        if (plotter::stopRequested != 0) {
+            line.note("stopped");
+            return 1;
+        }
         line.note("FAILED: the other side did not open the line");
         return 3;
     }
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
     }
     plotter::Session session{line, options->expectStatus};
     for (const plotter::Command& command : options->commands) {
-        if (stopRequested != 0) {
+        if (plotter::stopRequested != 0) {
             line.note("stopped");
             return 1;
         }

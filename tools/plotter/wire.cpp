@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 namespace plotter {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
 namespace {
 
 int msUntil(Clock::time_point deadline) {
@@ -131,7 +134,7 @@ class PtyTransport final : public FdTransport {
             if ((p.revents & POLLHUP) == 0) {
                 return true;
             }
-            if (msUntil(deadline) == 0) {
+            if (msUntil(deadline) == 0 || stopRequested != 0) {
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +18,9 @@ namespace plotter {
 
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
+
+// Set from the signal handler; a wait for the other side gives up at once.
+extern volatile std::sig_atomic_t stopRequested;
 
 // Where the bytes go: one per kind of line.
 class Transport {
