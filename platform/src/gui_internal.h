@@ -182,6 +182,9 @@ HICON loadIconNamed(HINSTANCE instance, std::string_view name);
 const std::vector<AccelResource>* accelTable(HACCEL accel);
 
 // Session end.
+// Catches SIGTERM, SIGHUP and SIGINT from the first moment of the process on,
+// before the window system is up; installSessionEnd then listens for them.
+void catchSessionSignals();
 void installSessionEnd();
 void requestSessionEnd();
 bool takeSessionEndRequest();

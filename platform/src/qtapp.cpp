@@ -21,6 +21,8 @@ void platform::startup(int argc, char** argv) {
     if (qtApp) {
         return;
     }
+    // A session that ends while the window system starts still ends cleanly.
+    detail::catchSessionSignals();
     qtApp = new QApplication(savedArgc, savedArgv.data());
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(qtApp, &QGuiApplication::applicationStateChanged, qtApp,

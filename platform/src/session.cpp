@@ -45,7 +45,7 @@ void drainPipe() {
 
 } // namespace
 
-void installSessionEnd() {
+void catchSessionSignals() {
     if (signalPipe[0] >= 0) {
         return;
     }
@@ -53,12 +53,6 @@ void installSessionEnd() {
         signalPipe[0] = signalPipe[1] = -1;
         return;
     }
-    auto* notifier =
-        new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        drainPipe();
-        requestSessionEnd();
-    });
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -66,6 +60,22 @@ void installSessionEnd() {
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         sigaction(sig, &action, nullptr);
     }
+}
+
+void installSessionEnd() {
+    static bool installed = false;
+    catchSessionSignals();
+    if (installed || signalPipe[0] < 0) {
+        return;
+    }
+    installed = true;
+    // A signal caught before this point is still in the pipe and read at once.
+    auto* notifier =
+        new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        drainPipe();
+        requestSessionEnd();
+    });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         QObject::connect(app, &QGuiApplication::commitDataRequest, app,
                          [](QSessionManager&) { requestSessionEnd(); });

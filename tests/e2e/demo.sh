@@ -35,6 +35,7 @@ for _ in $(seq 100); do
 done
 [ -n "$opened" ] || fail "the link did not open $tty"
 
+wait_catches_term "$app"
 kill -TERM "$app"
 status=0
 wait "$demo_pid" || status=$?
@@ -50,6 +51,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$app" ] || fail "the second run did not start"
+wait_catches_term "$app"
 kill -TERM "$app"
 wait "$demo_pid" || fail "second run: exit status $?"
 demo_pid=

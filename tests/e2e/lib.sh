@@ -60,8 +60,21 @@ open(sys.argv[1], "wb").write(bytes([len(t)]) + t + b"\0" + sys.argv[3].encode()
 PY
 }
 
+# wait_catches_term PID: until the process has its SIGTERM handler (a signal
+# before that, while the program is still being loaded, kills it outright).
+wait_catches_term() {
+  local mask
+  for _ in $(seq 200); do
+    mask=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null || true)
+    [ -n "$mask" ] && (( (16#$mask >> 14) & 1 )) && return 0
+    sleep 0.02
+  done
+  fail "process $1 never caught SIGTERM"
+}
+
 # stop_program: SIGTERM to $app_pid, which must end with status 0.
 stop_program() {
+  wait_catches_term "$app_pid"
   kill -TERM "$app_pid"
   local rc=0
   for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
