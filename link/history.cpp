@@ -87,18 +87,20 @@ bool readWhole(const char* name, std::vector<BYTE>& content) {
     }
 }
 
-// Writes a new file; on any failure the partial copy is removed.
+// Writes a new file under a passing hidden name and renames it, so that a
+// copy is whole or absent even when the program is killed half way.
 void writeCopy(const std::string& target, const std::vector<BYTE>& content) {
+    const std::string partial = std::string(HISTORY_FOLDER) + "\\.copy.tmp";
     OFSTRUCT of;
-    OpenedFile copy(OpenFile(target.c_str(), &of, OF_CREATE | OF_WRITE));
+    OpenedFile copy(OpenFile(partial.c_str(), &of, OF_CREATE | OF_WRITE));
     if (!copy.ok()) {
         return;
     }
     const UINT size = static_cast<UINT>(content.size());
     const bool good = _lwrite(copy.handle, content.data(), size) == size;
     copy.close();
-    if (!good) {
-        DosDelete(target.c_str());
+    if (!good || DosRename(partial.c_str(), target.c_str()) != 0) {
+        DosDelete(partial.c_str());
     }
 }
 
