@@ -25,12 +25,7 @@ class DialogWidget final : public QFrame {
     explicit DialogWidget(HWND hwnd) : hwnd_(hwnd) {}
 
   protected:
-    void closeEvent(QCloseEvent* event) override {
-        event->ignore();
-        if (findWindow(hwnd_) != nullptr) {
-            postMessage(hwnd_, WM_CLOSE, 0, 0);
-        }
-    }
+    void closeEvent(QCloseEvent* event) override { closeByProgram(hwnd_, event); }
 
   private:
     HWND hwnd_;

@@ -24,13 +24,7 @@ class FrameWidget final : public QWidget {
             layoutFrame(*w);
         }
     }
-    void closeEvent(QCloseEvent* event) override {
-        // The program decides: it gets WM_CLOSE and may destroy the window.
-        event->ignore();
-        if (findWindow(hwnd_) != nullptr) {
-            postMessage(hwnd_, WM_CLOSE, 0, 0);
-        }
-    }
+    void closeEvent(QCloseEvent* event) override { closeByProgram(hwnd_, event); }
 
   private:
     HWND hwnd_;
@@ -243,6 +237,13 @@ void postKeyEvent(HWND hwnd, const QKeyEvent& event, bool down) {
         info.character = static_cast<char>(vk);
     }
     postMessage(hwnd, message, vk, static_cast<LPARAM>(flags), info);
+}
+
+void closeByProgram(HWND hwnd, QCloseEvent* event) {
+    event->ignore();
+    if (findWindow(hwnd) != nullptr) {
+        postMessage(hwnd, WM_CLOSE, 0, 0);
+    }
 }
 
 } // namespace platform::detail

@@ -21,6 +21,8 @@ class QMenuBar;
 class QAction;
 class QScrollBar;
 
+class QCloseEvent;
+
 namespace platform::detail {
 
 using Clock = std::chrono::steady_clock;
@@ -105,6 +107,9 @@ struct KeyInfo {
     char character = 0;
 };
 void postMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, KeyInfo key = {});
+// The window system's close request becomes WM_CLOSE: the program decides
+// whether the window goes.
+void closeByProgram(HWND hwnd, QCloseEvent* event);
 void removePosted(const std::function<bool(const MSG&)>& match);
 // Waits for the next message as GetMessage does. Gives false without a
 // message when the deadline passes or `stop` holds (checked whenever the

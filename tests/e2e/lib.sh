@@ -60,6 +60,16 @@ open(sys.argv[1], "wb").write(bytes([len(t)]) + t + b"\0" + sys.argv[3].encode()
 PY
 }
 
+# start_simulator: the plotter simulator on a pseudo-terminal linked as the
+# home's COM1:, playing $work/script (log in $work/sim.log), in $sim_pid.
+start_simulator() {
+  "$sim" --pty --link "$home/dosdevices/com1" --timeout 10000 --open-timeout 30000 \
+    --script "$work/script" >"$work/sim.log" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 100); do [ -L "$home/dosdevices/com1" ] && break; sleep 0.05; done
+  [ -L "$home/dosdevices/com1" ] || fail "the simulator made no link"
+}
+
 # wait_catches_term PID: until the process has its SIGTERM handler (a signal
 # before that, while the program is still being loaded, kills it outright).
 wait_catches_term() {

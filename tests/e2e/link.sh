@@ -64,11 +64,7 @@ recall 99 $work/none.back
 save 121 $work/first.vxo
 EOF
 
-"$sim" --pty --link "$home/dosdevices/com1" --timeout 10000 --open-timeout 30000 \
-  --script "$work/script" >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do [ -L "$home/dosdevices/com1" ] && break; sleep 0.05; done
-[ -L "$home/dosdevices/com1" ] || fail "the simulator made no link"
+start_simulator
 
 export VESSARO_HOME=$home QT_QPA_PLATFORM=offscreen
 started=$(now)

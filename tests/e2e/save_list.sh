@@ -36,11 +36,7 @@ wait 3000
 save 0 $work/flag.vxo
 save 0 $work/pennant.vxo
 EOF
-"$sim" --pty --link "$home/dosdevices/com1" --timeout 10000 --open-timeout 30000 \
-  --script "$work/script" >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do [ -L "$home/dosdevices/com1" ] && break; sleep 0.05; done
-[ -L "$home/dosdevices/com1" ] || fail "the simulator made no link"
+start_simulator
 
 start_display
 export VESSARO_HOME=$home
