@@ -275,15 +275,54 @@ TEST_F(PlotterSim, MissingReplyEndsWithTheTimeoutStatus) {
     EXPECT_NE(plotter.output().find("timeout after 300 ms"), std::string::npos) << plotter.output();
 }
 
-TEST_F(PlotterSim, LineClosedByThePcFailsTheExchange) {
-    PlotterProcess plotter({"--pty", "--settle", "50", "noop"});
-    {
-        TtyEnd pc(plotter.ptyPath());
-        ASSERT_TRUE(pc.isOpen());
-        EXPECT_EQ(pc.read(5, 5000).size(), 5u);
+// The PC closes the line after the first command 3: in the middle of an
+// exchange that is a failure, during a wait it is how a session ends.
+TEST_F(PlotterSim, LineClosedByThePcFailsOnlyAnExchangeUnderWay) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> commands;
+        bool answer; // the PC replies to the command 3 before it closes
+        int exit;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"before the reply",
+         {"noop"},
+         false,
+         1,
+         "FAILED: line lost while waiting for status reply"},
+        {"during the last wait", {"noop", ";", "wait", "60000"}, true, 0, "closed the line; done"},
+        {"during a wait, only waits after it",
+         {"noop", ";", "wait", "60000", ";", "expect-status", "4", ";", "wait", "10"},
+         true,
+         0,
+         "closed the line; done"},
+        {"during a wait with exchanges to come",
+         {"noop", ";", "wait", "60000", ";", "noop", ";", "search", "1"},
+         true,
+         4,
+         "commands not played: 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--pty", "--settle", "50"};
+        args.insert(args.end(), c.commands.begin(), c.commands.end());
+        PlotterProcess plotter(args);
+        {
+            TtyEnd pc(plotter.ptyPath());
+            ASSERT_TRUE(pc.isOpen());
+            EXPECT_EQ(pc.read(5, 5000), (Bytes{3, 0, 0, 0, 0}));
+            if (c.answer) {
+                pc.write({9, 0, 0, 0, 0});
+                ASSERT_TRUE(plotter.waitForOutput("noop: status 0", 5000)) << plotter.output();
+            }
+        }
+        EXPECT_EQ(plotter.wait(10000), c.exit) << plotter.output();
+        EXPECT_NE(plotter.output().find(c.says), std::string::npos) << plotter.output();
+        if (c.exit != 1) {
+            EXPECT_EQ(plotter.output().find("FAILED"), std::string::npos) << plotter.output();
+        }
     }
-    EXPECT_EQ(plotter.wait(10000), 1);
-    EXPECT_NE(plotter.output().find("line lost"), std::string::npos) << plotter.output();
 }
 
 TEST_F(PlotterSim, SpeaksOnlyOnceThePcHasOpenedTheLine) {

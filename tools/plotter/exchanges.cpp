@@ -84,7 +84,9 @@ class Exchange {
             if (!ms) {
                 return fail("wait needs milliseconds");
             }
-            return s_.line.pause(*ms) ? Outcome::Ok : fail("line lost");
+            // No exchange is under way: the PC closing the line now is its
+            // normal end, not a broken exchange.
+            return s_.line.pause(*ms) ? Outcome::Ok : Outcome::Closed;
         }
         if (n == "cts" || n == "dsr") {
             const auto v = number(c_.words[0], 0, 1);

@@ -11,6 +11,7 @@ enum class Outcome {
     Ok,       // went as expected
     Failed,   // a wrong reply, checksum or status
     TimedOut, // a reply did not come in time
+    Closed,   // the other side closed the line between exchanges
 };
 
 struct Session {

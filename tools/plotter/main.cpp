@@ -1,10 +1,12 @@
 // vxplotter: plays the plotter on a serial line so that the PC side can be
 // tried without one. It speaks each exchange of the protocol, checks the
 // replies and prints every packet and block that crosses the line.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "exchanges.h"
 #include "options.h"
@@ -24,6 +26,22 @@ void catchStops() {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+// The other side closed the line during a wait. With nothing left to send
+// the session is complete; with exchanges still to play it is cut short,
+// which a test must see, but nothing went wrong on the line.
+int closedAt(plotter::Line& line, std::vector<plotter::Command>::const_iterator rest,
+             std::vector<plotter::Command>::const_iterator end) {
+    const auto left = std::count_if(rest, end, [](const plotter::Command& c) {
+        return c.name != "wait" && c.name != "expect-status";
+    });
+    if (left == 0) {
+        line.note("the other side closed the line; done");
+        return 0;
+    }
+    line.note("the other side closed the line; commands not played: " + std::to_string(left));
+    return 4;
 }
 
 } // namespace
@@ -64,18 +82,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     plotter::Session session{line, options->expectStatus};
-    for (const plotter::Command& command : options->commands) {
+    const std::vector<plotter::Command>& commands = options->commands;
+    for (auto at = commands.begin(); at != commands.end(); ++at) {
         if (plotter::stopRequested != 0) {
             line.note("stopped");
             return 1;
         }
-        switch (plotter::runCommand(session, command)) {
+        switch (plotter::runCommand(session, *at)) {
         case plotter::Outcome::Ok:
             break;
         case plotter::Outcome::Failed:
             return 1;
         case plotter::Outcome::TimedOut:
             return 3;
+        case plotter::Outcome::Closed:
+            return closedAt(line, at + 1, commands.end());
         }
     }
     line.note("done");

@@ -230,7 +230,9 @@ void printUsage() {
                "  wait MS           pause\n"
                "  cts 0|1, dsr 0|1  hold or raise CTS and DSR (RFC 2217 server only)\n"
                "Exit status: 0 when every exchange went as expected, 1 when one did not,\n"
-               "2 on a usage error, 3 when a reply did not come in time.\n",
+               "2 on a usage error, 3 when a reply did not come in time, 4 when the other\n"
+               "side closed the line during a wait with exchanges still to play (closed\n"
+               "during a wait with none left: 0).\n",
                stdout);
 }
 

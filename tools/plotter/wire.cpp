@@ -231,7 +231,7 @@ ReadOutcome Line::receive(std::size_t count, const std::string& label, Bytes* ou
     const auto deadline = Clock::now() + std::chrono::milliseconds(options_.timeoutMs);
     while (pending_.size() < count) {
         if (!readUntil(deadline)) {
-            note("line lost while waiting for " + label);
+            note("FAILED: line lost while waiting for " + label);
             return ReadOutcome::Lost;
         }
         if (pending_.size() < count && Clock::now() >= deadline) {
