@@ -1,14 +1,48 @@
 #!/usr/bin/env bash
-# Starts Vessaro. When no Vessaro home is configured it first makes a demo
-# home: tov.ini with one plotter on COM1:, a few sample jobs and a sub-folder
-# in C:\VESSAROS. On a demo home COM1: is a pseudo-terminal on which the
-# plotter simulator plays a short session, paced so that it can be watched:
-# it saves three jobs (one of them replacing a stored one), recalls a job and
-# searches the folder, then keeps the line open. Ending Vessaro ends it.
+# Starts Vessaro from a build folder.
+#   tools/demo.sh BUILD [ARGUMENTS FOR VESSARO]
+# A real home ($VESSARO_HOME, else ~/.vessaro, with windows/tov.ini) is used
+# as it is: Vessaro starts on it and nothing in it is touched. Without one
+# the demo starts on a home of its own, ~/.vessaro-demo, made on first use:
+# tov.ini with one plotter on COM1:, win.ini with a PDF printer, a few sample
+# jobs and a sub-folder in C:\VESSAROS. Its COM1: is a pseudo-terminal on
+# which the plotter simulator plays a short session, paced so that it can be
+# watched: it saves three jobs (one of them replacing a stored one), recalls a
+# job and searches the folder, then keeps the line open. Ending Vessaro ends it.
+# The demo writes only into a folder that holds its marker file .vessaro-demo.
 set -euo pipefail
 build=$1; shift
-home=${VESSARO_HOME:-$HOME/.vessaro}
-marker=$home/demo-home
+real=${VESSARO_HOME:-$HOME/.vessaro}
+home=$HOME/.vessaro-demo
+marker=.vessaro-demo
+
+# Without a display the window system aborts the program; say so instead.
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display: neither DISPLAY nor WAYLAND_DISPLAY is set, and Vessaro needs one for its window." >&2
+  echo "Start it from a desktop session, or run it without a window (it serves the plotter all" >&2
+  echo "the same; Ctrl-C ends it): QT_QPA_PLATFORM=offscreen bash tools/dev.sh run" >&2
+  exit 1
+fi
+
+# A demo home named in VESSARO_HOME is the demo's; ~/.vessaro never is.
+if [ -n "${VESSARO_HOME:-}" ] && [ -e "$real/$marker" ] && ! [ "$real" -ef "$HOME/.vessaro" ]; then
+  home=$real
+elif [ -e "$real/windows/tov.ini" ]; then
+  if [ -e "$real/demo-home" ] || [ -e "$real/$marker" ]; then
+    echo "Note: $real was made by a demo and is now used as a real home." >&2
+    echo "The demo lives in $home; move $real away to get the demo." >&2
+  fi
+  echo "Starting Vessaro on $real"
+  exec "$build/vessaro" "$@"
+fi
+if [ -e "$home" ] && [ ! -e "$home/$marker" ]; then
+  echo "$home exists but is not a demo home (it has no $marker): the demo leaves it alone." >&2
+  echo "Move it away to get the demo, or make it a real home (windows/tov.ini, see README.md)." >&2
+  exit 1
+fi
+if [ "$home" != "$real" ]; then
+  echo "No Vessaro home in $real (no windows/tov.ini): starting the demo on $home"
+fi
 
 write_job() { # file number title data
   python3 - "$1" "$2" "$3" "$4" <<'PY'
@@ -21,8 +55,15 @@ PY
 }
 
 if [ ! -e "$home/windows/tov.ini" ]; then
+  # The marker first: a home left half made is still the demo's.
+  mkdir -p "$home"
+  touch "$home/$marker"
   jobs=$home/drive_c/VESSAROS
-  mkdir -p "$home/windows" "$home/dosdevices" "$jobs/ARCHIVE"
+  mkdir -p "$home/windows" "$home/dosdevices" "$jobs/ARCHIVE" "$home/drive_c/PRINTS"
+  cat > "$home/windows/win.ini" <<'INI'
+[windows]
+Device=Job list,PDF,C:\PRINTS\JOBS.PDF
+INI
   cat > "$home/windows/tov.ini" <<'INI'
 [plotters]
 Demo Plotter=9999,0,0,0,0,0,COM1:
@@ -36,13 +77,14 @@ INI
   write_job "$jobs/005.vxo" 5 "005 LOGO SMALL" "IN;SP1;CI100;"
   write_job "$jobs/012.vxo" 12 "012 WINDOW DECAL" "IN;SP1;PA10,10;PD;PA90,90;PU;"
   write_job "$jobs/ARCHIVE/007.vxo" 7 "007 OLD NAME PLATE" "IN;SP1;PA0,0;"
-  touch "$marker"
   echo "Made a demo home in $home"
 fi
 export VESSARO_HOME=$home
 
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "No display: set DISPLAY, or QT_QPA_PLATFORM=offscreen to run without one." >&2
+# One Vessaro per home: a second demo would take the first one's COM1: away.
+if command -v flock >/dev/null && ! flock -n "$home/instance.lock" true; then
+  echo "Vessaro already runs on the demo home $home." >&2
+  exit 1
 fi
 
 work=
@@ -101,13 +143,16 @@ SCRIPT
   echo "The plotter simulator did not start; COM1: stays closed." >&2
 }
 
-if [ -e "$marker" ] && { [ ! -e "$home/dosdevices/com1" ] || [ -L "$home/dosdevices/com1" ]; }; then
-  if [ -x "$build/tools/vxplotter" ]; then
-    mkdir -p "$home/dosdevices"
-    start_plotter
-  else
-    echo "No plotter simulator in $build/tools: build it for the demo session." >&2
-  fi
+# The simulator's own link points at a pseudo-terminal; any other COM1: was
+# set up by hand and stays.
+com1=$home/dosdevices/com1
+if { [ -e "$com1" ] || [ -L "$com1" ]; } && [[ "$(readlink "$com1" || true)" != /dev/pts/* ]]; then
+  echo "COM1: of $home was set up by hand; it stays, and the simulator does not start." >&2
+elif [ -x "$build/tools/vxplotter" ]; then
+  mkdir -p "$home/dosdevices"
+  start_plotter
+else
+  echo "No plotter simulator in $build/tools: build it for the demo session." >&2
 fi
 
 status=0
