@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build, run and test on a Debian machine.
-#   tools/dev.sh run    install what is missing, build, start Vessaro
-#                       (on a demo home when none is configured)
+#   tools/dev.sh run    install what is missing, build, start Vessaro: on the
+#                       real home when there is one, else the demo (tools/demo.sh)
 #   tools/dev.sh test   install what is missing, build, run every test (plain and
 #                       under AddressSanitizer and UBSan)
 #   tools/dev.sh build  install what is missing, build only
@@ -34,10 +34,22 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-configure_build() {
+# The tests are switched on at every configure: a folder configured without
+# them earlier (its cache keeps options) would otherwise test nothing.
+configure() {
   local dir=$1; shift
-  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake -S "$top" -B "$dir" -G Ninja -DVESSARO_TESTS=ON "$@" >/dev/null
+}
+
+configure_build() {
+  configure "$@"
+  cmake --build "$1" -j "$jobs"
+}
+
+# A folder in which ctest finds no test is a failure, not a pass.
+run_tests() {
+  local dir=$1; shift
+  (cd "$dir" && ctest --no-tests=error --output-on-failure -j "$jobs" "$@")
 }
 
 cmd=${1:-run}
@@ -49,18 +61,20 @@ case "$cmd" in
     ;;
   run)
     install_missing
-    configure_build "$build" -DVESSARO_TESTS=OFF
+    # Only what the start needs; the folder stays configured for the tests.
+    configure "$build"
+    cmake --build "$build" -j "$jobs" --target vessaro vxplotter
     exec bash "$top/tools/demo.sh" "$build" "$@"
     ;;
   test)
     install_missing
     configure_build "$build"
-    (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+    run_tests "$build" --timeout 600
     # The same suite again under AddressSanitizer and UBSan.
     configure_build "$build-asan" -DVESSARO_SANITIZE=ON -DVESSARO_BENCH=OFF
-    (cd "$build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      ctest --output-on-failure -j "$jobs" --timeout 900)
+      run_tests "$build-asan" --timeout 900
     # Each fuzz target for a bounded time (clang, ASan, UBSan); a finding fails.
     bash "$top/tests/fuzz/run.sh" "$build-fuzz"
     ;;
