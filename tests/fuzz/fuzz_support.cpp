@@ -4,9 +4,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/host.h"
 #include "res/resources.h"
 #include "win/dos.h"
-#include "win/host.h"
 #include "win/user.h"
 
 namespace fs = std::filesystem;
