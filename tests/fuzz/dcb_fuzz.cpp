@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "testing/testing.h"
+#include "testing/core.h"
 #include "win/comm.h"
 
 using namespace vxfuzz;

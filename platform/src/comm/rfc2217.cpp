@@ -3,6 +3,7 @@
 // commands; CTS and DSR come back as modem-state notifications, so output
 // flow control works across the network. IAC is doubled both ways so that
 // every byte value crosses unchanged.
+// The simulator's Telnet decoder (tools/plotter) is kept apart on purpose: it checks this one.
 #include <algorithm>
 #include <array>
 #include <cerrno>
