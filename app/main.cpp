@@ -2,7 +2,7 @@
 #include <string>
 
 #include "app/startup.h"
-#include "win/host.h"
+#include "host/host.h"
 
 int main(int argc, char** argv) {
     platform::startup(argc, argv);

@@ -13,9 +13,9 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "fixture.h"
+#include "host/host.h"
 #include "res/resources.h"
-#include "win/host.h"
-#include "win/testing.h"
+#include "testing/testing.h"
 #include "win/user.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include "app/state.h"
 #include "fixture.h"
 #include "gbench.h"
+#include "host/host.h"
 #include "jobstore/joblist.h"
 #include "res/resources.h"
-#include "win/host.h"
-#include "win/testing.h"
+#include "testing/testing.h"
 #include "win/user.h"
 
 namespace {

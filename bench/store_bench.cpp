@@ -8,11 +8,11 @@
 #include "app/state.h"
 #include "fixture.h"
 #include "gbench.h"
+#include "host/host.h"
 #include "jobstore/joblist.h"
 #include "res/ids.h"
 #include "res/resources.h"
 #include "win/dos.h"
-#include "win/host.h"
 #include "win/user.h"
 
 namespace {

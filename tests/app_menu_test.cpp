@@ -11,6 +11,7 @@
 #include "link/link.h"
 #include "res/ids.h"
 #include "support/app_fixture.h"
+#include "testing/varedaro.h"
 #include "win/varedaro.h"
 #include "win/windows.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/testing.h"
 #include "win/comm.h"
-#include "win/testing.h"
 
 namespace {
 

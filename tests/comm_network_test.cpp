@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/comm_port.h"
 #include "support/home.h"
 #include "support/plotter_process.h"
 #include "support/pty.h"
@@ -23,18 +24,13 @@
 
 namespace {
 
+using vxtest::allByteValues;
 using vxtest::Bytes;
 using vxtest::PlotterProcess;
 using vxtest::PtyPair;
 using vxtest::Ser2net;
 namespace fs = std::filesystem;
 constexpr UINT QUEUE = 5128;
-
-Bytes allByteValues() {
-    Bytes bytes(256);
-    std::iota(bytes.begin(), bytes.end(), 0);
-    return bytes;
-}
 
 // Every byte value, runs of the Telnet escape among them.
 Bytes awkwardBytes() {
@@ -46,44 +42,22 @@ Bytes awkwardBytes() {
     return bytes;
 }
 
-class NetworkPort : public ::testing::Test {
+class NetworkPort : public vxtest::CommPortTest {
   protected:
-    void TearDown() override {
-        if (cid >= 0) {
-            CloseComm(cid);
-        }
-    }
     void portAt(const std::string& url, int n = 2) {
         vxtest::TempHome::writeFile(home.path() + "/dosdevices/com" + std::to_string(n),
                                     url + "\n");
     }
-    void open() {
-        cid = OpenComm("COM2:", QUEUE, QUEUE);
-        ASSERT_GE(cid, 0);
-    }
-    COMSTAT stat() {
-        COMSTAT s;
-        lastErrors = static_cast<UINT>(GetCommError(cid, &s));
-        return s;
-    }
+    void open() { openPort("COM2:", QUEUE); }
     // Calls the driver until the condition holds; false after timeout_ms.
     template <typename Done> bool pollUntil(Done done, int timeout_ms = 5000) {
-        for (int waited = 0; waited < timeout_ms; waited += 5) {
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
+        return CommPortTest::pollUntil(done, timeout_ms, 5);
     }
     Bytes readExactly(std::size_t count) {
         if (!pollUntil([&] { return stat().cbInQue >= count; })) {
             ADD_FAILURE() << "only " << stat().cbInQue << " of " << count << " bytes came";
         }
-        Bytes bytes(count);
-        const int got = ReadComm(cid, bytes.data(), static_cast<int>(count));
-        bytes.resize(static_cast<std::size_t>(std::max(got, 0)));
-        return bytes;
+        return readUpTo(count);
     }
     void write(const Bytes& bytes) {
         ASSERT_EQ(WriteComm(cid, bytes.data(), static_cast<int>(bytes.size())),
@@ -91,19 +65,9 @@ class NetworkPort : public ::testing::Test {
         ASSERT_TRUE(pollUntil([&] { return stat().cbOutQue == 0; }));
     }
     // What reaches the far end of a pty, the driver called meanwhile.
-    Bytes farEnd(PtyPair& pty, std::size_t count) {
-        Bytes got;
-        for (int i = 0; i < 1000 && got.size() < count; ++i) {
-            stat();
-            const Bytes more = pty.read(count - got.size(), 5);
-            got.insert(got.end(), more.begin(), more.end());
-        }
-        return got;
-    }
+    Bytes farEnd(PtyPair& pty, std::size_t count) { return CommPortTest::farEnd(pty, count, 1000); }
 
     vxtest::TempHome home;
-    int cid = -1;
-    UINT lastErrors = 0;
 };
 
 class Ser2netPort : public NetworkPort {

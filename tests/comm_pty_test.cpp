@@ -4,75 +4,38 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <numeric>
 #include <string>
 #include <sys/file.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
+#include "support/comm_port.h"
 #include "support/home.h"
 #include "support/pty.h"
 #include "win/comm.h"
 
 namespace {
 
+using vxtest::allByteValues;
 using vxtest::Bytes;
 constexpr UINT QUEUE = 5128;
 
-Bytes allByteValues() {
-    Bytes bytes(256);
-    std::iota(bytes.begin(), bytes.end(), 0);
-    return bytes;
-}
-
-class PtyPort : public ::testing::Test {
+class PtyPort : public vxtest::CommPortTest {
   protected:
     void SetUp() override {
         ASSERT_FALSE(pty.slavePath().empty());
         std::filesystem::create_symlink(pty.slavePath(), home.path() + "/dosdevices/com3");
     }
-    void TearDown() override {
-        if (cid >= 0) {
-            CloseComm(cid);
-        }
-    }
-    void open() {
-        cid = OpenComm("COM3:", QUEUE, QUEUE);
-        ASSERT_GE(cid, 0);
-    }
-    COMSTAT stat() {
-        COMSTAT s;
-        lastErrors = static_cast<UINT>(GetCommError(cid, &s));
-        return s;
-    }
+    void open() { openPort("COM3:", QUEUE); }
     // Calls the driver until count bytes wait in its input queue.
     bool waitForInput(std::size_t count) {
-        for (int i = 0; i < 500; ++i) {
-            if (stat().cbInQue >= count) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return pollUntil([&] { return stat().cbInQue >= count; }, 1000, 2);
     }
-    Bytes read(std::size_t count) {
-        Bytes bytes(count);
-        const int got = ReadComm(cid, bytes.data(), static_cast<int>(count));
-        bytes.resize(static_cast<std::size_t>(std::max(got, 0)));
-        return bytes;
-    }
+    Bytes read(std::size_t count) { return readUpTo(count); }
     // What the far end receives, the driver called meanwhile so it can
     // move its output queue.
-    Bytes farEndReceives(std::size_t count) {
-        Bytes got;
-        for (int i = 0; i < 500 && got.size() < count; ++i) {
-            stat();
-            const Bytes more = pty.read(count - got.size(), 5);
-            got.insert(got.end(), more.begin(), more.end());
-        }
-        return got;
-    }
+    Bytes farEndReceives(std::size_t count) { return farEnd(pty, count, 500); }
     termios lineSettings() {
         termios t{};
         EXPECT_EQ(::tcgetattr(pty.masterFd(), &t), 0);
@@ -81,8 +44,6 @@ class PtyPort : public ::testing::Test {
 
     vxtest::TempHome home;
     vxtest::PtyPair pty;
-    int cid = -1;
-    UINT lastErrors = 0;
 };
 
 TEST_F(PtyPort, BytesCrossRawBothWaysWithoutEcho) {

@@ -9,9 +9,9 @@
 #include "app/state.h"
 #include "jobstore/joblist.h"
 #include "support/home.h"
+#include "testing/testing.h"
 #include "win/dos.h"
 #include "win/kernel.h"
-#include "win/testing.h"
 
 namespace {
 

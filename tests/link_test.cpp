@@ -12,8 +12,8 @@
 #include "link/protocol.h"
 #include "res/ids.h"
 #include "support/link_fixture.h"
+#include "testing/testing.h"
 #include "win/comm.h"
-#include "win/testing.h"
 #include "win/user.h"
 
 namespace fs = std::filesystem;

@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/host.h"
 #include "support/home.h"
 #include "win/dos.h"
-#include "win/host.h"
 
 namespace {
 

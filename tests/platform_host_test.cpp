@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/host.h"
 #include "support/home.h"
-#include "win/host.h"
 
 namespace {
 

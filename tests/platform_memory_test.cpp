@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "testing/testing.h"
 #include "win/kernel.h"
-#include "win/testing.h"
 
 namespace {
 

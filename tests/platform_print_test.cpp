@@ -9,8 +9,8 @@
 
 #include "support/home.h"
 #include "support/printing.h"
+#include "testing/testing.h"
 #include "win/gdi.h"
-#include "win/testing.h"
 #include "win/user.h"
 
 namespace {

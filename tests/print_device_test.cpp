@@ -6,8 +6,8 @@
 
 #include "jobstore/print.h"
 #include "support/home.h"
+#include "testing/testing.h"
 #include "win/gdi.h"
-#include "win/testing.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "link/link.h"
 #include "link/protocol.h"
 #include "support/link_fixture.h"
+#include "testing/testing.h"
 #include "win/comm.h"
-#include "win/testing.h"
 
 namespace fs = std::filesystem;
 using namespace vxtest;

@@ -4,8 +4,8 @@
 #include <QDialog>
 #include <QPushButton>
 
+#include "embed/embedding.h"
 #include "folderdialog.h"
-#include "modal.h"
 #include "win/user.h"
 
 namespace varedaro {
@@ -49,7 +49,7 @@ bool runFolderDialog(FolderDialog& d, HWND owner) {
     });
 
     d.dialog->show();
-    d.hwnd = platform::detail::registerForeignWindow(d.dialog, owner);
+    d.hwnd = platform::embed::registerForeignWindow(d.dialog, owner);
     FolderDialog* outer = current;
     current = &d;
     const BOOL ownerWasEnabled = owner != 0 && IsWindowEnabled(owner);
@@ -57,7 +57,7 @@ bool runFolderDialog(FolderDialog& d, HWND owner) {
         EnableWindow(owner, FALSE);
     }
     // Ends without OK when the dialog or its owner goes, or the program quits.
-    platform::detail::runModalLoop(d.hwnd, [&] { return outcome != Outcome::Open; });
+    platform::embed::runModalLoop(d.hwnd, [&] { return outcome != Outcome::Open; });
     if (ownerWasEnabled && IsWindow(owner)) {
         EnableWindow(owner, TRUE);
         SetFocus(owner);

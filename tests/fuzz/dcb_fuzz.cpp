@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "testing/core.h"
 #include "win/comm.h"
-#include "win/testing.h"
 
 using namespace vxfuzz;
 

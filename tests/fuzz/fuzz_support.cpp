@@ -4,10 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "res/resources.h"
 #include "win/dos.h"
-#include "win/host.h"
-#include "win/user.h"
 
 namespace fs = std::filesystem;
 
@@ -44,11 +41,7 @@ void startOnce() {
     setenv("VESSARO_HOME", home.c_str(), 1);
     std::atexit(removeHome);
 
-    static int argc = 1;
-    static char name[] = "vessaro-fuzz";
-    static char* argv[] = {name, nullptr};
-    platform::startup(argc, argv);
-    RegisterResources(1, vx::res::programResources());
+    startServices();
     clearJobFolder();
 }
 

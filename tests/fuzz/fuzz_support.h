@@ -32,6 +32,9 @@ using Bytes = std::vector<BYTE>;
 // Starts the platform, makes the home and registers the program's resources;
 // the job folder J:\ is the current folder afterwards.
 void startOnce();
+// What startOnce starts once the home is made: the window system and the
+// program's resources, or nothing for a target of the core services only.
+void startServices();
 
 const std::string& homePath();
 // The host folder behind J:.

@@ -10,8 +10,8 @@
 #include "app/state.h"
 #include "fuzz_support.h"
 #include "jobstore/joblist.h"
+#include "testing/testing.h"
 #include "win/kernel.h"
-#include "win/testing.h"
 
 namespace fs = std::filesystem;
 using namespace vxfuzz;

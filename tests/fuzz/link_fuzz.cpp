@@ -23,8 +23,8 @@
 #include "link/jobfile.h"
 #include "link/link.h"
 #include "link/protocol.h"
+#include "testing/testing.h"
 #include "win/comm.h"
-#include "win/testing.h"
 #include "win/windows.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include "link/link.h"
 #include "res/ids.h"
 #include "res/resources.h"
-#include "win/testing.h"
+#include "testing/testing.h"
 #include "win/windows.h"
 
 using namespace vxfuzz;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "res/resources.h"
-#include "win/testing.h"
+#include "testing/testing.h"
 #include "win/user.h"
 
 namespace vxtest {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/home.h"
-#include "win/testing.h"
+#include "testing/testing.h"
 #include "win/types.h"
 
 namespace vxtest {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/home.h"
-#include "win/testing.h"
+#include "testing/testing.h"
 
 namespace vxtest {
 

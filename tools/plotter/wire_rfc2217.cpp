@@ -2,6 +2,7 @@
 // plotter behind its port: it answers the Telnet negotiation, logs the port
 // settings and line changes the PC asks for, and reports CTS and DSR, which
 // the commands cts and dsr hold and raise.
+// Its Telnet decoder is not the driver's on purpose: it checks the driver's.
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>

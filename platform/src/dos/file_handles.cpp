@@ -1,0 +1,188 @@
+// Files behind HFILE handles. Handles are numbered afresh for every open and
+// never reused, so a closed handle stays stale.
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/descriptor_io.h"
+#include "paths.h"
+#include "win/kernel.h"
+
+namespace {
+
+namespace dp = platform::dospath;
+
+// DOS error codes for OFSTRUCT::nErrCode.
+constexpr WORD DOS_FILE_NOT_FOUND = 2;
+constexpr WORD DOS_PATH_NOT_FOUND = 3;
+constexpr WORD DOS_TOO_MANY_OPEN_FILES = 4;
+constexpr WORD DOS_ACCESS_DENIED = 5;
+constexpr WORD DOS_INVALID_DRIVE = 15;
+
+constexpr UINT ACCESS_MASK = 0x0003;
+constexpr UINT LREAD_ERROR = static_cast<UINT>(HFILE_ERROR);
+
+std::map<HFILE, int>& openFiles() {
+    static std::map<HFILE, int> table;
+    return table;
+}
+HFILE lastHandle = 0;
+
+HFILE newHandle() {
+    if (lastHandle == 0x7FFFFFFF) {
+        lastHandle = 0;
+    }
+    return ++lastHandle;
+}
+
+WORD dosError(int err) {
+    switch (err) {
+    case ENOENT:
+        return DOS_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return DOS_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE:
+        return DOS_TOO_MANY_OPEN_FILES;
+    default:
+        return DOS_ACCESS_DENIED;
+    }
+}
+
+int descriptorOf(HFILE file) {
+    const auto it = openFiles().find(file);
+    return it == openFiles().end() ? -1 : it->second;
+}
+
+} // namespace
+
+HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
+    OFSTRUCT scratch;
+    OFSTRUCT& result = of != nullptr ? *of : scratch;
+    result.nErrCode = 0;
+    result.szPathName[0] = '\0';
+    if (fileName == nullptr) {
+        result.nErrCode = DOS_FILE_NOT_FOUND;
+        return HFILE_ERROR;
+    }
+    const std::optional<dp::Resolved> target = dp::resolve(fileName);
+    if (!target) {
+        result.nErrCode = DOS_INVALID_DRIVE;
+        return HFILE_ERROR;
+    }
+    std::snprintf(result.szPathName, sizeof result.szPathName, "%s",
+                  dp::dosForm(target->dos).c_str());
+    if (target->dos.components.empty()) {
+        result.nErrCode = DOS_ACCESS_DENIED;
+        return HFILE_ERROR;
+    }
+    int flags = O_CLOEXEC | O_NOCTTY;
+    switch (style & ACCESS_MASK) {
+    case OF_WRITE:
+        flags |= O_WRONLY;
+        break;
+    case OF_READWRITE:
+        flags |= O_RDWR;
+        break;
+    default:
+        // A created file is always writable.
+        flags |= (style & OF_CREATE) != 0 ? O_RDWR : O_RDONLY;
+        break;
+    }
+    if ((style & OF_CREATE) != 0) {
+        flags |= O_CREAT | O_TRUNC;
+    }
+    int fd;
+    do {
+        fd = ::open(target->host.c_str(), flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int err = errno;
+        result.nErrCode = dosError(err);
+        // DOS tells a missing folder on the way from a missing file.
+        const std::string parent = target->host.substr(0, target->host.rfind('/'));
+        struct stat folder {};
+        if (err == ENOENT && (::stat(parent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
+            result.nErrCode = DOS_PATH_NOT_FOUND;
+        }
+        return HFILE_ERROR;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        result.nErrCode = DOS_ACCESS_DENIED;
+        return HFILE_ERROR;
+    }
+    const HFILE handle = newHandle();
+    if ((style & OF_EXIST) != 0) {
+        // Only asked whether it opens: the handle given back is already closed.
+        ::close(fd);
+        return handle;
+    }
+    openFiles().emplace(handle, fd);
+    return handle;
+}
+
+namespace {
+
+// Moves up to count bytes, going on after interruptions and short transfers
+// until the end of the file or an error. What was moved; LREAD_ERROR when an
+// error came before any byte.
+template <typename Transfer> UINT moveAll(UINT count, Transfer at) {
+    const platform::host::IoRun run = platform::host::transferAll(count, at);
+    const bool failed =
+        run.end == platform::host::IoEnd::Failed || run.end == platform::host::IoEnd::WouldBlock;
+    return failed && run.count == 0 ? LREAD_ERROR : static_cast<UINT>(run.count);
+}
+
+} // namespace
+
+UINT _lread(HFILE file, void* buffer, UINT count) {
+    const int fd = descriptorOf(file);
+    if (fd < 0 || (buffer == nullptr && count != 0)) {
+        return LREAD_ERROR;
+    }
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    return moveAll(count, [fd, bytes](std::size_t offset, std::size_t n) {
+        return ::read(fd, bytes + offset, n);
+    });
+}
+
+UINT _lwrite(HFILE file, const void* buffer, UINT count) {
+    const int fd = descriptorOf(file);
+    if (fd < 0 || (buffer == nullptr && count != 0)) {
+        return LREAD_ERROR;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    return moveAll(count, [fd, bytes](std::size_t offset, std::size_t n) {
+        return ::write(fd, bytes + offset, n);
+    });
+}
+
+HFILE _lclose(HFILE file) {
+    const auto it = openFiles().find(file);
+    if (it == openFiles().end()) {
+        return HFILE_ERROR;
+    }
+    const int fd = it->second;
+    openFiles().erase(it);
+    // The descriptor is gone even when close reports an error.
+    return ::close(fd) == 0 ? 0 : HFILE_ERROR;
+}
+
+int _lcommit(HFILE file) {
+    const int fd = descriptorOf(file);
+    if (fd < 0) {
+        return -1;
+    }
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : -1;
+}

@@ -1,0 +1,249 @@
+// Frame windows on Qt: the program paints into a back buffer; the client
+// widget only shows it. Closing, keys and scroll-bar actions become queued
+// messages, so the program's code never runs inside a Qt event handler.
+#include "frame_widgets.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+
+namespace platform::detail {
+
+namespace {
+
+class FrameWidget final : public QWidget {
+  public:
+    FrameWidget(HWND hwnd, Qt::WindowFlags flags) : QWidget(nullptr, flags), hwnd_(hwnd) {}
+
+  protected:
+    void resizeEvent(QResizeEvent*) override {
+        if (Window* w = findWindow(hwnd_)) {
+            layoutFrame(*w);
+        }
+    }
+    void closeEvent(QCloseEvent* event) override { closeByProgram(hwnd_, event); }
+
+  private:
+    HWND hwnd_;
+};
+
+class ClientWidget final : public QWidget {
+  public:
+    ClientWidget(HWND hwnd, QWidget* parent) : QWidget(parent), hwnd_(hwnd) {
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        Window* w = findWindow(hwnd_);
+        if (w == nullptr) {
+            return;
+        }
+        QPainter painter(this);
+        painter.fillRect(event->rect(), brushColour(w->background));
+        painter.drawImage(event->rect().topLeft(), w->buffer, event->rect());
+    }
+    void keyPressEvent(QKeyEvent* event) override { postKeyEvent(hwnd_, *event, true); }
+    void keyReleaseEvent(QKeyEvent* event) override { postKeyEvent(hwnd_, *event, false); }
+    bool focusNextPrevChild(bool) override { return false; } // Tab is a key like any other
+
+  private:
+    HWND hwnd_;
+};
+
+int scrollCodeOf(int action) {
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepSub:
+        return SB_LINEUP;
+    case QAbstractSlider::SliderSingleStepAdd:
+        return SB_LINEDOWN;
+    case QAbstractSlider::SliderPageStepSub:
+        return SB_PAGEUP;
+    case QAbstractSlider::SliderPageStepAdd:
+        return SB_PAGEDOWN;
+    case QAbstractSlider::SliderToMinimum:
+        return SB_TOP;
+    case QAbstractSlider::SliderToMaximum:
+        return SB_BOTTOM;
+    case QAbstractSlider::SliderMove:
+        return SB_THUMBTRACK;
+    default:
+        return -1;
+    }
+}
+
+ScrollBarState& barOf(Window& w, int bar) {
+    return bar == SB_HORZ ? w.hbar : w.vbar;
+}
+
+void wireScrollBar(HWND hwnd, int bar, QScrollBar* scrollBar) {
+    const UINT message = bar == SB_HORZ ? WM_HSCROLL : WM_VSCROLL;
+    QObject::connect(scrollBar, &QAbstractSlider::actionTriggered, scrollBar,
+                     [hwnd, bar, message, scrollBar](int action) {
+                         Window* w = findWindow(hwnd);
+                         const int code = scrollCodeOf(action);
+                         if (w == nullptr || code < 0) {
+                             return;
+                         }
+                         const int position = scrollBar->sliderPosition();
+                         postMessage(hwnd, message, static_cast<WPARAM>(code),
+                                     MAKELPARAM(static_cast<WORD>(position), 0));
+                         if (code != SB_THUMBTRACK) {
+                             // The program moves the thumb, with SetScrollPos.
+                             scrollBar->setSliderPosition(barOf(*w, bar).pos);
+                             postMessage(hwnd, message, SB_ENDSCROLL, 0);
+                         }
+                     });
+    QObject::connect(scrollBar, &QAbstractSlider::sliderReleased, scrollBar,
+                     [hwnd, message, scrollBar] {
+                         if (findWindow(hwnd) == nullptr) {
+                             return;
+                         }
+                         const int position = scrollBar->sliderPosition();
+                         postMessage(hwnd, message, SB_THUMBPOSITION,
+                                     MAKELPARAM(static_cast<WORD>(position), 0));
+                         postMessage(hwnd, message, SB_ENDSCROLL, 0);
+                     });
+}
+
+} // namespace
+
+void buildFrameWidgets(Window& w, bool frameless) {
+    Qt::WindowFlags flags = Qt::Window;
+    if (frameless) {
+        flags |= Qt::FramelessWindowHint;
+    }
+    auto* frame = new FrameWidget(w.hwnd, flags);
+    w.widget = frame;
+    w.client = new ClientWidget(w.hwnd, frame);
+    frame->setFocusProxy(w.client);
+    for (int bar : {SB_HORZ, SB_VERT}) {
+        auto* scrollBar = new QScrollBar(bar == SB_HORZ ? Qt::Horizontal : Qt::Vertical, frame);
+        scrollBar->setFocusPolicy(Qt::NoFocus);
+        scrollBar->setRange(0, 0);
+        scrollBar->setPageStep(1);
+        wireScrollBar(w.hwnd, bar, scrollBar);
+        ScrollBarState& state = barOf(w, bar);
+        state.bar = scrollBar;
+        // A window made with a scroll-bar style starts with the bar shown
+        // and a range of 0 to 100, as the classic platform does.
+        const bool styled = (w.style & (bar == SB_HORZ ? WS_HSCROLL : WS_VSCROLL)) != 0;
+        state.shown = styled;
+        if (styled) {
+            state.maxPos = 100;
+            scrollBar->setRange(0, 100);
+        }
+        scrollBar->setVisible(styled);
+    }
+    w.corner = new QWidget(frame);
+    w.corner->setAutoFillBackground(true);
+}
+
+void layoutFrame(Window& w) {
+    QWidget* frame = w.widget;
+    if (frame == nullptr || w.client == nullptr) {
+        return;
+    }
+    const int width = frame->width();
+    const int height = frame->height();
+    int top = 0;
+    if (w.menuBar != nullptr && !w.menuBar->isHidden()) {
+        top = w.menuBar->heightForWidth(width);
+        if (top <= 0) {
+            top = w.menuBar->sizeHint().height();
+        }
+        w.menuBar->setGeometry(0, 0, width, top);
+    }
+    const int extent = frame->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, frame);
+    const int clientWidth = std::max(0, width - (w.vbar.shown ? extent : 0));
+    const int clientHeight = std::max(0, height - top - (w.hbar.shown ? extent : 0));
+    w.client->setGeometry(0, top, clientWidth, clientHeight);
+    w.vbar.bar->setGeometry(clientWidth, top, extent, clientHeight);
+    w.hbar.bar->setGeometry(0, top + clientHeight, clientWidth, extent);
+    w.vbar.bar->setVisible(w.vbar.shown);
+    w.hbar.bar->setVisible(w.hbar.shown);
+    w.corner->setGeometry(clientWidth, top + clientHeight, extent, extent);
+    w.corner->setVisible(w.vbar.shown && w.hbar.shown);
+    clientSizeMaybeChanged(w);
+}
+
+void clientSizeMaybeChanged(Window& w) {
+    const QSize size = w.client->size();
+    if (size != w.buffer.size()) {
+        const QSize old = w.buffer.size();
+        QImage buffer(size.expandedTo(QSize(0, 0)), QImage::Format_RGB32);
+        buffer.fill(brushColour(w.background));
+        if (!w.buffer.isNull()) {
+            QPainter painter(&buffer);
+            painter.drawImage(0, 0, w.buffer);
+        }
+        w.buffer = std::move(buffer);
+        const bool widthChanged = old.width() != size.width();
+        const bool heightChanged = old.height() != size.height();
+        if (((w.classStyle & CS_HREDRAW) && widthChanged) ||
+            ((w.classStyle & CS_VREDRAW) && heightChanged) || old.isEmpty()) {
+            invalidate(w, QRect(QPoint(0, 0), size), true);
+        } else {
+            QRegion uncovered(QRect(QPoint(0, 0), size));
+            uncovered -= QRect(QPoint(0, 0), old);
+            for (const QRect& r : uncovered) {
+                invalidate(w, r, true);
+            }
+        }
+        w.invalid &= QRect(QPoint(0, 0), size);
+    }
+    if (w.everShown && size != w.reportedClientSize) {
+        w.reportedClientSize = size;
+        const HWND hwnd = w.hwnd;
+        // Only the latest size matters to a program that gets behind.
+        removePosted([hwnd](const MSG& m) { return m.hwnd == hwnd && m.message == WM_SIZE; });
+        postMessage(hwnd, WM_SIZE, 0,
+                    MAKELPARAM(static_cast<WORD>(size.width()), static_cast<WORD>(size.height())));
+    }
+}
+
+void postKeyEvent(HWND hwnd, const QKeyEvent& event, bool down) {
+    const UINT vk = virtualKeyOf(event.key());
+    if (vk == 0) {
+        return;
+    }
+    const bool alt = (event.modifiers() & Qt::AltModifier) != 0;
+    UINT message = down ? WM_KEYDOWN : WM_KEYUP;
+    if (alt) {
+        message = down ? WM_SYSKEYDOWN : WM_SYSKEYUP;
+    }
+    // Repeat count 1; bit 29: Alt held; bit 30: the key was down before;
+    // bit 31: released.
+    DWORD flags = 1;
+    if (alt) {
+        flags |= 1u << 29;
+    }
+    if (event.isAutoRepeat() || !down) {
+        flags |= 1u << 30;
+    }
+    if (!down) {
+        flags |= 1u << 31;
+    }
+    KeyInfo info{event.modifiers(), 0};
+    const QString text = event.text();
+    if (down && text.size() == 1 && text[0].unicode() >= 0x20 && text[0].unicode() < 0x100 &&
+        text[0].unicode() != 0x7F) {
+        info.character = static_cast<char>(text[0].unicode());
+    } else if (down && (vk == VK_RETURN || vk == VK_BACK || vk == VK_ESCAPE || vk == VK_TAB)) {
+        info.character = static_cast<char>(vk);
+    }
+    postMessage(hwnd, message, vk, static_cast<LPARAM>(flags), info);
+}
+
+void closeByProgram(HWND hwnd, QCloseEvent* event) {
+    event->ignore();
+    if (findWindow(hwnd) != nullptr) {
+        postMessage(hwnd, WM_CLOSE, 0, 0);
+    }
+}
+
+} // namespace platform::detail

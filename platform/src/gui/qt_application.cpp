@@ -1,0 +1,50 @@
+// Process start: the Qt application object that the window services live on.
+#include <QApplication>
+#include <vector>
+
+#include "device_contexts.h"
+#include "gui_internal.h"
+#include "host/host.h"
+#include "host/session_signals.h"
+
+namespace {
+int savedArgc = 0;
+std::vector<char*> savedArgv;
+// Not destroyed at exit: a Qt application torn down among the static
+// destructors crashes; shutdown() ends it while Qt is still whole.
+QApplication* qtApp = nullptr;
+} // namespace
+
+void platform::startup(int argc, char** argv) {
+    savedArgv.assign(argv, argv + argc);
+    savedArgv.push_back(nullptr);
+    savedArgc = argc;
+    if (qtApp) {
+        return;
+    }
+    // A session that ends while the window system starts still ends cleanly.
+    host::catchSessionSignals();
+    qtApp = new QApplication(savedArgc, savedArgv.data());
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(qtApp, &QGuiApplication::applicationStateChanged, qtApp,
+                     [](Qt::ApplicationState state) {
+                         detail::noteApplicationActive(state == Qt::ApplicationActive);
+                     });
+    QObject::connect(qtApp, &QApplication::focusChanged, qtApp, [](QWidget*, QWidget* now) {
+        if (now != nullptr) {
+            detail::noteFocusWidget(now);
+        }
+    });
+    detail::installSessionEnd();
+}
+
+void platform::shutdown() {
+    detail::destroyAllWindowsSilently();
+    detail::removeWindowDeviceContexts();
+    delete qtApp;
+    qtApp = nullptr;
+}
+
+std::span<char* const> platform::arguments() {
+    return {savedArgv.data(), static_cast<std::size_t>(savedArgc)};
+}

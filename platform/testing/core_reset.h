@@ -1,0 +1,9 @@
+// The Qt-free part of platform::test::reset().
+#pragma once
+
+namespace platform::test {
+
+// Uninstalls every in-memory serial device.
+void forgetMemoryComms();
+
+} // namespace platform::test
