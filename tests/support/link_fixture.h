@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/home.h"
+#include "support/link_states.h"
 #include "win/testing.h"
 #include "win/types.h"
 
@@ -30,7 +31,7 @@ class LinkFixture : public ::testing::Test {
     // Selects a plotter on PORT with the device number (port settings as
     // start-up makes them) and runs the opening step.
     void openLink(std::int16_t deviceNumber);
-    // Opened with no device number and waiting for a command (LinkState 4),
+    // Opened with no device number and waiting for a command (Waiting),
     // nothing written yet.
     void openWaiting();
     // Closes the link as shutdown does.
