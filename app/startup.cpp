@@ -136,7 +136,7 @@ bool parseDeviceEntry(const char* value, DeviceEntry* entry) {
     // so that the menu text, the 9999 rule and the link all see one number.
     entry->number = static_cast<std::int16_t>(number);
     entry->offered = offered;
-    // A port text that does not fit App.portName is not cut: a shortened name
+    // A port text that does not fit portName is not cut: a shortened name
     // could open another port. A comma or no port at all would not survive
     // the Devices item text that the choice is parsed back from.
     const std::size_t length = std::strlen(port);

@@ -1,5 +1,6 @@
-// The serial link to the selected plotter and its state machine, advanced one
-// step per tick of LINK_TIMER.
+// The serial link to the selected plotter: its state machine, advanced one
+// step per tick of LINK_TIMER, and its status dialog. The program hands it a
+// LinkHost and asks it to open and to close; it never sets the state itself.
 #pragma once
 
 #include <array>
@@ -37,7 +38,7 @@ static_assert(sizeof(Packet) == 5);
 struct LinkHost {
     HINSTANCE instance = 0;      // of the status dialog and the texts
     HWND window = 0;             // owns the boxes and the status dialog; gets LINK_TIMER
-    const char* title = nullptr; // caption of the boxes; nullptr shows none
+    const char* title = nullptr; // caption of the boxes; nullptr for an empty one
     // A save has added or replaced a job in the list.
     void (*jobStored)() = nullptr;
 };

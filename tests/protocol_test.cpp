@@ -9,7 +9,6 @@
 #include <string>
 #include <sys/mount.h>
 
-#include "app/state.h"
 #include "jobstore/joblist.h"
 #include "link/link.h"
 #include "link/protocol.h"

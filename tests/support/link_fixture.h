@@ -1,7 +1,7 @@
-// A link under test: the program's state as start-up leaves it, a main
-// window, an in-memory serial device that the test drives as the plotter, and
-// a real, empty job folder that is the current folder. The link advances only
-// when the test calls step(): no tick is ever waited for.
+// A link under test, attached to a window of its own as the program attaches
+// it to the main window: an in-memory serial device that the test drives as
+// the plotter, and a real, empty job folder that is the current folder. The
+// link advances only when the test calls step(): no tick is ever waited for.
 #pragma once
 
 #include <cstdint>
