@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/print.h"
 #include "app/startup.h"
 #include "app/state.h"
 #include "jobstore/joblist.h"
-#include "jobstore/print.h"
 #include "link/link.h"
 #include "res/ids.h"
 #include "win/varedaro.h"
@@ -15,17 +15,11 @@
 
 namespace vx::app {
 
-DLGPROC aboutProc = nullptr;
-
 namespace {
 
 constexpr int ITEM_TEXT_SIZE = 80;
 // Option word of the folder chooser: its own prompt, drives and folders.
 constexpr WORD CHOOSER_OPTIONS = 0xC010;
-
-// Devices items made by buildDevicesMenu; the check-mark search covers them
-// all, also beyond the first 32.
-UINT deviceItems = 0;
 
 void refreshList(HWND hwnd) {
     jobstore::rebuild();
@@ -41,7 +35,7 @@ void changeDirectory(HWND hwnd) {
         return;
     }
     path[sizeof path - 1] = '\0';
-    std::snprintf(currentPath.data(), currentPath.size(), "%s", path);
+    std::snprintf(App.currentPath.data(), App.currentPath.size(), "%s", path);
     setCaption(hwnd);
     refreshList(hwnd);
 }
@@ -59,7 +53,8 @@ void createDirectory(HWND hwnd) {
 
 // Takes the check mark off the first marked Devices item.
 void removeDeviceMark(HMENU menu) {
-    const UINT last = std::max(res::IDM_DEVICE_MARK_LAST, res::IDM_DEVICE_FIRST + deviceItems - 1);
+    const UINT last =
+        std::max(res::IDM_DEVICE_MARK_LAST, res::IDM_DEVICE_FIRST + App.deviceItems - 1);
     for (UINT id = res::IDM_DEVICE_FIRST; id <= last; ++id) {
         const UINT state = GetMenuState(menu, id, MF_BYCOMMAND);
         if (state == static_cast<UINT>(-1)) {
@@ -84,7 +79,7 @@ void formatDeviceItem(const char* key, const DeviceEntry& device, char* text) {
 }
 
 void buildDevicesMenu(HWND hwnd) {
-    deviceItems = 0;
+    App.deviceItems = 0;
     const HMENU popup = CreateMenu();
     if (popup == 0) {
         return;
@@ -104,20 +99,20 @@ void buildDevicesMenu(HWND hwnd) {
         ++count;
     }
     char title[ITEM_TEXT_SIZE] = {};
-    LoadString(appInstance, res::IDS_DEVICES_MENU, title, sizeof title);
+    LoadString(App.appInstance, res::IDS_DEVICES_MENU, title, sizeof title);
     const HMENU bar = GetMenu(hwnd);
     if (!InsertMenu(bar, 1, MF_BYPOSITION | MF_POPUP, static_cast<UINT>(popup), title)) {
         DestroyMenu(popup);
         return;
     }
-    deviceItems = count;
+    App.deviceItems = count;
     if (count == 1) {
         CheckMenuItem(bar, res::IDM_DEVICE_FIRST, MF_BYCOMMAND | MF_CHECKED);
     }
 }
 
 void selectDevice(UINT id) {
-    const HMENU menu = GetMenu(mainWindow);
+    const HMENU menu = GetMenu(App.mainWindow);
     char text[ITEM_TEXT_SIZE] = {};
     if (GetMenuString(menu, id, text, sizeof text, MF_BYCOMMAND) <= 0) {
         return; // not a Devices item
@@ -131,26 +126,20 @@ void selectDevice(UINT id) {
         return;
     }
 
-    switch (link::LinkState) {
-    case 0:
-        break;
-    case 3:
-    case 4:
-        link::LinkState = 2;
-        KillTimer(mainWindow, link::LINK_TIMER);
-        link::linkStep();
-        removeDeviceMark(menu);
-        break;
-    default: // the port is about to open, closing, or a command is under way
+    const link::DeviceChoice choice = link::deviceChoice(link::Link.state);
+    if (choice == link::DeviceChoice::Ignore) {
         return;
     }
+    if (choice == link::DeviceChoice::CloseThenOpen) {
+        link::requestClose();
+        removeDeviceMark(menu);
+    }
 
-    std::memcpy(portName.data(), port, sizeof port);
-    deviceNumber = static_cast<std::int16_t>(number == DEVICE_NONE ? -1 : number);
+    std::memcpy(App.portName.data(), port, sizeof port);
+    App.deviceNumber = static_cast<std::int16_t>(number == DEVICE_NONE ? -1 : number);
     makePortSettings();
     CheckMenuItem(menu, id, MF_BYCOMMAND | MF_CHECKED);
-    link::LinkState = 1;
-    SetTimer(mainWindow, link::LINK_TIMER, link::LINK_START_DELAY_MS, nullptr);
+    link::requestOpen(chosenPort());
 }
 
 LRESULT handleCommand(HWND hwnd, UINT id) {
@@ -167,10 +156,10 @@ LRESULT handleCommand(HWND hwnd, UINT id) {
         createDirectory(hwnd);
         break;
     case res::IDM_ABOUT:
-        DialogBox(appInstance, res::R_ABOUTBOX, hwnd, aboutProc);
+        DialogBox(App.appInstance, res::R_ABOUTBOX, hwnd, App.aboutProc);
         break;
     case res::IDM_PRINT_DIR:
-        jobstore::PrintDirectory();
+        PrintDirectory();
         break;
     default:
         selectDevice(id);

@@ -11,8 +11,6 @@
 
 namespace vx::app {
 
-ViewState view;
-
 namespace {
 
 constexpr int HORIZONTAL_PAGE = 8; // columns
@@ -20,10 +18,10 @@ constexpr int HORIZONTAL_PAGE = 8; // columns
 // A font that reports no size would divide by zero; one pixel keeps the
 // arithmetic defined.
 int rowHeight() {
-    return std::max<int>(1, view.lineHeight);
+    return std::max<int>(1, App.view.lineHeight);
 }
 int columnWidth() {
-    return std::max<int>(1, view.charWidth);
+    return std::max<int>(1, App.view.charWidth);
 }
 
 // Limits a change of a scroll position to what keeps it within 0 … max.
@@ -36,8 +34,8 @@ void measureFont(HWND hwnd) {
     const HDC hdc = GetDC(hwnd);
     TEXTMETRIC tm;
     GetTextMetrics(hdc, &tm);
-    view.lineHeight = static_cast<std::int16_t>(tm.tmHeight + tm.tmExternalLeading);
-    view.charWidth = static_cast<std::int16_t>(tm.tmAveCharWidth);
+    App.view.lineHeight = static_cast<std::int16_t>(tm.tmHeight + tm.tmExternalLeading);
+    App.view.charWidth = static_cast<std::int16_t>(tm.tmAveCharWidth);
     ReleaseDC(hwnd, hdc);
 }
 
@@ -76,27 +74,28 @@ bool scrollBy(HWND hwnd, int bar, std::int16_t& pos, int max, int change, int un
 void scrollHorizontally(HWND hwnd, int code, int thumb) {
     // SB_THUMBTRACK changes nothing: the list moves sideways only on release.
     const int change =
-        code == SB_THUMBPOSITION ? thumb - view.hScrollPos : stepChange(code, HORIZONTAL_PAGE);
-    scrollBy(hwnd, SB_HORZ, view.hScrollPos, view.hScrollMax, change, view.charWidth);
+        code == SB_THUMBPOSITION ? thumb - App.view.hScrollPos : stepChange(code, HORIZONTAL_PAGE);
+    scrollBy(hwnd, SB_HORZ, App.view.hScrollPos, App.view.hScrollMax, change, App.view.charWidth);
 }
 
 void scrollVertically(HWND hwnd, int code, int thumb) {
     int change = 0;
     switch (code) {
     case SB_THUMBTRACK: // the list follows the thumb while it is dragged
-        change = thumb - view.vScrollPos;
+        change = thumb - App.view.vScrollPos;
         break;
     case SB_TOP:
-        change = -view.vScrollPos;
+        change = -App.view.vScrollPos;
         break;
     case SB_BOTTOM:
-        change = view.vScrollMax - view.vScrollPos;
+        change = App.view.vScrollMax - App.view.vScrollPos;
         break;
     default: // SB_THUMBPOSITION gives 0: the thumb has been followed already
-        change = stepChange(code, std::max(1, view.clientHeight / rowHeight()));
+        change = stepChange(code, std::max(1, App.view.clientHeight / rowHeight()));
         break;
     }
-    if (scrollBy(hwnd, SB_VERT, view.vScrollPos, view.vScrollMax, change, view.lineHeight)) {
+    if (scrollBy(hwnd, SB_VERT, App.view.vScrollPos, App.view.vScrollMax, change,
+                 App.view.lineHeight)) {
         UpdateWindow(hwnd); // the uncovered rows are painted at once
     }
 }
@@ -105,28 +104,33 @@ void scrollVertically(HWND hwnd, int code, int thumb) {
 
 void updateScrollRanges() {
     const auto& list = jobstore::JobList;
-    view.vScrollMax = static_cast<std::int16_t>(
-        std::max(0, list.lineCount - view.clientHeight / rowHeight() + 2));
-    view.vScrollPos = std::min(view.vScrollPos, view.vScrollMax);
-    view.hScrollMax = static_cast<std::int16_t>(
-        std::max(0, list.longestLine - view.clientWidth / columnWidth() + 1));
-    view.hScrollPos = std::min(view.hScrollPos, view.hScrollMax);
+    App.view.vScrollMax = static_cast<std::int16_t>(
+        std::max(0, list.lineCount - App.view.clientHeight / rowHeight() + 2));
+    App.view.vScrollPos = std::min(App.view.vScrollPos, App.view.vScrollMax);
+    App.view.hScrollMax = static_cast<std::int16_t>(
+        std::max(0, list.longestLine - App.view.clientWidth / columnWidth() + 1));
+    App.view.hScrollPos = std::min(App.view.hScrollPos, App.view.hScrollMax);
 
-    SetScrollRange(mainWindow, SB_VERT, 0, view.vScrollMax, FALSE);
-    SetScrollPos(mainWindow, SB_VERT, view.vScrollPos, TRUE);
-    SetScrollRange(mainWindow, SB_HORZ, 0, view.hScrollMax, FALSE);
-    SetScrollPos(mainWindow, SB_HORZ, view.hScrollPos, TRUE);
+    SetScrollRange(App.mainWindow, SB_VERT, 0, App.view.vScrollMax, FALSE);
+    SetScrollPos(App.mainWindow, SB_VERT, App.view.vScrollPos, TRUE);
+    SetScrollRange(App.mainWindow, SB_HORZ, 0, App.view.hScrollMax, FALSE);
+    SetScrollPos(App.mainWindow, SB_HORZ, App.view.hScrollPos, TRUE);
+}
+
+void showStoredJob() {
+    updateScrollRanges();
+    InvalidateRect(App.mainWindow, nullptr, TRUE);
 }
 
 void paintJobList(HWND hwnd) {
     PAINTSTRUCT ps;
     const HDC hdc = BeginPaint(hwnd, &ps);
     const int height = rowHeight();
-    const int first = std::max(0, ps.rcPaint.top / height + view.vScrollPos - 1);
+    const int first = std::max(0, ps.rcPaint.top / height + App.view.vScrollPos - 1);
     const int end =
-        std::min(ps.rcPaint.bottom / height + view.vScrollPos, jobstore::JobList.lineCount + 1);
-    const int x = view.charWidth * (1 - view.hScrollPos);
-    auto rowY = [&](int slot) { return (slot - view.vScrollPos + 1) * view.lineHeight; };
+        std::min(ps.rcPaint.bottom / height + App.view.vScrollPos, jobstore::JobList.lineCount + 1);
+    const int x = App.view.charWidth * (1 - App.view.hScrollPos);
+    auto rowY = [&](int slot) { return (slot - App.view.vScrollPos + 1) * App.view.lineHeight; };
     auto drawn = [&](int slot) { return slot >= first && slot < end; };
 
     int slot = 0;
@@ -166,8 +170,10 @@ LRESULT VX_MWNDO(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         PostQuitMessage(0);
         return 0;
     case WM_SIZE:
-        view.clientWidth = static_cast<std::int16_t>(LOWORD(static_cast<std::uintptr_t>(lParam)));
-        view.clientHeight = static_cast<std::int16_t>(HIWORD(static_cast<std::uintptr_t>(lParam)));
+        App.view.clientWidth =
+            static_cast<std::int16_t>(LOWORD(static_cast<std::uintptr_t>(lParam)));
+        App.view.clientHeight =
+            static_cast<std::int16_t>(HIWORD(static_cast<std::uintptr_t>(lParam)));
         updateScrollRanges();
         return 0;
     case WM_PAINT:
@@ -189,8 +195,7 @@ LRESULT VX_MWNDO(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
         return handleCommand(hwnd, LOWORD(wParam));
     case WM_TIMER:
-        KillTimer(hwnd, link::LINK_TIMER);
-        link::linkStep();
+        link::tick();
         return 0;
     case WM_HSCROLL:
         scrollHorizontally(hwnd, static_cast<int>(wParam),

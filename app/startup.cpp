@@ -25,12 +25,6 @@ constexpr const char* TOVINFO_SECTION = "tovinfo";
 constexpr const char* JOB_FOLDER_KEY = "vessaro";
 constexpr int PROFILE_VALUE_SIZE = 80;
 
-// The class name must outlive RegisterClass; the kept title is not loaded yet.
-char className[80] = {};
-HLOCAL titleMemory = 0;
-HLOCAL labelMemory = 0;
-bool released = false;
-
 // Reads one "%u" as the run-time library would into a 16-bit variable; a
 // text that does not read leaves the variable as it was.
 void readPlacement(const char* text, WORD* value) {
@@ -60,15 +54,26 @@ char* keepString(HINSTANCE instance, UINT id, HLOCAL* memory) {
     return kept;
 }
 
+// What the link needs from the program: it is handed again whenever the
+// window or the kept title changes.
+void attachLink() {
+    link::attach({.instance = App.appInstance,
+                  .window = App.mainWindow,
+                  .title = App.appTitle,
+                  .jobStored = showStoredJob});
+}
+
 void releaseStrings() {
-    if (titleMemory != 0) {
-        LocalFree(titleMemory);
+    if (App.titleMemory != 0) {
+        LocalFree(App.titleMemory);
     }
-    if (labelMemory != 0) {
-        LocalFree(labelMemory);
+    if (App.labelMemory != 0) {
+        LocalFree(App.labelMemory);
     }
-    titleMemory = labelMemory = 0;
-    appTitle = folderLabel = nullptr;
+    App.titleMemory = App.labelMemory = 0;
+    App.appTitle = App.folderLabel = nullptr;
+    jobstore::JobList.folderLabel = nullptr;
+    attachLink();
 }
 
 // The job folder of tov.ini becomes the current folder; C:\VESSAROS when it
@@ -93,9 +98,9 @@ void enterJobFolder() {
 void refreshCurrentPath() {
     std::array<char, 128> path{};
     if (_getcwd(path.data(), static_cast<int>(path.size())) != nullptr) {
-        currentPath = path;
+        App.currentPath = path;
     }
-    currentPath.back() = '\0';
+    App.currentPath.back() = '\0';
 }
 
 } // namespace
@@ -103,10 +108,10 @@ void refreshCurrentPath() {
 int runMessageLoop() {
     MSG msg{};
     while (GetMessage(&msg, 0, 0, 0)) {
-        if (statusDialog != -1 && IsDialogMessage(statusDialog, &msg)) {
+        if (link::Link.statusDialog != -1 && IsDialogMessage(link::Link.statusDialog, &msg)) {
             continue;
         }
-        if (TranslateAccelerator(msg.hwnd, accelTable, &msg)) {
+        if (TranslateAccelerator(msg.hwnd, App.accelTable, &msg)) {
             continue;
         }
         TranslateMessage(&msg);
@@ -154,8 +159,8 @@ bool readOfferedDevice(const char* key, DeviceEntry* entry) {
 
 std::vector<const char*> plotterKeyList() {
     std::vector<const char*> keys;
-    const char* p = plotterKeys.data();
-    const char* end = p + plotterKeys.size();
+    const char* p = App.plotterKeys.data();
+    const char* end = p + App.plotterKeys.size();
     while (p < end && *p != '\0') {
         const std::size_t length = strnlen(p, static_cast<std::size_t>(end - p));
         if (p + length == end) {
@@ -168,10 +173,10 @@ std::vector<const char*> plotterKeyList() {
 }
 
 void parseCommandLine(std::span<char* const> args) {
-    windowX = 0;
-    windowY = 0;
-    windowWidth = CW_USEDEFAULT;
-    windowHeight = CW_USEDEFAULT;
+    App.windowX = 0;
+    App.windowY = 0;
+    App.windowWidth = CW_USEDEFAULT;
+    App.windowHeight = CW_USEDEFAULT;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const char* arg = args[i];
         if (arg == nullptr || arg[0] != '-') {
@@ -180,9 +185,9 @@ void parseCommandLine(std::span<char* const> args) {
         if (arg[1] != 'w') {
             continue;
         }
-        readPlacement(arg + 2, &windowX);
+        readPlacement(arg + 2, &App.windowX);
         // Missing arguments at the end leave their values at the defaults.
-        for (WORD* value : {&windowY, &windowWidth, &windowHeight}) {
+        for (WORD* value : {&App.windowY, &App.windowWidth, &App.windowHeight}) {
             if (i + 1 < args.size()) {
                 readPlacement(args[++i], value);
             }
@@ -209,17 +214,23 @@ std::vector<std::string> splitCommandLine(const char* commandLine) {
     return args;
 }
 
+link::PortSelection chosenPort() {
+    return {.portName = App.portName,
+            .deviceNumber = App.deviceNumber,
+            .portSettings = App.portSettings};
+}
+
 void makePortSettings() {
-    std::snprintf(portSettings.data(), portSettings.size(), "%s%s", portName.data(),
-                  deviceNumber == -1 ? "9600,e,8,1" : "9600,n,8,1");
+    std::snprintf(App.portSettings.data(), App.portSettings.size(), "%s%s", App.portName.data(),
+                  App.deviceNumber == -1 ? "9600,e,8,1" : "9600,n,8,1");
 }
 
 bool initApplication(HINSTANCE instance) {
-    LoadString(instance, res::IDS_TITLE, className, sizeof className);
+    LoadString(instance, res::IDS_TITLE, App.className.data(), App.className.size());
 
-    plotterKeys.fill('\0');
-    GetPrivateProfileString(PLOTTERS_SECTION, nullptr, "", plotterKeys.data(),
-                            static_cast<int>(plotterKeys.size()), PROFILE_FILE);
+    App.plotterKeys.fill('\0');
+    GetPrivateProfileString(PLOTTERS_SECTION, nullptr, "", App.plotterKeys.data(),
+                            static_cast<int>(App.plotterKeys.size()), PROFILE_FILE);
     DeviceEntry chosen;
     bool found = false;
     for (const char* key : plotterKeyList()) {
@@ -231,14 +242,14 @@ bool initApplication(HINSTANCE instance) {
     if (!found) {
         char text[80] = {};
         LoadString(instance, res::IDS_NO_DEVICES, text, sizeof text);
-        MessageBox(0, text, className, MB_ICONSTOP | MB_SYSTEMMODAL);
+        MessageBox(0, text, App.className.data(), MB_ICONSTOP | MB_SYSTEMMODAL);
         return false;
     }
-    deviceNumber = static_cast<std::int16_t>(chosen.number == DEVICE_NONE ? -1 : chosen.number);
-    std::snprintf(portName.data(), portName.size(), "%s", chosen.port);
+    App.deviceNumber = static_cast<std::int16_t>(chosen.number == DEVICE_NONE ? -1 : chosen.number);
+    std::snprintf(App.portName.data(), App.portName.size(), "%s", chosen.port);
     makePortSettings();
 
-    accelTable = LoadAccelerators(instance, res::R_ACCEL);
+    App.accelTable = LoadAccelerators(instance, res::R_ACCEL);
 
     WNDCLASS wc;
     wc.style = CS_HREDRAW | CS_VREDRAW;
@@ -250,47 +261,48 @@ bool initApplication(HINSTANCE instance) {
     wc.hCursor = LoadCursor(0, IDC_ARROW);
     wc.hbrBackground = GetStockObject(WHITE_BRUSH);
     wc.lpszMenuName = res::R_MENU;
-    wc.lpszClassName = className;
+    wc.lpszClassName = App.className.data();
     // Without the class no window can be made: end as with no device.
     return RegisterClass(&wc) != FALSE;
 }
 
 bool initInstance(HINSTANCE instance, int cmdShow) {
-    appInstance = instance;
-    mainWindow = 0;
-    statusDialog = -1;
-    link::LinkState = 0;
-    released = false;
+    App.appInstance = instance;
+    App.mainWindow = 0;
+    App.released = false;
+    link::reset();
 
     enterJobFolder();
     refreshCurrentPath();
 
-    link::happenProc = MakeProcInstance(link::VX_HAPPEN, instance);
+    attachLink();
 
-    appTitle = keepString(instance, res::IDS_TITLE, &titleMemory);
-    folderLabel = keepString(instance, res::IDS_FOLDER_LABEL, &labelMemory);
-    if (appTitle == nullptr || folderLabel == nullptr) {
+    App.appTitle = keepString(instance, res::IDS_TITLE, &App.titleMemory);
+    App.folderLabel = keepString(instance, res::IDS_FOLDER_LABEL, &App.labelMemory);
+    if (App.appTitle == nullptr || App.folderLabel == nullptr) {
         releaseStrings();
         return false;
     }
+    jobstore::JobList.folderLabel = App.folderLabel;
 
-    mainWindow = CreateWindow(appTitle, appTitle, WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_HSCROLL,
-                              windowX, windowY, windowWidth, windowHeight, 0, 0, instance, nullptr);
-    if (mainWindow == 0) {
+    App.mainWindow = CreateWindow(
+        App.appTitle, App.appTitle, WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_HSCROLL, App.windowX,
+        App.windowY, App.windowWidth, App.windowHeight, 0, 0, instance, nullptr);
+    if (App.mainWindow == 0) {
         jobstore::clear();
         releaseStrings();
         return false;
     }
-    ShowWindow(mainWindow, cmdShow);
-    UpdateWindow(mainWindow);
-    setCaption(mainWindow);
+    attachLink();
+    ShowWindow(App.mainWindow, cmdShow);
+    UpdateWindow(App.mainWindow);
+    setCaption(App.mainWindow);
 
-    aboutProc = MakeProcInstance(VX_ABOX, instance);
+    App.aboutProc = MakeProcInstance(VX_ABOX, instance);
 
-    const UINT state = GetMenuState(GetMenu(mainWindow), res::IDM_DEVICE_FIRST, MF_BYCOMMAND);
+    const UINT state = GetMenuState(GetMenu(App.mainWindow), res::IDM_DEVICE_FIRST, MF_BYCOMMAND);
     if (state != static_cast<UINT>(-1) && (state & MF_CHECKED) != 0) {
-        link::LinkState = 1;
-        SetTimer(mainWindow, link::LINK_TIMER, link::LINK_START_DELAY_MS, nullptr);
+        link::requestOpen(chosenPort());
     }
     return true;
 }
@@ -298,8 +310,8 @@ bool initInstance(HINSTANCE instance, int cmdShow) {
 void setCaption(HWND hwnd) {
     refreshCurrentPath();
     // The caption holds at most 159 characters, as its 160-byte buffer did.
-    std::string caption = appTitle != nullptr ? appTitle : className;
-    caption.append(" - ").append(currentPath.data());
+    std::string caption = App.appTitle != nullptr ? App.appTitle : App.className.data();
+    caption.append(" - ").append(App.currentPath.data());
     caption.resize(std::min<std::size_t>(caption.size(), 159));
     SetWindowText(hwnd, caption.c_str());
 }
@@ -307,22 +319,20 @@ void setCaption(HWND hwnd) {
 LRESULT shutDown(HWND /*hwnd*/, bool destroy) {
     // After Windows was told it may end, everything is already closed and
     // released; a later close only destroys the window.
-    if (!released) {
-        link::LinkState = 2;
-        KillTimer(mainWindow, link::LINK_TIMER);
-        link::linkStep();
+    if (!App.released) {
+        link::requestClose();
         jobstore::clear();
         releaseStrings();
-        released = true;
+        App.released = true;
     }
     if (destroy) {
-        DestroyWindow(mainWindow);
+        DestroyWindow(App.mainWindow);
     }
     return 1;
 }
 
 bool shutDownDone() {
-    return released;
+    return App.released;
 }
 
 int WinMain(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int cmdShow) {
@@ -345,10 +355,9 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int
     }
     const bool ready = initInstance(instance, cmdShow);
     const int exitCode = ready ? runMessageLoop() : 0;
-    FreeProcInstance(link::happenProc);
-    FreeProcInstance(aboutProc);
-    link::happenProc = nullptr;
-    aboutProc = nullptr;
+    link::detach();
+    FreeProcInstance(App.aboutProc);
+    App.aboutProc = nullptr;
     return exitCode;
 }
 

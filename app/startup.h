@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "link/link.h"
 #include "win/types.h"
 
 namespace vx::app {
@@ -40,6 +41,8 @@ bool initInstance(HINSTANCE instance, int cmdShow);
 // GetMessage until the quit message; gives its wParam.
 int runMessageLoop();
 void makePortSettings();
+// The plotter chosen last, as the link opens it.
+link::PortSelection chosenPort();
 void setCaption(HWND hwnd);
 LRESULT shutDown(HWND hwnd, bool destroy);
 // Whether shutDown has run: the link is closed, the list cleared and the kept

@@ -14,6 +14,7 @@
 #include "app/state.h"
 #include "fixture.h"
 #include "host/host.h"
+#include "link/link.h"
 #include "res/resources.h"
 #include "testing/testing.h"
 #include "win/user.h"
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
     std::size_t textOuts = platform::test::takeTextOutRecords().size();
     MSG msg;
     while (textOuts == 0 && GetMessage(&msg, 0, 0, 0)) {
-        if (vx::app::statusDialog != -1 && IsDialogMessage(vx::app::statusDialog, &msg)) {
+        if (vx::link::Link.statusDialog != -1 &&
+            IsDialogMessage(vx::link::Link.statusDialog, &msg)) {
             continue;
         }
         TranslateMessage(&msg);

@@ -17,20 +17,19 @@
 
 namespace {
 
-using vx::app::mainWindow;
-using vx::app::view;
+using vx::app::App;
 
 std::size_t paintOnce() {
     platform::test::takeTextOutRecords();
-    InvalidateRect(mainWindow, nullptr, TRUE);
-    UpdateWindow(mainWindow);
+    InvalidateRect(App.mainWindow, nullptr, TRUE);
+    UpdateWindow(App.mainWindow);
     return platform::test::takeTextOutRecords().size();
 }
 
 void fullRepaint(benchmark::State& state, int scrollCode, int clientWidth, int clientHeight) {
-    platform::test::resizeClient(mainWindow, clientWidth, clientHeight);
+    platform::test::resizeClient(App.mainWindow, clientWidth, clientHeight);
     platform::test::pumpFor(50);
-    SendMessage(mainWindow, WM_VSCROLL, static_cast<WPARAM>(scrollCode), 0);
+    SendMessage(App.mainWindow, WM_VSCROLL, static_cast<WPARAM>(scrollCode), 0);
     platform::test::pumpFor(50);
     platform::test::startTextOutRecording();
     const std::size_t drawn = paintOnce();
@@ -39,15 +38,16 @@ void fullRepaint(benchmark::State& state, int scrollCode, int clientWidth, int c
         return;
     }
     for (auto _ : state) {
-        InvalidateRect(mainWindow, nullptr, TRUE);
-        UpdateWindow(mainWindow);
+        InvalidateRect(App.mainWindow, nullptr, TRUE);
+        UpdateWindow(App.mainWindow);
     }
     const auto records = platform::test::takeTextOutRecords();
     state.counters["textouts"] =
         static_cast<double>(records.size()) / static_cast<double>(state.iterations());
-    state.counters["client_rows"] = view.lineHeight > 0 ? view.clientHeight / view.lineHeight : 0;
+    state.counters["client_rows"] =
+        App.view.lineHeight > 0 ? App.view.clientHeight / App.view.lineHeight : 0;
     state.counters["slots"] = vx::jobstore::JobList.lineCount + 1;
-    state.counters["first_row"] = view.vScrollPos;
+    state.counters["first_row"] = App.view.vScrollPos;
     platform::test::pumpFor(20);
 }
 
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    vx::app::shutDown(mainWindow, true);
+    vx::app::shutDown(App.mainWindow, true);
     platform::test::pumpFor(50);
     platform::shutdown();
     return 0;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/state.h"
 #include "fixture.h"
 #include "gbench.h"
 #include "host/host.h"
@@ -126,11 +125,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the folder label is not in the resources\n");
         return 1;
     }
-    vx::app::folderLabel = label;
+    JobList.folderLabel = label;
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    vx::app::folderLabel = nullptr;
+    JobList.folderLabel = nullptr;
     platform::shutdown();
     return 0;
 }

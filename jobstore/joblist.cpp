@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "app/state.h"
 #include "win/dos.h"
 #include "win/kernel.h"
 #include "win/user.h"
@@ -19,10 +18,6 @@ constexpr int MAX_TITLE = 255;
 constexpr int MAX_LINES = std::numeric_limits<std::int16_t>::max();
 // Enough for any folder line before it is cut to what `length` can hold.
 constexpr int LINE_BUFFER = 1024;
-
-// The last entry of the list, so that appending (every folder line of a
-// rebuild) does not walk the whole list. 0 when not known.
-HGLOBAL tailEntry = 0;
 
 // A locked entry for the span of one operation.
 class LockedEntry {
@@ -84,10 +79,10 @@ bool readTitle(const char* name, char* title, BYTE& length) {
 
 void insert(HGLOBAL handle, BYTE number) {
     // The cached tail is trusted only while it still ends the list.
-    if (tailEntry != 0 && JobList.head != 0 && GlobalSize(tailEntry) != 0 &&
-        nextOf(tailEntry) == 0 && numberOf(tailEntry) <= number) {
-        setNext(tailEntry, handle);
-        tailEntry = handle;
+    if (JobList.tail != 0 && JobList.head != 0 && GlobalSize(JobList.tail) != 0 &&
+        nextOf(JobList.tail) == 0 && numberOf(JobList.tail) <= number) {
+        setNext(JobList.tail, handle);
+        JobList.tail = handle;
         return;
     }
     HGLOBAL previous = 0;
@@ -103,7 +98,7 @@ void insert(HGLOBAL handle, BYTE number) {
         setNext(previous, handle);
     }
     if (current == 0) {
-        tailEntry = handle;
+        JobList.tail = handle;
     }
 }
 
@@ -120,7 +115,12 @@ void clear() {
     JobList.lineCount = 0;
     JobList.longestLine = 0;
     JobList.nextFree = 1;
-    tailEntry = 0;
+    JobList.tail = 0;
+}
+
+void reset() {
+    clear();
+    JobList = JobListState{};
 }
 
 WORD rebuild() {
@@ -156,7 +156,7 @@ void addEntry(const char* name, EntryKind kind) {
         }
         number = static_cast<BYTE>((name[0] - '0') * 100 + (name[1] - '0') * 10 + (name[2] - '0'));
     } else {
-        const char* label = app::folderLabel != nullptr ? app::folderLabel : "";
+        const char* label = JobList.folderLabel != nullptr ? JobList.folderLabel : "";
         const int written = wsprintf(text, "%-9s - %s -", name, label);
         // `length` has 8 bits: a longer line is cut rather than wrapped.
         length = static_cast<BYTE>(written > MAX_TITLE ? MAX_TITLE : written);
@@ -205,8 +205,8 @@ void removeByNumber(int number) {
         } else {
             setNext(previous, next);
         }
-        if (current == tailEntry) {
-            tailEntry = previous;
+        if (current == JobList.tail) {
+            JobList.tail = previous;
         }
         GlobalFree(current);
         --JobList.lineCount;

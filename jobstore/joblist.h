@@ -26,13 +26,21 @@ struct JobListState {
     HGLOBAL head = 0;
     std::int16_t lineCount = 0;
     std::int16_t longestLine = 0; // largest length + 2 since the last clear
-    WORD nextFree = 0;
+    WORD nextFree = 1;            // the lowest number without a job
+    // The last entry, so that appending (every folder line of a rebuild)
+    // does not walk the whole list. 0 when not known.
+    HGLOBAL tail = 0;
+    // Shown on every folder line; the program's string, not owned.
+    const char* folderLabel = nullptr;
 };
 extern JobListState JobList;
 
 enum class EntryKind { JobFile, Folder };
 
+// Frees the list; the folder label stays.
 void clear();
+// The list freed and every field as at start: no folder label either.
+void reset();
 WORD rebuild();
 void addEntry(const char* name, EntryKind kind);
 HGLOBAL findByNumber(int number);

@@ -5,7 +5,6 @@
 
 #include <random>
 
-#include "app/state.h"
 #include "link/protocol.h"
 #include "link/trace.h"
 #include "res/ids.h"
@@ -14,12 +13,7 @@
 
 namespace vx::link {
 
-std::int16_t LinkState = 0;
-int portId = -1; // -1 while no port is open
-bool restoreStatusText = false;
-Packet receivedPacket;
-Packet replyPacket;
-DLGPROC happenProc = nullptr;
+LinkVariables Link;
 
 namespace {
 
@@ -33,26 +27,26 @@ constexpr int SELECT_SUM_FIRST = 5; // the offsets whose sum names the device
 constexpr int SELECT_SUM_LAST = 27;
 
 const char* title() {
-    return app::appTitle ? app::appTitle : "";
+    return Link.host.title ? Link.host.title : "";
 }
 
 void loadText(UINT id, char (&buffer)[TEXT_SIZE]) {
     buffer[0] = '\0';
-    LoadString(app::appInstance, id, buffer, TEXT_SIZE);
+    LoadString(Link.host.instance, id, buffer, TEXT_SIZE);
 }
 
 // Drops the lines and closes the port if one is open, and destroys the
 // status dialog.
 void releasePort() {
-    if (portId >= 0) {
-        EscapeCommFunction(portId, CLRRTS);
-        EscapeCommFunction(portId, CLRDTR);
-        CloseComm(portId);
-        portId = -1;
+    if (Link.portId >= 0) {
+        EscapeCommFunction(Link.portId, CLRRTS);
+        EscapeCommFunction(Link.portId, CLRDTR);
+        CloseComm(Link.portId);
+        Link.portId = -1;
     }
-    if (app::statusDialog != -1) {
-        DestroyWindow(app::statusDialog);
-        app::statusDialog = -1;
+    if (Link.statusDialog != -1) {
+        DestroyWindow(Link.statusDialog);
+        Link.statusDialog = -1;
     }
 }
 
@@ -60,27 +54,27 @@ void releasePort() {
 // up (the application ends) or the link was closed while the box was shown.
 bool openPort() {
     for (;;) {
-        portId = OpenComm(app::portName.data(), JOB_BUFFER_SIZE, JOB_BUFFER_SIZE);
-        if (portId >= 0) {
+        Link.portId = OpenComm(Link.port.portName.data(), JOB_BUFFER_SIZE, JOB_BUFFER_SIZE);
+        if (Link.portId >= 0) {
             return true;
         }
-        portId = -1;
+        Link.portId = -1;
         char format[TEXT_SIZE];
         loadText(res::IDS_OPEN_ERROR, format);
-        char text[TEXT_SIZE + sizeof app::portName];
-        wsprintf(text, format, app::portName.data());
+        char text[TEXT_SIZE + sizeof Link.port.portName];
+        wsprintf(text, format, Link.port.portName.data());
         char suffix[TEXT_SIZE];
         loadText(res::IDS_COMM_ERROR, suffix);
         char caption[2 * TEXT_SIZE];
         wsprintf(caption, "%.79s%s", title(), suffix);
-        const int answer = MessageBox(app::mainWindow, text, caption, MB_YESNO | MB_ICONSTOP);
+        const int answer = MessageBox(Link.host.window, text, caption, MB_YESNO | MB_ICONSTOP);
         // The box runs its own message loop: a shutdown may have closed the
         // link meanwhile, and then nothing more is opened.
-        if (LinkState != 1) {
+        if (Link.state != LinkState::Opening) {
             return false;
         }
         if (answer != IDYES) {
-            LinkState = 0;
+            Link.state = LinkState::Closed;
             PostQuitMessage(0);
             return false;
         }
@@ -88,18 +82,18 @@ bool openPort() {
 }
 
 void sendSelectBlock() {
-    EscapeCommFunction(portId, SETRTS);
-    EscapeCommFunction(portId, SETDTR);
-    GetCommError(portId, nullptr);
-    const auto block = buildSelectBlock(app::deviceNumber);
-    const int written = WriteComm(portId, block.data(), SELECT_BLOCK_SIZE);
+    EscapeCommFunction(Link.portId, SETRTS);
+    EscapeCommFunction(Link.portId, SETDTR);
+    GetCommError(Link.portId, nullptr);
+    const auto block = buildSelectBlock(Link.port.deviceNumber);
+    const int written = WriteComm(Link.portId, block.data(), SELECT_BLOCK_SIZE);
     traceLine(true, block.data(), written);
     // RTS must stay up until the block has left.
     COMSTAT stat;
     do {
-        GetCommError(portId, &stat);
+        GetCommError(Link.portId, &stat);
     } while (stat.cbOutQue != 0);
-    EscapeCommFunction(portId, CLRRTS);
+    EscapeCommFunction(Link.portId, CLRRTS);
 }
 
 void openLink() {
@@ -107,8 +101,8 @@ void openLink() {
         return;
     }
     DCB dcb;
-    GetCommState(portId, &dcb);
-    BuildCommDCB(app::portSettings.data(), &dcb);
+    GetCommState(Link.portId, &dcb);
+    BuildCommDCB(Link.port.portSettings.data(), &dcb);
     // The device-select block goes out without handshake, as on a port opened
     // for the first time: flow control left set by an earlier opening would
     // hold it while CTS is low, and this step waits for it to leave.
@@ -116,35 +110,36 @@ void openLink() {
     dcb.fOutxDsrFlow = 0;
     SetCommState(&dcb);
 
-    if (app::deviceNumber >= 0) {
+    if (Link.port.deviceNumber >= 0) {
         sendSelectBlock();
     }
 
-    GetCommState(portId, &dcb);
+    GetCommState(Link.portId, &dcb);
     dcb.fOutxCtsFlow = 1;
     dcb.fOutxDsrFlow = 1;
     dcb.CtsTimeout = 0xFFFF;
     dcb.DsrTimeout = 0xFFFF;
     SetCommState(&dcb);
 
-    if (app::deviceNumber == -1) {
-        EscapeCommFunction(portId, SETRTS);
+    if (Link.port.deviceNumber == -1) {
+        EscapeCommFunction(Link.portId, SETRTS);
     } else {
-        EscapeCommFunction(portId, CLRRTS);
+        EscapeCommFunction(Link.portId, CLRRTS);
     }
-    EscapeCommFunction(portId, SETDTR);
+    EscapeCommFunction(Link.portId, SETDTR);
 
-    LinkState = 3;
-    app::statusDialog = CreateDialog(app::appInstance, res::R_HAPPEN, app::mainWindow, happenProc);
-    if (app::statusDialog == 0) {
-        app::statusDialog = -1; // the link runs on without its dialog
+    Link.state = LinkState::Resynchronising;
+    Link.statusDialog =
+        CreateDialog(Link.host.instance, res::R_HAPPEN, Link.host.window, Link.happenProc);
+    if (Link.statusDialog == 0) {
+        Link.statusDialog = -1; // the link runs on without its dialog
     }
     showStatus(res::IDS_WAITING);
-    restoreStatusText = false;
+    Link.restoreStatusText = false;
 }
 
 void closeLink() {
-    LinkState = 0;
+    Link.state = LinkState::Closed;
     releasePort();
 }
 
@@ -155,29 +150,29 @@ void resynchronise() {
         return;
     }
     BYTE first = 0;
-    const int got = ReadComm(portId, &first, 1);
+    const int got = ReadComm(Link.portId, &first, 1);
     traceLine(false, &first, got);
     if (got == 0) {
         return;
     }
-    receivedPacket.kind = first;
+    Link.receivedPacket.kind = first;
     if (first >= CMD_SAVE && first <= CMD_SEARCH) {
-        UngetCommChar(portId, static_cast<char>(first));
-        LinkState = 4;
+        UngetCommChar(Link.portId, static_cast<char>(first));
+        Link.state = LinkState::Waiting;
     }
 }
 
 void readAndDispatch() {
-    LinkState = 5;
-    auto* bytes = reinterpret_cast<BYTE*>(&receivedPacket);
-    const int got = ReadComm(portId, bytes, PACKET_SIZE);
+    Link.state = LinkState::Dispatching;
+    auto* bytes = reinterpret_cast<BYTE*>(&Link.receivedPacket);
+    const int got = ReadComm(Link.portId, bytes, PACKET_SIZE);
     traceLine(false, bytes, got);
     dispatchCommand();
 }
 
 void waitForCommand() {
-    if (restoreStatusText) {
-        restoreStatusText = false;
+    if (Link.restoreStatusText) {
+        Link.restoreStatusText = false;
         showStatus(res::IDS_WAITING);
     }
     if (inputCount() < PACKET_SIZE) {
@@ -187,20 +182,20 @@ void waitForCommand() {
 }
 
 bool portFailed() {
-    return portId >= 0 && (GetCommError(portId, nullptr) & CE_IOE) != 0;
+    return Link.portId >= 0 && (GetCommError(Link.portId, nullptr) & CE_IOE) != 0;
 }
 
 // Sets the timer for the next step; asks the user while no timer is left.
 void scheduleNextStep() {
-    while (LinkState != 0) {
-        if (SetTimer(app::mainWindow, LINK_TIMER, LINK_STEP_MS, nullptr) != 0) {
+    while (Link.state != LinkState::Closed) {
+        if (SetTimer(Link.host.window, LINK_TIMER, LINK_STEP_MS, nullptr) != 0) {
             return;
         }
         char text[TEXT_SIZE];
         loadText(res::IDS_NO_TIMERS, text);
         const int answer =
-            MessageBox(app::mainWindow, text, title(), MB_RETRYCANCEL | MB_ICONEXCLAMATION);
-        if (LinkState == 0) {
+            MessageBox(Link.host.window, text, title(), MB_RETRYCANCEL | MB_ICONEXCLAMATION);
+        if (Link.state == LinkState::Closed) {
             return; // closed while the box was shown
         }
         if (answer != IDRETRY) {
@@ -243,7 +238,7 @@ std::array<BYTE, SELECT_BLOCK_SIZE> buildSelectBlock(std::int16_t deviceNumber) 
 
 bool canSend() {
     COMSTAT stat;
-    GetCommError(portId, &stat);
+    GetCommError(Link.portId, &stat);
     // Output held back by DSR can fill the queue; a packet that would not fit
     // whole would be cut, so it waits like one held for CTS.
     constexpr UINT room = JOB_BUFFER_SIZE - PACKET_SIZE;
@@ -252,14 +247,14 @@ bool canSend() {
 
 UINT inputCount() {
     COMSTAT stat;
-    GetCommError(portId, &stat);
+    GetCommError(Link.portId, &stat);
     return stat.cbInQue;
 }
 
 void showStatus(UINT stringId) {
     char text[TEXT_SIZE];
     loadText(stringId, text);
-    SetDlgItemText(app::statusDialog, res::IDC_STATUS_TEXT, text);
+    SetDlgItemText(Link.statusDialog, res::IDC_STATUS_TEXT, text);
 }
 
 BOOL VX_HAPPEN(HWND, UINT, WPARAM, LPARAM) {
@@ -267,61 +262,87 @@ BOOL VX_HAPPEN(HWND, UINT, WPARAM, LPARAM) {
 }
 
 void sendStatusReply() {
-    LinkState = 9;
+    Link.state = LinkState::StatusReply;
     if (!canSend()) {
         return;
     }
-    const auto* bytes = reinterpret_cast<const BYTE*>(&replyPacket);
-    const int written = WriteComm(portId, bytes, PACKET_SIZE);
+    const auto* bytes = reinterpret_cast<const BYTE*>(&Link.replyPacket);
+    const int written = WriteComm(Link.portId, bytes, PACKET_SIZE);
     traceLine(true, bytes, written);
-    LinkState = 4;
-    restoreStatusText = true;
+    Link.state = LinkState::Waiting;
+    Link.restoreStatusText = true;
+}
+
+void reset() {
+    Link = LinkVariables{};
+}
+
+void attach(const LinkHost& host) {
+    Link.host = host;
+    if (Link.happenProc == nullptr) {
+        Link.happenProc = MakeProcInstance(VX_HAPPEN, host.instance);
+    }
+}
+
+void detach() {
+    FreeProcInstance(Link.happenProc);
+    Link.happenProc = nullptr;
+}
+
+void requestOpen(const PortSelection& selection) {
+    Link.port = selection;
+    Link.state = LinkState::Opening;
+    SetTimer(Link.host.window, LINK_TIMER, LINK_START_DELAY_MS, nullptr);
+}
+
+void requestClose() {
+    Link.state = LinkState::Closing;
+    KillTimer(Link.host.window, LINK_TIMER);
+    linkStep();
+}
+
+void tick() {
+    KillTimer(Link.host.window, LINK_TIMER);
+    linkStep();
 }
 
 void linkStep() {
     // An exchange on a device that has failed (unplugged, hung up) can never
     // end. It is given up, and the link waits for a command, where choosing
     // the plotter again in the Devices menu opens the port anew.
-    if (LinkState >= 5 && portFailed()) {
-        LinkState = 4;
-        restoreStatusText = true;
+    if (inExchange(Link.state) && portFailed()) {
+        Link.state = LinkState::Waiting;
+        Link.restoreStatusText = true;
     }
-    switch (LinkState) {
-    case 0:
+    switch (stepFor(Link.state)) {
+    case Step::None:
         return; // a stray tick after closing: no step, no timer
-    case 1:
+    case Step::Open:
         openLink();
         break;
-    case 2:
+    case Step::Close:
         closeLink();
         break;
-    case 3:
+    case Step::Resynchronise:
         resynchronise();
         break;
-    case 4:
+    case Step::Wait:
         waitForCommand();
         break;
-    case 5:
+    case Step::Dispatch:
         readAndDispatch();
         break;
-    case 6:
-    case 7:
-    case 8:
+    case Step::Search:
         searchStep();
         break;
-    case 9:
+    case Step::StatusReply:
         sendStatusReply();
         break;
-    case 10:
-    case 11:
-    case 12:
+    case Step::Recall:
         recallStep();
         break;
-    case 13:
-    case 14:
+    case Step::Save:
         saveStep();
-        break;
-    default:
         break;
     }
     scheduleNextStep();

@@ -1,11 +1,13 @@
-// The serial link to the selected plotter and its state machine, advanced one
-// step per tick of LINK_TIMER.
+// The serial link to the selected plotter: its state machine, advanced one
+// step per tick of LINK_TIMER, and its status dialog. The program hands it a
+// LinkHost and asks it to open and to close; it never sets the state itself.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <ctime>
 
+#include "link/states.h"
 #include "win/types.h"
 
 namespace vx::link {
@@ -32,12 +34,58 @@ struct Packet {
 };
 static_assert(sizeof(Packet) == 5);
 
-extern std::int16_t LinkState; // 0 to 14
-extern int portId;
-extern bool restoreStatusText;
-extern Packet receivedPacket;
-extern Packet replyPacket;
-extern DLGPROC happenProc; // procedure instance of VX_HAPPEN
+// What the link needs from the program, handed in by it.
+struct LinkHost {
+    HINSTANCE instance = 0;      // of the status dialog and the texts
+    HWND window = 0;             // owns the boxes and the status dialog; gets LINK_TIMER
+    const char* title = nullptr; // caption of the boxes; nullptr for an empty one
+    // A save has added or replaced a job in the list.
+    void (*jobStored)() = nullptr;
+};
+
+// The plotter to reach.
+struct PortSelection {
+    std::array<char, 16> portName{};
+    std::int16_t deviceNumber = -1; // -1 for none: no device-select block
+    std::array<char, 80> portSettings{};
+};
+
+// Everything the link keeps between steps.
+struct LinkVariables {
+    LinkHost host;
+    PortSelection port;
+    LinkState state = LinkState::Closed;
+    int portId = -1;              // -1 while no port is open
+    HWND statusDialog = -1;       // -1 when there is none
+    DLGPROC happenProc = nullptr; // procedure instance of VX_HAPPEN
+    bool restoreStatusText = false;
+    Packet receivedPacket;
+    Packet replyPacket;
+    // State kept between the steps of one exchange.
+    std::array<BYTE, JOB_BUFFER_SIZE> jobBuffer{}; // shared by recall and save
+    // The search's own copy of the entry it found: the length byte and the
+    // title, as they lay in the entry when their sum went into the reply.
+    std::array<BYTE, 256> foundEntry{};
+    WORD saveLength = 0;
+    BYTE saveChecksum = 0;
+    BYTE saveNumber = 0;
+};
+extern LinkVariables Link;
+
+// Everything as at start. Neither closes a port nor destroys a dialog.
+void reset();
+// Hands in what the link needs from the program; again whenever it changes.
+// The first makes the status dialog's procedure instance.
+void attach(const LinkHost& host);
+// Frees that procedure instance.
+void detach();
+// Opens the port to the selection LINK_START_DELAY_MS from now.
+void requestOpen(const PortSelection& selection);
+// Closes the link at once, in whatever state: the lines drop, the port closes
+// and the status dialog goes.
+void requestClose();
+// One tick of LINK_TIMER, which runs once per setting.
+void tick();
 
 void linkStep();
 std::array<BYTE, SELECT_BLOCK_SIZE> buildSelectBlock(std::int16_t deviceNumber);
@@ -46,7 +94,7 @@ std::array<BYTE, SELECT_BLOCK_SIZE> buildSelectBlock(std::int16_t deviceNumber);
 std::array<BYTE, SELECT_BLOCK_SIZE> buildSelectBlock(std::int16_t deviceNumber, std::uint32_t seed);
 // The clock that seeds the device-select block; tests replace it.
 extern std::time_t (*selectBlockClock)();
-// LinkState 9: writes replyPacket once the port may send, then back to 4.
+// StatusReply: writes replyPacket once the port may send, then back to Waiting.
 void sendStatusReply();
 bool canSend();
 UINT inputCount();

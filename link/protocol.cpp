@@ -1,16 +1,15 @@
 // The command exchanges, one step per call, each acting on the current
-// LinkState: search (5 to 8), recall (5, 10 to 12) and save (5, 13, 14).
+// state: search (Dispatching, Search*), recall (Dispatching, Recall*) and save
+// (Dispatching, Save*).
 #include "link/protocol.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "app/mainwnd.h"
-#include "app/state.h"
+#include "jobstore/history.h"
+#include "jobstore/jobfile.h"
 #include "jobstore/joblist.h"
-#include "link/history.h"
-#include "link/jobfile.h"
 #include "link/trace.h"
 #include "res/ids.h"
 #include "win/comm.h"
@@ -18,12 +17,6 @@
 #include "win/user.h"
 
 namespace vx::link {
-
-std::array<BYTE, JOB_BUFFER_SIZE> jobBuffer{};
-std::array<BYTE, 256> foundEntry{};
-WORD saveLength = 0;
-BYTE saveChecksum = 0;
-BYTE saveNumber = 0;
 
 namespace {
 
@@ -34,17 +27,17 @@ BYTE* bytesOf(Packet& packet) {
 }
 
 void statusReply(BYTE status) {
-    replyPacket = Packet{REPLY_STATUS, status, 0, 0, 0};
+    Link.replyPacket = Packet{REPLY_STATUS, status, 0, 0, 0};
 }
 
 // Ends the exchange with a status reply, sent from the next step on.
 void refuse(BYTE status) {
     statusReply(status);
-    LinkState = 9;
+    Link.state = LinkState::StatusReply;
 }
 
 void write(const BYTE* bytes, UINT count) {
-    const int written = WriteComm(portId, bytes, static_cast<int>(count));
+    const int written = WriteComm(Link.portId, bytes, static_cast<int>(count));
     traceLine(true, bytes, written);
 }
 
@@ -52,12 +45,12 @@ void write(const BYTE* bytes, UINT count) {
 // CTS is up) would cut a block short, so a block waits until it fits.
 UINT outputRoom() {
     COMSTAT stat;
-    GetCommError(portId, &stat);
+    GetCommError(Link.portId, &stat);
     return stat.cbOutQue >= JOB_BUFFER_SIZE ? 0 : JOB_BUFFER_SIZE - stat.cbOutQue;
 }
 
 void writeReply() {
-    write(bytesOf(replyPacket), PACKET_SIZE);
+    write(bytesOf(Link.replyPacket), PACKET_SIZE);
 }
 
 // The go-ahead packet: five bytes, never examined.
@@ -65,50 +58,54 @@ bool readGoAhead() {
     if (inputCount() < PACKET_SIZE) {
         return false;
     }
-    const int got = ReadComm(portId, bytesOf(receivedPacket), PACKET_SIZE);
-    traceLine(false, bytesOf(receivedPacket), got);
+    const int got = ReadComm(Link.portId, bytesOf(Link.receivedPacket), PACKET_SIZE);
+    traceLine(false, bytesOf(Link.receivedPacket), got);
     return true;
 }
 
 void endExchange() {
-    LinkState = 4;
-    restoreStatusText = true;
+    Link.state = LinkState::Waiting;
+    Link.restoreStatusText = true;
 }
 
 // After its first step a search or a recall writes its reply, waits for the
 // go-ahead packet and then sends its data.
 struct ReplyStates {
-    std::int16_t reply;
-    std::int16_t goAhead;
-    std::int16_t data;
+    LinkState reply;
+    LinkState goAhead;
+    LinkState data;
 };
-constexpr ReplyStates SEARCH_STATES{7, 6, 8};
-constexpr ReplyStates RECALL_STATES{11, 10, 12};
+constexpr ReplyStates SEARCH_STATES{.reply = LinkState::SearchReply,
+                                    .goAhead = LinkState::SearchGoAhead,
+                                    .data = LinkState::SearchData};
+constexpr ReplyStates RECALL_STATES{.reply = LinkState::RecallReply,
+                                    .goAhead = LinkState::RecallGoAhead,
+                                    .data = LinkState::RecallData};
 
 // Writes the reply or reads the go-ahead, as the state asks. True when the
 // data may go out in this step: the data state, reached now or before.
 bool reachData(const ReplyStates& states) {
-    if (LinkState == states.reply) {
+    if (Link.state == states.reply) {
         if (canSend()) {
             writeReply();
-            LinkState = states.goAhead;
+            Link.state = states.goAhead;
         }
         return false;
     }
-    if (LinkState == states.goAhead) {
+    if (Link.state == states.goAhead) {
         if (!readGoAhead()) {
             return false;
         }
-        LinkState = states.data;
+        Link.state = states.data;
     }
-    return LinkState == states.data;
+    return Link.state == states.data;
 }
 
-// LinkState 5 of a search: finds the entry and keeps its bytes, since the
+// Dispatching, for a search: finds the entry and keeps its bytes, since the
 // list may be rebuilt before they are sent.
 void startSearch() {
     showStatus(res::IDS_SEARCH);
-    int n = receivedPacket.jobOrStatus;
+    int n = Link.receivedPacket.jobOrStatus;
     HGLOBAL entry = 0;
     for (; n <= MAX_JOB_NUMBER; ++n) {
         entry = jobstore::findByNumber(n);
@@ -123,79 +120,80 @@ void startSearch() {
         return;
     }
     const UINT count = locked->length + 1u;
-    foundEntry[0] = locked->length;
-    std::memcpy(foundEntry.data() + 1, locked->text, locked->length);
+    Link.foundEntry[0] = locked->length;
+    std::memcpy(Link.foundEntry.data() + 1, locked->text, locked->length);
     GlobalUnlock(entry);
 
-    replyPacket.kind = CMD_SEARCH;
-    replyPacket.jobOrStatus = static_cast<BYTE>(n);
-    replyPacket.setDataLength(static_cast<WORD>(count));
-    replyPacket.checksum = checksumOf(foundEntry.data(), count);
-    LinkState = 7;
+    Link.replyPacket.kind = CMD_SEARCH;
+    Link.replyPacket.jobOrStatus = static_cast<BYTE>(n);
+    Link.replyPacket.setDataLength(static_cast<WORD>(count));
+    Link.replyPacket.checksum = checksumOf(Link.foundEntry.data(), count);
+    Link.state = LinkState::SearchReply;
 }
 
-// LinkState 5 of a recall: reads the job file into jobBuffer.
+// Dispatching, for a recall: reads the job file into jobBuffer.
 void startRecall() {
     showStatus(res::IDS_RECALL);
-    const BYTE number = receivedPacket.jobOrStatus;
+    const BYTE number = Link.receivedPacket.jobOrStatus;
     if (jobstore::findByNumber(number) == 0) {
         refuse(STATUS_NO_JOB);
         return;
     }
     OFSTRUCT of;
-    const HFILE file = OpenFile(jobFileName(number).data(), &of, OF_READ);
+    const HFILE file = OpenFile(jobstore::jobFileName(number).data(), &of, OF_READ);
     if (file == HFILE_ERROR) {
         refuse(STATUS_NO_JOB);
         return;
     }
-    const UINT got = _lread(file, jobBuffer.data(), JOB_BUFFER_SIZE);
+    const UINT got = _lread(file, Link.jobBuffer.data(), JOB_BUFFER_SIZE);
     _lclose(file);
     // A file that opens but cannot be read holds no job to send.
     if (got == static_cast<UINT>(HFILE_ERROR) || got > JOB_BUFFER_SIZE) {
         refuse(STATUS_NO_JOB);
         return;
     }
-    replyPacket.kind = CMD_RECALL;
-    replyPacket.jobOrStatus = number;
-    replyPacket.setDataLength(static_cast<WORD>(got));
-    replyPacket.checksum = checksumOf(jobBuffer.data(), got);
-    LinkState = 11;
+    Link.replyPacket.kind = CMD_RECALL;
+    Link.replyPacket.jobOrStatus = number;
+    Link.replyPacket.setDataLength(static_cast<WORD>(got));
+    Link.replyPacket.checksum = checksumOf(Link.jobBuffer.data(), got);
+    Link.state = LinkState::RecallReply;
 }
 
 // The title's first three characters become the job number, behind the
 // title comes a zero. The zero goes first: a title shorter than three
 // characters has digits where the zero was (intended).
 void fixUpTitle() {
-    const BYTE titleLength = jobBuffer[0];
-    jobBuffer[1 + titleLength] = 0;
+    const BYTE titleLength = Link.jobBuffer[0];
+    Link.jobBuffer[1 + titleLength] = 0;
     char digits[8];
-    std::snprintf(digits, sizeof digits, "%03d", saveNumber);
-    std::memcpy(jobBuffer.data() + 1, digits, 3);
+    std::snprintf(digits, sizeof digits, "%03d", Link.saveNumber);
+    std::memcpy(Link.jobBuffer.data() + 1, digits, 3);
 }
 
-// LinkState 13 once all announced bytes are waiting: check and store them.
+// SaveData once all announced bytes are waiting: check and store them.
 void storeJob() {
     int got = 0;
-    if (saveLength > 0) {
-        got = ReadComm(portId, jobBuffer.data(), saveLength);
-        traceLine(false, jobBuffer.data(), got);
+    if (Link.saveLength > 0) {
+        got = ReadComm(Link.portId, Link.jobBuffer.data(), Link.saveLength);
+        traceLine(false, Link.jobBuffer.data(), got);
     }
-    const BYTE sum = checksumOf(jobBuffer.data(), saveLength);
+    const BYTE sum = checksumOf(Link.jobBuffer.data(), Link.saveLength);
     fixUpTitle();
-    if (got != saveLength || sum != saveChecksum) {
+    if (got != Link.saveLength || sum != Link.saveChecksum) {
         refuse(STATUS_BAD_CHECKSUM);
         return;
     }
-    const auto keepOld = [](int number) { keepJobHistory(number); };
-    if (!writeJobFile(saveNumber, jobBuffer.data(), saveLength, keepOld)) {
+    const auto keepOld = [](int number) { jobstore::keepJobHistory(number); };
+    if (!jobstore::writeJobFile(Link.saveNumber, Link.jobBuffer.data(), Link.saveLength, keepOld)) {
         refuse(STATUS_CREATE_FAILED);
         return;
     }
-    jobstore::removeByNumber(saveNumber);
-    jobstore::addEntry(jobFileName(saveNumber).data(), jobstore::EntryKind::JobFile);
+    jobstore::removeByNumber(Link.saveNumber);
+    jobstore::addEntry(jobstore::jobFileName(Link.saveNumber).data(), jobstore::EntryKind::JobFile);
     jobstore::updateNextFree();
-    app::updateScrollRanges();
-    InvalidateRect(app::mainWindow, nullptr, TRUE);
+    if (Link.host.jobStored) {
+        Link.host.jobStored();
+    }
     refuse(STATUS_OK);
 }
 
@@ -211,7 +209,7 @@ BYTE checksumOf(const BYTE* data, std::size_t count) {
 
 void dispatchCommand() {
     statusReply(STATUS_BAD_COMMAND);
-    switch (receivedPacket.kind) {
+    switch (Link.receivedPacket.kind) {
     case CMD_SEARCH:
         searchStep();
         break;
@@ -222,7 +220,7 @@ void dispatchCommand() {
         saveStep();
         break;
     case CMD_NOOP:
-        replyPacket.jobOrStatus = STATUS_OK;
+        Link.replyPacket.jobOrStatus = STATUS_OK;
         sendStatusReply();
         break;
     default:
@@ -232,63 +230,63 @@ void dispatchCommand() {
 }
 
 void searchStep() {
-    if (LinkState == 5) {
+    if (Link.state == LinkState::Dispatching) {
         startSearch();
         return;
     }
-    if (reachData(SEARCH_STATES) && canSend() && outputRoom() >= foundEntry[0] + 1u) {
-        write(foundEntry.data(), foundEntry[0] + 1u);
+    if (reachData(SEARCH_STATES) && canSend() && outputRoom() >= Link.foundEntry[0] + 1u) {
+        write(Link.foundEntry.data(), Link.foundEntry[0] + 1u);
         endExchange();
     }
 }
 
 void recallStep() {
-    if (LinkState == 5) {
+    if (Link.state == LinkState::Dispatching) {
         startRecall();
         return;
     }
     if (!reachData(RECALL_STATES)) {
         return;
     }
-    const UINT count = std::min<UINT>(replyPacket.dataLength(), JOB_BUFFER_SIZE);
+    const UINT count = std::min<UINT>(Link.replyPacket.dataLength(), JOB_BUFFER_SIZE);
     if (canSend() && outputRoom() >= count) {
-        write(jobBuffer.data(), count);
+        write(Link.jobBuffer.data(), count);
         endExchange();
     }
 }
 
 void saveStep() {
-    switch (LinkState) {
-    case 5:
+    switch (Link.state) {
+    case LinkState::Dispatching:
         showStatus(res::IDS_SAVE);
-        saveLength = receivedPacket.dataLength();
-        saveChecksum = receivedPacket.checksum;
-        if (receivedPacket.jobOrStatus == 0) {
-            receivedPacket.jobOrStatus = LOBYTE(jobstore::JobList.nextFree);
+        Link.saveLength = Link.receivedPacket.dataLength();
+        Link.saveChecksum = Link.receivedPacket.checksum;
+        if (Link.receivedPacket.jobOrStatus == 0) {
+            Link.receivedPacket.jobOrStatus = LOBYTE(jobstore::JobList.nextFree);
         }
-        saveNumber = receivedPacket.jobOrStatus;
-        if (saveNumber > MAX_JOB_NUMBER) {
+        Link.saveNumber = Link.receivedPacket.jobOrStatus;
+        if (Link.saveNumber > MAX_JOB_NUMBER) {
             refuse(STATUS_NO_JOB);
             break;
         }
         // More than the input queue holds could never be read: the save is
         // refused before the plotter sends its data, as for a bad number.
-        if (saveLength > JOB_BUFFER_SIZE) {
+        if (Link.saveLength > JOB_BUFFER_SIZE) {
             refuse(STATUS_NO_JOB);
             break;
         }
-        replyPacket = Packet{CMD_SAVE, saveNumber, 0, 0, 0};
+        Link.replyPacket = Packet{CMD_SAVE, Link.saveNumber, 0, 0, 0};
         [[fallthrough]];
-    case 14:
-        LinkState = 14;
+    case LinkState::SaveReply:
+        Link.state = LinkState::SaveReply;
         if (!canSend()) {
             break;
         }
         writeReply();
         [[fallthrough]];
-    case 13:
-        LinkState = 13;
-        if (inputCount() < saveLength) {
+    case LinkState::SaveData:
+        Link.state = LinkState::SaveData;
+        if (inputCount() < Link.saveLength) {
             break;
         }
         storeJob();

@@ -2,7 +2,6 @@
 // acknowledged command 3.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,15 +26,6 @@ inline constexpr int MAX_JOB_NUMBER = 120;
 
 // The 8-bit sum of the bytes.
 BYTE checksumOf(const BYTE* data, std::size_t count);
-
-// State kept between the steps of one exchange.
-extern std::array<BYTE, JOB_BUFFER_SIZE> jobBuffer; // shared by recall and save
-// The search's own copy of the entry it found: the length byte and the title,
-// as they lay in the entry when their sum went into the search reply.
-extern std::array<BYTE, 256> foundEntry;
-extern WORD saveLength;
-extern BYTE saveChecksum;
-extern BYTE saveNumber;
 
 void dispatchCommand();
 void searchStep();

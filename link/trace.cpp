@@ -100,7 +100,8 @@ void traceLine(bool toPlotter, const BYTE* data, int count) {
     if (!file) {
         return;
     }
-    const std::string line = formatTraceLine(localStamp(), toPlotter, LinkState, data, count);
+    const std::string line =
+        formatTraceLine(localStamp(), toPlotter, number(Link.state), data, count);
     (void)std::fwrite(line.data(), 1, line.size(), file);
 }
 

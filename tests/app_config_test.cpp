@@ -47,18 +47,18 @@ TEST(CommandLine, PlacementFollowsTheWOption) {
         {"  -w7\t8   9 10  ", {7, 8, 9, 10}},
     };
     for (const auto& c : cases) {
-        windowX = windowY = 123;
-        windowWidth = windowHeight = 456;
+        App.windowX = App.windowY = 123;
+        App.windowWidth = App.windowHeight = 456;
         const auto words = splitCommandLine(c.line);
         std::vector<char*> args;
         for (const auto& w : words) {
             args.push_back(const_cast<char*>(w.c_str()));
         }
         parseCommandLine(args);
-        EXPECT_EQ(windowX, c.expected.x) << c.line;
-        EXPECT_EQ(windowY, c.expected.y) << c.line;
-        EXPECT_EQ(windowWidth, c.expected.width) << c.line;
-        EXPECT_EQ(windowHeight, c.expected.height) << c.line;
+        EXPECT_EQ(App.windowX, c.expected.x) << c.line;
+        EXPECT_EQ(App.windowY, c.expected.y) << c.line;
+        EXPECT_EQ(App.windowWidth, c.expected.width) << c.line;
+        EXPECT_EQ(App.windowHeight, c.expected.height) << c.line;
     }
 }
 
@@ -124,10 +124,10 @@ TEST(PortSettings, ParityFollowsTheDeviceNumber) {
         {"COM12345678901:", -1, "COM12345678901:9600,e,8,1"},
     };
     for (const auto& c : cases) {
-        std::snprintf(portName.data(), portName.size(), "%s", c.port);
-        deviceNumber = c.number;
+        std::snprintf(App.portName.data(), App.portName.size(), "%s", c.port);
+        App.deviceNumber = c.number;
         makePortSettings();
-        EXPECT_STREQ(portSettings.data(), c.settings);
+        EXPECT_STREQ(App.portSettings.data(), c.settings);
     }
 }
 

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace vx::app;
+using vx::link::Link;
 using vx::link::LinkState;
 using vxtest::tovIni;
 
@@ -28,9 +29,9 @@ class Menus : public vxtest::AppFixture {
         ASSERT_TRUE(start());
     }
     // One step of the link, as its timer would run it.
-    void tick() { SendMessage(mainWindow, WM_TIMER, vx::link::LINK_TIMER, 0); }
+    void tick() { SendMessage(App.mainWindow, WM_TIMER, vx::link::LINK_TIMER, 0); }
     void choose(UINT id) {
-        platform::test::chooseMenuItem(mainWindow, id);
+        platform::test::chooseMenuItem(App.mainWindow, id);
         platform::test::pumpFor(10);
     }
     std::vector<unsigned> checkedIds() const {
@@ -43,7 +44,7 @@ class Menus : public vxtest::AppFixture {
         return ids;
     }
     std::optional<UINT> linkTimer() const {
-        return platform::test::timerInterval(mainWindow, vx::link::LINK_TIMER);
+        return platform::test::timerInterval(App.mainWindow, vx::link::LINK_TIMER);
     }
 };
 
@@ -52,7 +53,7 @@ const std::vector<std::string> THREE = {"Skip=1,0,0,0,0,4,COM4:", "First=9999,0,
 
 TEST_F(Menus, DevicesPopupStandsBehindDirectoryWithOneItemPerOfferedDevice) {
     startWith(THREE);
-    const HMENU bar = GetMenu(mainWindow);
+    const HMENU bar = GetMenu(App.mainWindow);
     ASSERT_EQ(GetMenuItemCount(bar), 2);
     char title[80] = {};
     GetMenuString(bar, 1, title, sizeof title, MF_BYPOSITION);
@@ -65,7 +66,7 @@ TEST_F(Menus, DevicesPopupStandsBehindDirectoryWithOneItemPerOfferedDevice) {
     EXPECT_EQ(items[1].text, "Second,COM6:,6");
     EXPECT_EQ(items[2].text, "Third,COM7:,9999");
     EXPECT_TRUE(checkedIds().empty());
-    EXPECT_EQ(LinkState, 0);
+    EXPECT_EQ(Link.state, LinkState::Closed);
     EXPECT_FALSE(linkTimer().has_value());
 }
 
@@ -77,24 +78,24 @@ TEST_F(Menus, ChoicesMoveTheMarkAndReopenTheLinkOnTheChosenPort) {
 
     choose(301); // link closed: parsed, marked, opened two seconds later
     EXPECT_EQ(checkedIds(), std::vector<unsigned>{301});
-    EXPECT_EQ(LinkState, 1);
+    EXPECT_EQ(Link.state, LinkState::Opening);
     EXPECT_EQ(linkTimer(), 2000u);
-    EXPECT_STREQ(portName.data(), "COM6:");
-    EXPECT_EQ(deviceNumber, 6);
-    EXPECT_STREQ(portSettings.data(), "COM6:9600,n,8,1");
+    EXPECT_STREQ(App.portName.data(), "COM6:");
+    EXPECT_EQ(App.deviceNumber, 6);
+    EXPECT_STREQ(App.portSettings.data(), "COM6:9600,n,8,1");
     tick();
     EXPECT_TRUE(com6->isOpen());
-    ASSERT_EQ(LinkState, 3);
+    ASSERT_EQ(Link.state, LinkState::Resynchronising);
 
-    LinkState = 4; // waiting for a command
+    Link.state = LinkState::Waiting;
     choose(302);
     EXPECT_FALSE(com6->isOpen());
     EXPECT_EQ(checkedIds(), std::vector<unsigned>{302});
-    EXPECT_EQ(LinkState, 1);
+    EXPECT_EQ(Link.state, LinkState::Opening);
     EXPECT_EQ(linkTimer(), 2000u);
-    EXPECT_STREQ(portName.data(), "COM7:");
-    EXPECT_EQ(deviceNumber, -1);
-    EXPECT_STREQ(portSettings.data(), "COM7:9600,e,8,1");
+    EXPECT_STREQ(App.portName.data(), "COM7:");
+    EXPECT_EQ(App.deviceNumber, -1);
+    EXPECT_STREQ(App.portSettings.data(), "COM7:9600,e,8,1");
     tick();
     EXPECT_TRUE(com7->isOpen());
 
@@ -102,7 +103,7 @@ TEST_F(Menus, ChoicesMoveTheMarkAndReopenTheLinkOnTheChosenPort) {
     choose(302);
     EXPECT_FALSE(com7->isOpen());
     EXPECT_EQ(checkedIds(), std::vector<unsigned>{302});
-    EXPECT_EQ(LinkState, 1);
+    EXPECT_EQ(Link.state, LinkState::Opening);
     tick();
     EXPECT_TRUE(com7->isOpen());
     EXPECT_EQ(com7->openCount(), 2);
@@ -112,18 +113,23 @@ TEST_F(Menus, ChoicesMoveTheMarkAndReopenTheLinkOnTheChosenPort) {
 TEST_F(Menus, ChoicesDuringAnExchangeOrBeforeTheOpeningChangeNothing) {
     startWith(THREE);
     choose(300);
-    ASSERT_EQ(LinkState, 1);
-    for (int state : {1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}) {
-        LinkState = static_cast<std::int16_t>(state);
-        KillTimer(mainWindow, vx::link::LINK_TIMER);
+    ASSERT_EQ(Link.state, LinkState::Opening);
+    for (int n = 0; n < vx::link::LINK_STATE_COUNT; ++n) {
+        const auto state = static_cast<LinkState>(n);
+        if (vx::link::deviceChoice(state) != vx::link::DeviceChoice::Ignore) {
+            continue;
+        }
+        SCOPED_TRACE(vx::link::name(state));
+        Link.state = state;
+        KillTimer(App.mainWindow, vx::link::LINK_TIMER);
         choose(302);
-        EXPECT_EQ(LinkState, state);
-        EXPECT_EQ(checkedIds(), std::vector<unsigned>{300}) << "state " << state;
-        EXPECT_STREQ(portName.data(), "COM5:") << "state " << state;
-        EXPECT_EQ(deviceNumber, -1);
-        EXPECT_FALSE(linkTimer().has_value()) << "state " << state;
+        EXPECT_EQ(Link.state, state);
+        EXPECT_EQ(checkedIds(), std::vector<unsigned>{300});
+        EXPECT_STREQ(App.portName.data(), "COM5:");
+        EXPECT_EQ(App.deviceNumber, -1);
+        EXPECT_FALSE(linkTimer().has_value());
     }
-    LinkState = 0;
+    Link.state = LinkState::Closed;
 }
 
 TEST_F(Menus, MarkBeyondTheThirtySecondItemIsStillRemoved) {
@@ -136,15 +142,15 @@ TEST_F(Menus, MarkBeyondTheThirtySecondItemIsStillRemoved) {
     ASSERT_EQ(deviceItems(500).size(), 40u);
     choose(336);
     EXPECT_EQ(checkedIds(), std::vector<unsigned>{336});
-    EXPECT_STREQ(portName.data(), "COM36:");
-    LinkState = 3;
+    EXPECT_STREQ(App.portName.data(), "COM36:");
+    Link.state = LinkState::Resynchronising;
     choose(338);
     EXPECT_EQ(checkedIds(), std::vector<unsigned>{338});
-    LinkState = 4;
+    Link.state = LinkState::Waiting;
     choose(305);
     EXPECT_EQ(checkedIds(), std::vector<unsigned>{305});
-    EXPECT_STREQ(portName.data(), "COM5:");
-    LinkState = 0;
+    EXPECT_STREQ(App.portName.data(), "COM5:");
+    Link.state = LinkState::Closed;
 }
 
 TEST_F(Menus, ALongKeyIsCutInTheItemAndTheChoiceStillReadsPortAndNumber) {
@@ -155,20 +161,20 @@ TEST_F(Menus, ALongKeyIsCutInTheItemAndTheChoiceStillReadsPortAndNumber) {
     EXPECT_EQ(items[0].text.size(), 79u);
     EXPECT_EQ(items[0].text, std::string(79 - 21, 'k') + ",COM12345678901:,1234");
     choose(301);
-    LinkState = 4;
+    Link.state = LinkState::Waiting;
     choose(300);
-    EXPECT_STREQ(portName.data(), "COM12345678901:");
-    EXPECT_EQ(deviceNumber, 1234);
+    EXPECT_STREQ(App.portName.data(), "COM12345678901:");
+    EXPECT_EQ(App.deviceNumber, 1234);
     EXPECT_EQ(checkedIds(), std::vector<unsigned>{300});
-    LinkState = 0;
+    Link.state = LinkState::Closed;
 }
 
 TEST_F(Menus, CommandsThatAreNoDevicesItemChangeNothing) {
     startWith(THREE);
-    EXPECT_EQ(handleCommand(mainWindow, 299), 0);
-    EXPECT_EQ(handleCommand(mainWindow, 303), 0);
-    EXPECT_EQ(handleCommand(mainWindow, 2), 0);
-    EXPECT_EQ(LinkState, 0);
+    EXPECT_EQ(handleCommand(App.mainWindow, 299), 0);
+    EXPECT_EQ(handleCommand(App.mainWindow, 303), 0);
+    EXPECT_EQ(handleCommand(App.mainWindow, 2), 0);
+    EXPECT_EQ(Link.state, LinkState::Closed);
     EXPECT_TRUE(checkedIds().empty());
     EXPECT_FALSE(linkTimer().has_value());
 }
@@ -182,7 +188,7 @@ TEST_F(Menus, F2AndF3OpenTheFolderDialogsThroughTheAccelerators) {
             seen.push_back(varedaro::test::drives().empty() ? "creator" : "chooser");
             varedaro::test::pressCancel();
         });
-        platform::test::pressKey(mainWindow, key);
+        platform::test::pressKey(App.mainWindow, key);
         PostQuitMessage(0);
         EXPECT_EQ(runMessageLoop(), 0);
         EXPECT_EQ(seen, std::vector<std::string>{key == VK_F2 ? "chooser" : "creator"});
@@ -196,11 +202,11 @@ TEST_F(Menus, AboutBoxEndsWithOkEnterOrEscapeWhileTheLinkTimerRuns) {
     for (const Way way : {Ok, Enter, Escape}) {
         SCOPED_TRACE(way);
         // A link about to open its port, a short tick away.
-        std::snprintf(portName.data(), portName.size(), "COM5:");
-        deviceNumber = -1;
+        std::snprintf(App.portName.data(), App.portName.size(), "COM5:");
+        App.deviceNumber = -1;
         makePortSettings();
-        LinkState = 1;
-        SetTimer(mainWindow, vx::link::LINK_TIMER, 20, nullptr);
+        vx::link::requestOpen(chosenPort());
+        SetTimer(App.mainWindow, vx::link::LINK_TIMER, 20, nullptr);
         int shown = 0;
         bool openedWhileShown = false;
         platform::test::setModalHook([&](HWND box) {
@@ -223,8 +229,7 @@ TEST_F(Menus, AboutBoxEndsWithOkEnterOrEscapeWhileTheLinkTimerRuns) {
         EXPECT_EQ(shown, 1);
         EXPECT_TRUE(openedWhileShown);
         // Closed as shutdown does, before the next way.
-        LinkState = 2;
-        vx::link::linkStep();
+        vx::link::requestClose();
         EXPECT_FALSE(com5->isOpen());
     }
 }
@@ -233,7 +238,8 @@ TEST_F(Menus, AboutProcedureEndsWithOneOnAnyCommand) {
     startWith(THREE);
     for (const WPARAM id : {WPARAM{IDOK}, WPARAM{IDCANCEL}, WPARAM{4711}}) {
         platform::test::setModalHook([&](HWND box) { SendMessage(box, WM_COMMAND, id, 0); });
-        EXPECT_EQ(DialogBox(appInstance, vx::res::R_ABOUTBOX, mainWindow, aboutProc), 1);
+        EXPECT_EQ(DialogBox(App.appInstance, vx::res::R_ABOUTBOX, App.mainWindow, App.aboutProc),
+                  1);
     }
     EXPECT_EQ(VX_ABOX(0, WM_INITDIALOG, 0, 0), TRUE);
     EXPECT_EQ(VX_ABOX(0, WM_PAINT, 0, 0), FALSE);

@@ -50,7 +50,11 @@ class SaveView : public vxtest::AppFixture {
         ASSERT_TRUE(start());
         resizeRows(20, 60);
         ASSERT_TRUE(platform::test::pumpUntil(
-            [&] { return comm->isOpen() && vx::link::LinkState == 3; }, 5000));
+            [&] {
+                return comm->isOpen() &&
+                       vx::link::Link.state == vx::link::LinkState::Resynchronising;
+            },
+            5000));
         ASSERT_EQ(vx::jobstore::JobList.lineCount, 4);
         ASSERT_EQ(vx::jobstore::JobList.nextFree, 3);
     }
@@ -136,7 +140,7 @@ TEST_F(SaveView, EachStoredSaveIsDrawnAtOnceInNumberOrderAndAFailedOneIsNot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(platform::test::pumpUntil(
-            [] { return platform::test::invalidBounds(mainWindow).bottom == 0; }, 1000));
+            [] { return platform::test::invalidBounds(App.mainWindow).bottom == 0; }, 1000));
         const Bytes data = jobContent(c.sentTitle, {'P', 'D', ';', 0x00, 0xFF, 'P', 'U', ';'});
         const BYTE checksum = static_cast<BYTE>(sum8(data) + (c.goodChecksum ? 0 : 1));
 
@@ -175,8 +179,8 @@ TEST_F(SaveView, EachStoredSaveIsDrawnAtOnceInNumberOrderAndAFailedOneIsNot) {
         }
         EXPECT_EQ(texts, c.rows);
         for (std::size_t k = 0; k < drawn.size(); ++k) {
-            EXPECT_EQ(drawn[k].x, view.charWidth) << drawn[k].text;
-            EXPECT_EQ(drawn[k].y, static_cast<int>(k + 1) * view.lineHeight) << drawn[k].text;
+            EXPECT_EQ(drawn[k].x, App.view.charWidth) << drawn[k].text;
+            EXPECT_EQ(drawn[k].y, static_cast<int>(k + 1) * App.view.lineHeight) << drawn[k].text;
         }
     }
     // What a plain repaint shows now is what the saves drew.

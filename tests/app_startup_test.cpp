@@ -88,9 +88,9 @@ TEST_F(StartUp, DefaultPlotterIsTheFirstUsableOfferedEntry) {
         SCOPED_TRACE(c.name);
         home.writeProfile("tov.ini", tovIni(c.plotters));
         ASSERT_TRUE(start());
-        EXPECT_EQ(deviceNumber, c.number);
-        EXPECT_STREQ(portName.data(), c.port);
-        EXPECT_STREQ(portSettings.data(), c.settings);
+        EXPECT_EQ(App.deviceNumber, c.number);
+        EXPECT_STREQ(App.portName.data(), c.port);
+        EXPECT_STREQ(App.portSettings.data(), c.settings);
         const auto items = deviceItems();
         ASSERT_EQ(items.size(), c.items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -98,8 +98,9 @@ TEST_F(StartUp, DefaultPlotterIsTheFirstUsableOfferedEntry) {
             EXPECT_EQ(items[i].text, c.items[i]);
             EXPECT_EQ(items[i].checked, c.linkStarts);
         }
-        EXPECT_EQ(vx::link::LinkState, c.linkStarts ? 1 : 0);
-        const auto timer = platform::test::timerInterval(mainWindow, vx::link::LINK_TIMER);
+        EXPECT_EQ(vx::link::Link.state,
+                  c.linkStarts ? vx::link::LinkState::Opening : vx::link::LinkState::Closed);
+        const auto timer = platform::test::timerInterval(App.mainWindow, vx::link::LINK_TIMER);
         if (c.linkStarts) {
             ASSERT_TRUE(timer.has_value());
             EXPECT_EQ(*timer, 2000u);
@@ -185,7 +186,7 @@ TEST_F(StartUp, JobFolderFromTheProfileWithItsDriveAndFallback) {
         ASSERT_TRUE(start());
         EXPECT_EQ(caption(), c.caption);
         EXPECT_EQ(_getdrive(), c.drive);
-        EXPECT_EQ(std::string("Vessaro - ") + currentPath.data(), c.caption);
+        EXPECT_EQ(std::string("Vessaro - ") + App.currentPath.data(), c.caption);
         const auto rows = shownRows();
         ASSERT_FALSE(rows.empty());
         EXPECT_EQ(rows[0], firstRow.at(c.caption));
@@ -200,27 +201,27 @@ TEST_F(StartUp, CloseReleasesEverythingAndQuitsWithZero) {
     const int localsBefore = platform::test::liveLocalBlocks();
     ASSERT_TRUE(start());
     EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore + 2);
-    EXPECT_STREQ(appTitle, "Vessaro");
-    EXPECT_STREQ(folderLabel, "Directory");
-    EXPECT_EQ(statusDialog, -1);
+    EXPECT_STREQ(App.appTitle, "Vessaro");
+    EXPECT_STREQ(App.folderLabel, "Directory");
+    EXPECT_EQ(vx::link::Link.statusDialog, -1);
     EXPECT_EQ(vx::jobstore::JobList.lineCount, 1);
     EXPECT_EQ(platform::test::liveProcInstances(), 2);
 
-    const HWND window = mainWindow;
+    const HWND window = App.mainWindow;
     EXPECT_EQ(SendMessage(window, WM_CLOSE, 0, 0), 1);
     EXPECT_FALSE(IsWindow(window));
-    EXPECT_EQ(vx::link::LinkState, 0);
+    EXPECT_EQ(vx::link::Link.state, vx::link::LinkState::Closed);
     EXPECT_FALSE(platform::test::timerInterval(window, vx::link::LINK_TIMER).has_value());
     EXPECT_EQ(vx::jobstore::JobList.lineCount, 0);
-    EXPECT_EQ(appTitle, nullptr);
-    EXPECT_EQ(folderLabel, nullptr);
+    EXPECT_EQ(App.appTitle, nullptr);
+    EXPECT_EQ(App.folderLabel, nullptr);
     EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore);
     // WM_DESTROY posted the quit: the loop ends at once with 0.
     EXPECT_EQ(runMessageLoop(), 0);
-    FreeProcInstance(vx::link::happenProc);
-    FreeProcInstance(aboutProc);
-    vx::link::happenProc = nullptr;
-    aboutProc = nullptr;
+    FreeProcInstance(vx::link::Link.happenProc);
+    FreeProcInstance(App.aboutProc);
+    vx::link::Link.happenProc = nullptr;
+    App.aboutProc = nullptr;
     EXPECT_EQ(platform::test::liveProcInstances(), 0);
 }
 
@@ -230,32 +231,32 @@ TEST_F(StartUp, ClosingWhileThePlotterSendsAJobClosesThePortAtOnceAndStoresNothi
     home.writeProfile("tov.ini", tovIni({"P=9999,0,0,0,0,0,COM5:"}));
     const int localsBefore = platform::test::liveLocalBlocks();
     ASSERT_TRUE(start());
-    const auto tick = [] { SendMessage(mainWindow, WM_TIMER, vx::link::LINK_TIMER, 0); };
+    const auto tick = [] { SendMessage(App.mainWindow, WM_TIMER, vx::link::LINK_TIMER, 0); };
     tick(); // the port opens
-    ASSERT_EQ(vx::link::LinkState, 3);
+    ASSERT_EQ(vx::link::Link.state, vx::link::LinkState::Resynchronising);
     ASSERT_TRUE(com5->isOpen());
-    ASSERT_NE(statusDialog, -1);
+    ASSERT_NE(vx::link::Link.statusDialog, -1);
     // A save of job 7 with 20 bytes announced; only 8 of them have come.
     const BYTE save[] = {1, 7, 0, 20, 0x55};
     com5->feed(save);
-    for (int i = 0; i < 10 && vx::link::LinkState < 5; ++i) {
+    for (int i = 0; i < 10 && vx::link::Link.state < vx::link::LinkState::Dispatching; ++i) {
         tick();
     }
-    ASSERT_GE(vx::link::LinkState, 5);
+    ASSERT_GE(vx::link::Link.state, vx::link::LinkState::Dispatching);
     EXPECT_EQ(com5->takeWritten(), (std::vector<BYTE>{1, 7, 0, 0, 0})); // the save reply
     const BYTE part[] = {5, 'X', 'Y', 'Z', 'S', 'A', 'V', 'E'};
     com5->feed(part);
     tick();
-    ASSERT_GE(vx::link::LinkState, 5);
+    ASSERT_GE(vx::link::Link.state, vx::link::LinkState::Dispatching);
 
-    const HWND window = mainWindow;
+    const HWND window = App.mainWindow;
     EXPECT_EQ(SendMessage(window, WM_CLOSE, 0, 0), 1);
     EXPECT_FALSE(com5->isOpen());
-    EXPECT_EQ(vx::link::LinkState, 0);
-    EXPECT_EQ(statusDialog, -1);
+    EXPECT_EQ(vx::link::Link.state, vx::link::LinkState::Closed);
+    EXPECT_EQ(vx::link::Link.statusDialog, -1);
     EXPECT_FALSE(IsWindow(window));
     EXPECT_EQ(vx::jobstore::JobList.lineCount, 0);
-    EXPECT_EQ(appTitle, nullptr);
+    EXPECT_EQ(App.appTitle, nullptr);
     EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore);
     EXPECT_FALSE(std::filesystem::exists(jobFolder() + "/007.vxo"));
     EXPECT_EQ(runMessageLoop(), 0);
@@ -267,16 +268,16 @@ TEST_F(StartUp, AfterTheSessionMayEndNothingIsUsedOrReleasedAgain) {
     home.writeProfile("tov.ini", tovIni({"P=1,0,0,0,0,0,COM1:"}));
     const int localsBefore = platform::test::liveLocalBlocks();
     ASSERT_TRUE(start());
-    EXPECT_EQ(SendMessage(mainWindow, WM_QUERYENDSESSION, 0, 0), 1);
-    EXPECT_TRUE(IsWindow(mainWindow)); // not destroyed
-    EXPECT_EQ(vx::link::LinkState, 0);
+    EXPECT_EQ(SendMessage(App.mainWindow, WM_QUERYENDSESSION, 0, 0), 1);
+    EXPECT_TRUE(IsWindow(App.mainWindow)); // not destroyed
+    EXPECT_EQ(vx::link::Link.state, vx::link::LinkState::Closed);
     EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore);
     // Windows carries on after all: activation, painting, another query and
     // the close touch neither the released strings nor the list.
-    SendMessage(mainWindow, WM_ACTIVATEAPP, 1, 0);
+    SendMessage(App.mainWindow, WM_ACTIVATEAPP, 1, 0);
     EXPECT_EQ(vx::jobstore::JobList.lineCount, 0);
     EXPECT_TRUE(shownRows().empty());
-    EXPECT_EQ(SendMessage(mainWindow, WM_QUERYENDSESSION, 0, 0), 1);
+    EXPECT_EQ(SendMessage(App.mainWindow, WM_QUERYENDSESSION, 0, 0), 1);
     EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore);
     // Nor do the commands: no printout, no new link, no folder dialog.
     home.writeProfile("win.ini", "[windows]\nDevice=PDF Printer,PDF,C:\\OUT.PDF\n");
@@ -286,17 +287,17 @@ TEST_F(StartUp, AfterTheSessionMayEndNothingIsUsedOrReleasedAgain) {
         platform::test::clickButton(box, IDOK);
     });
     for (const UINT id : {103u, 300u, 100u, 101u}) {
-        platform::test::chooseMenuItem(mainWindow, id);
+        platform::test::chooseMenuItem(App.mainWindow, id);
         platform::test::pumpFor(10);
     }
-    platform::test::pressKey(mainWindow, VK_F2);
+    platform::test::pressKey(App.mainWindow, VK_F2);
     platform::test::pumpFor(10);
     EXPECT_EQ(dialogs, 0);
-    EXPECT_EQ(vx::link::LinkState, 0);
-    EXPECT_FALSE(platform::test::timerInterval(mainWindow, vx::link::LINK_TIMER).has_value());
+    EXPECT_EQ(vx::link::Link.state, vx::link::LinkState::Closed);
+    EXPECT_FALSE(platform::test::timerInterval(App.mainWindow, vx::link::LINK_TIMER).has_value());
     EXPECT_FALSE(std::filesystem::exists(home.driveC() + "/OUT.PDF"));
     EXPECT_EQ(vx::jobstore::JobList.lineCount, 0);
-    const HWND window = mainWindow;
+    const HWND window = App.mainWindow;
     EXPECT_EQ(SendMessage(window, WM_CLOSE, 0, 0), 1);
     EXPECT_FALSE(IsWindow(window));
     EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore);

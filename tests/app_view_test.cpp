@@ -37,16 +37,16 @@ class View : public vxtest::AppFixture {
         home.writeProfile("tov.ini",
                           vxtest::tovIni({"A=1,0,0,0,0,0,COM5:", "B=2,0,0,0,0,0,COM6:"}));
         ASSERT_TRUE(start());
-        ASSERT_GT(view.lineHeight, 0);
-        ASSERT_GT(view.charWidth, 0);
+        ASSERT_GT(App.view.lineHeight, 0);
+        ASSERT_GT(App.view.charWidth, 0);
     }
-    int lh() const { return view.lineHeight; }
-    int cw() const { return view.charWidth; }
+    int lh() const { return App.view.lineHeight; }
+    int cw() const { return App.view.charWidth; }
     void vscroll(int code, int thumb = 0) {
-        SendMessage(mainWindow, WM_VSCROLL, code, MAKELPARAM(static_cast<WORD>(thumb), 0));
+        SendMessage(App.mainWindow, WM_VSCROLL, code, MAKELPARAM(static_cast<WORD>(thumb), 0));
     }
     void hscroll(int code, int thumb = 0) {
-        SendMessage(mainWindow, WM_HSCROLL, code, MAKELPARAM(static_cast<WORD>(thumb), 0));
+        SendMessage(App.mainWindow, WM_HSCROLL, code, MAKELPARAM(static_cast<WORD>(thumb), 0));
     }
     // Each case from its own start: the bar is first moved to `from` with the
     // thumb code that bar follows.
@@ -58,7 +58,7 @@ class View : public vxtest::AppFixture {
     };
     void checkScrollCases(int bar, std::span<const ScrollCase> cases) {
         const bool vertical = bar == SB_VERT;
-        const std::int16_t& pos = vertical ? view.vScrollPos : view.hScrollPos;
+        const std::int16_t& pos = vertical ? App.view.vScrollPos : App.view.hScrollPos;
         const auto scroll = [&](int code, int thumb) {
             vertical ? vscroll(code, thumb) : hscroll(code, thumb);
         };
@@ -67,7 +67,7 @@ class View : public vxtest::AppFixture {
             ASSERT_EQ(pos, c.from);
             scroll(c.code, c.thumb);
             EXPECT_EQ(pos, c.to) << "from " << c.from << " code " << c.code;
-            EXPECT_EQ(GetScrollPos(mainWindow, bar), c.to) << "code " << c.code;
+            EXPECT_EQ(GetScrollPos(App.mainWindow, bar), c.to) << "code " << c.code;
         }
     }
 };
@@ -105,11 +105,11 @@ TEST_F(View, AnEmptyTitleKeepsItsRowAndAJob254TakesTheBlankRow) {
 TEST_F(View, TenEntriesInFiveRowsScrollToSevenAndShowTheLastInTheFourthRow) {
     startWith(10);
     resizeRows(5, 60);
-    EXPECT_EQ(view.vScrollMax, 7);
-    platform::test::scrollBarAction(mainWindow, SB_VERT, SB_BOTTOM);
+    EXPECT_EQ(App.view.vScrollMax, 7);
+    platform::test::scrollBarAction(App.mainWindow, SB_VERT, SB_BOTTOM);
     platform::test::pumpFor(10);
-    EXPECT_EQ(view.vScrollPos, 7);
-    EXPECT_EQ(GetScrollPos(mainWindow, SB_VERT), 7);
+    EXPECT_EQ(App.view.vScrollPos, 7);
+    EXPECT_EQ(GetScrollPos(App.mainWindow, SB_VERT), 7);
     const auto drawn = repaint();
     ASSERT_EQ(drawn.size(), 4u);
     for (int row = 0; row < 4; ++row) {
@@ -138,7 +138,7 @@ TEST_F(View, VerticalScrollCodes) {
 TEST_F(View, HorizontalScrollCodes) {
     startWith(3, " " + std::string(27, 'W')); // longestLine 33
     resizeRows(10, 20);                       // range 0 … 14
-    ASSERT_EQ(view.hScrollMax, 14);
+    ASSERT_EQ(App.view.hScrollMax, 14);
     const ScrollCase cases[] = {
         {0, SB_LINEDOWN, 0, 1},      {0, SB_LINEUP, 0, 0},          {0, SB_PAGEDOWN, 0, 8},
         {8, SB_PAGEDOWN, 0, 14},     {14, SB_PAGEUP, 0, 6},         {3, SB_PAGEUP, 0, 0},
@@ -169,10 +169,10 @@ TEST_F(View, SidewaysScrollingMovesThePixelsAndLeavesOnlyTheUncoveredColumns) {
     };
     hscroll(SB_THUMBPOSITION, 5);
     for (const auto& c : cases) {
-        UpdateWindow(mainWindow);
-        ASSERT_EQ(platform::test::invalidBounds(mainWindow).bottom, 0);
+        UpdateWindow(App.mainWindow);
+        ASSERT_EQ(platform::test::invalidBounds(App.mainWindow).bottom, 0);
         hscroll(c.code, c.thumb);
-        const RECT got = platform::test::invalidBounds(mainWindow);
+        const RECT got = platform::test::invalidBounds(App.mainWindow);
         EXPECT_EQ(got.left, c.uncovered.left) << "code " << c.code;
         EXPECT_EQ(got.right, c.uncovered.right) << "code " << c.code;
         EXPECT_EQ(got.top, c.uncovered.top) << "code " << c.code;
@@ -183,52 +183,52 @@ TEST_F(View, SidewaysScrollingMovesThePixelsAndLeavesOnlyTheUncoveredColumns) {
 TEST_F(View, ReachingTheRealScrollBarsMovesTheList) {
     startWith(10, " " + std::string(40, 'W'));
     resizeRows(5, 20);
-    platform::test::scrollBarAction(mainWindow, SB_VERT, SB_LINEDOWN);
-    platform::test::scrollBarAction(mainWindow, SB_HORZ, SB_PAGEDOWN);
+    platform::test::scrollBarAction(App.mainWindow, SB_VERT, SB_LINEDOWN);
+    platform::test::scrollBarAction(App.mainWindow, SB_HORZ, SB_PAGEDOWN);
     platform::test::pumpFor(10);
-    EXPECT_EQ(view.vScrollPos, 1);
-    EXPECT_EQ(view.hScrollPos, 8);
+    EXPECT_EQ(App.view.vScrollPos, 1);
+    EXPECT_EQ(App.view.hScrollPos, 8);
 }
 
 TEST_F(View, BothBarsDisappearWhenTheListFits) {
     startWith(4, " TITLE"); // lineCount 4, longestLine 11
     resizeRows(6, 12);
-    EXPECT_EQ(view.vScrollMax, 0);
-    EXPECT_EQ(view.hScrollMax, 0);
-    EXPECT_FALSE(platform::test::scrollBarVisible(mainWindow, SB_VERT));
-    EXPECT_FALSE(platform::test::scrollBarVisible(mainWindow, SB_HORZ));
+    EXPECT_EQ(App.view.vScrollMax, 0);
+    EXPECT_EQ(App.view.hScrollMax, 0);
+    EXPECT_FALSE(platform::test::scrollBarVisible(App.mainWindow, SB_VERT));
+    EXPECT_FALSE(platform::test::scrollBarVisible(App.mainWindow, SB_HORZ));
     resizeRows(5, 11);
-    EXPECT_EQ(view.vScrollMax, 1);
-    EXPECT_EQ(view.hScrollMax, 1);
-    EXPECT_TRUE(platform::test::scrollBarVisible(mainWindow, SB_VERT));
-    EXPECT_TRUE(platform::test::scrollBarVisible(mainWindow, SB_HORZ));
+    EXPECT_EQ(App.view.vScrollMax, 1);
+    EXPECT_EQ(App.view.hScrollMax, 1);
+    EXPECT_TRUE(platform::test::scrollBarVisible(App.mainWindow, SB_VERT));
+    EXPECT_TRUE(platform::test::scrollBarVisible(App.mainWindow, SB_HORZ));
 }
 
 TEST_F(View, AClientLessThanOneRowHighStillPagesByOneRow) {
     startWith(10);
-    platform::test::resizeClient(mainWindow, 60 * cw(), lh() / 2);
+    platform::test::resizeClient(App.mainWindow, 60 * cw(), lh() / 2);
     platform::test::pumpFor(10);
     vscroll(SB_PAGEDOWN);
-    EXPECT_EQ(view.vScrollPos, 1);
+    EXPECT_EQ(App.view.vScrollPos, 1);
     vscroll(SB_PAGEUP);
-    EXPECT_EQ(view.vScrollPos, 0);
+    EXPECT_EQ(App.view.vScrollPos, 0);
 }
 
 TEST_F(View, AShorterListPullsTheScrolledWindowBackAtTheNextPaint) {
     startWith(10);
     resizeRows(5, 60);
     vscroll(SB_BOTTOM);
-    ASSERT_EQ(view.vScrollPos, 7);
+    ASSERT_EQ(App.view.vScrollPos, 7);
     for (int n = 6; n <= 10; ++n) {
         char name[16];
         std::snprintf(name, sizeof name, "/%03d.vxo", n);
         std::remove((jobFolder() + name).c_str());
     }
-    SendMessage(mainWindow, WM_ACTIVATEAPP, 1, 0);
+    SendMessage(App.mainWindow, WM_ACTIVATEAPP, 1, 0);
     const auto drawn = repaint();
-    EXPECT_EQ(view.vScrollMax, 2);
-    EXPECT_EQ(view.vScrollPos, 2);
-    EXPECT_EQ(GetScrollPos(mainWindow, SB_VERT), 2);
+    EXPECT_EQ(App.view.vScrollMax, 2);
+    EXPECT_EQ(App.view.vScrollPos, 2);
+    EXPECT_EQ(GetScrollPos(App.mainWindow, SB_VERT), 2);
     ASSERT_EQ(drawn.size(), 4u); // slots 1 … 4 from the top row
     EXPECT_EQ(drawn.front().text, "002 JOB");
     EXPECT_EQ(drawn.front().y, 0);
@@ -237,11 +237,11 @@ TEST_F(View, AShorterListPullsTheScrolledWindowBackAtTheNextPaint) {
 TEST_F(View, OnlyRowsInTheUpdateRectangleAreDrawn) {
     startWith(10);
     resizeRows(12, 60);
-    UpdateWindow(mainWindow);
+    UpdateWindow(App.mainWindow);
     platform::test::startTextOutRecording();
     const RECT third{0, 2 * lh(), 60 * cw(), 3 * lh()};
-    InvalidateRect(mainWindow, &third, TRUE);
-    UpdateWindow(mainWindow);
+    InvalidateRect(App.mainWindow, &third, TRUE);
+    UpdateWindow(App.mainWindow);
     std::vector<std::string> texts;
     for (const auto& r : platform::test::takeTextOutRecords()) {
         texts.push_back(r.text);
@@ -253,7 +253,7 @@ TEST_F(View, OnlyRowsInTheUpdateRectangleAreDrawn) {
 TEST_F(View, ScrollingRepaintsOnlyTheUncoveredRows) {
     startWith(10);
     resizeRows(5, 60);
-    UpdateWindow(mainWindow);
+    UpdateWindow(App.mainWindow);
     platform::test::startTextOutRecording();
     vscroll(SB_LINEDOWN); // moves the pixels and paints at once
     const auto drawn = platform::test::takeTextOutRecords();
@@ -261,24 +261,24 @@ TEST_F(View, ScrollingRepaintsOnlyTheUncoveredRows) {
     for (const auto& r : drawn) {
         EXPECT_GE(r.y, 3 * lh()) << r.text; // nothing above the uncovered bottom row
     }
-    EXPECT_EQ(platform::test::invalidBounds(mainWindow).bottom, 0);
+    EXPECT_EQ(platform::test::invalidBounds(App.mainWindow).bottom, 0);
 }
 
 TEST_F(View, ActivationRebuildsAndRepaintsDeactivationDoesNot) {
     startWith(2);
     resizeRows(10, 60);
-    UpdateWindow(mainWindow);
+    UpdateWindow(App.mainWindow);
     TempHome::writeJob(jobFolder() + "/003.vxo", "003 NEW");
     platform::test::setApplicationActive(false);
     platform::test::pumpFor(20);
     EXPECT_EQ(vx::jobstore::JobList.lineCount, 2);
-    EXPECT_EQ(platform::test::invalidBounds(mainWindow).bottom, 0);
+    EXPECT_EQ(platform::test::invalidBounds(App.mainWindow).bottom, 0);
 
     platform::test::startTextOutRecording();
     platform::test::setApplicationActive(true);
     platform::test::pumpUntil([] { return vx::jobstore::JobList.lineCount == 3; }, 1000);
-    platform::test::pumpUntil([] { return platform::test::invalidBounds(mainWindow).bottom == 0; },
-                              1000);
+    platform::test::pumpUntil(
+        [] { return platform::test::invalidBounds(App.mainWindow).bottom == 0; }, 1000);
     std::vector<std::string> texts;
     for (const auto& r : platform::test::takeTextOutRecords()) {
         texts.push_back(r.text);
@@ -288,9 +288,9 @@ TEST_F(View, ActivationRebuildsAndRepaintsDeactivationDoesNot) {
 
 TEST_F(View, AnyTimerStopsTheLinkTimerAndRunsAStep) {
     startWith(1);
-    SetTimer(mainWindow, vx::link::LINK_TIMER, 5000, nullptr);
-    SendMessage(mainWindow, WM_TIMER, 77, 0);
-    EXPECT_FALSE(platform::test::timerInterval(mainWindow, vx::link::LINK_TIMER).has_value());
+    SetTimer(App.mainWindow, vx::link::LINK_TIMER, 5000, nullptr);
+    SendMessage(App.mainWindow, WM_TIMER, 77, 0);
+    EXPECT_FALSE(platform::test::timerInterval(App.mainWindow, vx::link::LINK_TIMER).has_value());
 }
 
 } // namespace

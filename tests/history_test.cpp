@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "jobstore/history.h"
 #include "jobstore/joblist.h"
-#include "link/history.h"
 #include "support/home.h"
 #include "win/dos.h"
 #include "win/kernel.h"
 
 namespace fs = std::filesystem;
-using vx::link::keepJobHistory;
+using vx::jobstore::keepJobHistory;
 
 namespace {
 

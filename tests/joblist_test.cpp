@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "jobstore/joblist.h"
 #include "support/home.h"
 #include "testing/testing.h"
@@ -61,8 +60,8 @@ std::array<char, 16> label{"Directory"};
 class Jobs : public ::testing::Test {
   protected:
     void SetUp() override {
-        vx::app::folderLabel = label.data();
-        clear();
+        reset();
+        JobList.folderLabel = label.data();
         blocksBefore = liveGlobalBlocks();
         folder = TempHome::makeFolder(home.driveC() + "/VESSAROS");
         ASSERT_EQ(_chdir("C:\\VESSAROS"), 0);
@@ -70,7 +69,7 @@ class Jobs : public ::testing::Test {
     void TearDown() override {
         clear();
         EXPECT_EQ(liveGlobalBlocks(), blocksBefore) << "entries leaked";
-        vx::app::folderLabel = nullptr;
+        reset();
     }
     void job(const std::string& name, std::string_view title) const {
         TempHome::writeJob(folder + "/" + name, title);

@@ -7,7 +7,6 @@
 #include <numeric>
 #include <string>
 
-#include "app/state.h"
 #include "link/link.h"
 #include "link/protocol.h"
 #include "res/ids.h"
@@ -19,7 +18,6 @@
 namespace fs = std::filesystem;
 using namespace vxtest;
 namespace vxl = vx::link;
-namespace app = vx::app;
 
 namespace {
 
@@ -42,6 +40,51 @@ int selectSum(const Bytes& block) {
 
 using LinkTest = LinkFixture;
 
+// ---- States --------------------------------------------------------------
+
+struct StateRow {
+    vxl::LinkState state;
+    int number; // as the line trace shows it
+    const char* name;
+    bool awaitsCommand;
+    bool inExchange;
+    vxl::DeviceChoice deviceChoice;
+    vxl::Step step;
+};
+
+TEST(LinkStates, EachStateHasItsNumberNameAndDecisions) {
+    using enum vxl::LinkState;
+    using C = vxl::DeviceChoice;
+    using S = vxl::Step;
+    const StateRow rows[] = {
+        {Closed, 0, "Closed", false, false, C::Open, S::None},
+        {Opening, 1, "Opening", false, false, C::Ignore, S::Open},
+        {Closing, 2, "Closing", false, false, C::Ignore, S::Close},
+        {Resynchronising, 3, "Resynchronising", true, false, C::CloseThenOpen, S::Resynchronise},
+        {Waiting, 4, "Waiting", true, false, C::CloseThenOpen, S::Wait},
+        {Dispatching, 5, "Dispatching", false, true, C::Ignore, S::Dispatch},
+        {SearchGoAhead, 6, "SearchGoAhead", false, true, C::Ignore, S::Search},
+        {SearchReply, 7, "SearchReply", false, true, C::Ignore, S::Search},
+        {SearchData, 8, "SearchData", false, true, C::Ignore, S::Search},
+        {StatusReply, 9, "StatusReply", false, true, C::Ignore, S::StatusReply},
+        {RecallGoAhead, 10, "RecallGoAhead", false, true, C::Ignore, S::Recall},
+        {RecallReply, 11, "RecallReply", false, true, C::Ignore, S::Recall},
+        {RecallData, 12, "RecallData", false, true, C::Ignore, S::Recall},
+        {SaveData, 13, "SaveData", false, true, C::Ignore, S::Save},
+        {SaveReply, 14, "SaveReply", false, true, C::Ignore, S::Save},
+    };
+    static_assert(std::size(rows) == vxl::LINK_STATE_COUNT);
+    for (const StateRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(vxl::number(r.state), r.number);
+        EXPECT_STREQ(vxl::name(r.state), r.name);
+        EXPECT_EQ(vxl::awaitsCommand(r.state), r.awaitsCommand);
+        EXPECT_EQ(vxl::inExchange(r.state), r.inExchange);
+        EXPECT_EQ(vxl::deviceChoice(r.state), r.deviceChoice);
+        EXPECT_EQ(vxl::stepFor(r.state), r.step);
+    }
+}
+
 // ---- Opening -------------------------------------------------------------
 
 struct OpeningCase {
@@ -63,7 +106,7 @@ TEST_F(LinkTest, OpeningConfiguresThePortAndTheLinesByDeviceNumber) {
         const int opensBefore = comm->openCount();
         const auto linesBefore = comm->lineHistory().size();
         openLink(c.deviceNumber);
-        ASSERT_EQ(vxl::LinkState, 3);
+        ASSERT_EQ(vxl::Link.state, vxl::LinkState::Resynchronising);
         EXPECT_EQ(comm->openCount(), opensBefore + 1);
         EXPECT_TRUE(comm->isOpen());
 
@@ -94,10 +137,10 @@ TEST_F(LinkTest, OpeningConfiguresThePortAndTheLinesByDeviceNumber) {
         EXPECT_EQ(comm->rts(), c.runningRts);
         EXPECT_TRUE(comm->dtr());
 
-        ASSERT_NE(app::statusDialog, -1);
-        EXPECT_TRUE(IsWindow(app::statusDialog));
+        ASSERT_NE(vx::link::Link.statusDialog, -1);
+        EXPECT_TRUE(IsWindow(vx::link::Link.statusDialog));
         EXPECT_EQ(statusText(), WAITING);
-        EXPECT_FALSE(vxl::restoreStatusText);
+        EXPECT_FALSE(vxl::Link.restoreStatusText);
         EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER), std::optional<UINT>(100));
 
         closeLink();
@@ -129,20 +172,20 @@ TEST_F(LinkTest, EachOpeningMakesANewDialogAndANewBlock) {
     static std::time_t now = 5000;
     vxl::selectBlockClock = [] { return now; };
     openLink(5);
-    const HWND first = app::statusDialog;
+    const HWND first = vx::link::Link.statusDialog;
     const Bytes firstBlock = written();
-    vxl::LinkState = 4;
-    vxl::restoreStatusText = true;
+    vxl::Link.state = vxl::LinkState::Waiting;
+    vxl::Link.restoreStatusText = true;
     closeLink();
     EXPECT_FALSE(IsWindow(first));
 
     now = 5001;
     openLink(5);
-    EXPECT_EQ(vxl::LinkState, 3);
-    EXPECT_NE(app::statusDialog, -1);
-    EXPECT_TRUE(IsWindow(app::statusDialog));
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Resynchronising);
+    EXPECT_NE(vx::link::Link.statusDialog, -1);
+    EXPECT_TRUE(IsWindow(vx::link::Link.statusDialog));
     EXPECT_EQ(statusText(), WAITING);
-    EXPECT_FALSE(vxl::restoreStatusText);
+    EXPECT_FALSE(vxl::Link.restoreStatusText);
     const Bytes secondBlock = written();
     EXPECT_EQ(selectSum(secondBlock), 5);
     EXPECT_NE(firstBlock, secondBlock);
@@ -157,7 +200,7 @@ TEST_F(LinkTest, TheBlockLeavesWhileCtsIsLowOnEveryOpening) {
     comm->setCts(false);
     comm->setDsr(false);
     openLink(5);
-    EXPECT_EQ(vxl::LinkState, 3);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Resynchronising);
     EXPECT_EQ(selectSum(written()), 5);
     const DCB dcb = comm->settings();
     EXPECT_EQ(dcb.fOutxCtsFlow, 1u);
@@ -174,10 +217,10 @@ TEST_F(LinkTest, NoToThePortErrorEndsTheApplication) {
         ++boxes;
         platform::test::clickButton(box, IDNO);
     });
-    std::snprintf(app::portName.data(), app::portName.size(), "COM9:");
-    std::snprintf(app::portSettings.data(), app::portSettings.size(), "COM9:9600,e,8,1");
-    app::deviceNumber = -1;
-    vxl::LinkState = 1;
+    vxl::PortSelection com9;
+    std::snprintf(com9.portName.data(), com9.portName.size(), "COM9:");
+    std::snprintf(com9.portSettings.data(), com9.portSettings.size(), "COM9:9600,e,8,1");
+    vxl::requestOpen(com9);
     step();
 
     EXPECT_EQ(boxes, 1);
@@ -187,8 +230,8 @@ TEST_F(LinkTest, NoToThePortErrorEndsTheApplication) {
     EXPECT_EQ(shown[0].text, "Error opening COM9:, Retry ? (check Trellan)");
     EXPECT_EQ(shown[0].caption, "Vessaro - Communicatons Error");
     EXPECT_EQ(shown[0].type, MB_YESNO | MB_ICONSTOP);
-    EXPECT_EQ(vxl::LinkState, 0);
-    EXPECT_EQ(app::statusDialog, -1);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Closed);
+    EXPECT_EQ(vx::link::Link.statusDialog, -1);
     EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
     EXPECT_TRUE(quitQueued());
 }
@@ -204,17 +247,17 @@ TEST_F(LinkTest, YesToThePortErrorRetriesAtOnceAsOftenAsAsked) {
         }
         platform::test::clickButton(box, IDYES);
     });
-    std::snprintf(app::portName.data(), app::portName.size(), "COM9:");
-    std::snprintf(app::portSettings.data(), app::portSettings.size(), "COM9:9600,e,8,1");
-    app::deviceNumber = -1;
-    vxl::LinkState = 1;
+    vxl::PortSelection com9;
+    std::snprintf(com9.portName.data(), com9.portName.size(), "COM9:");
+    std::snprintf(com9.portSettings.data(), com9.portSettings.size(), "COM9:9600,e,8,1");
+    vxl::requestOpen(com9);
     step();
 
     EXPECT_EQ(boxes, 2);
     EXPECT_EQ(platform::test::takeMessageBoxes().size(), 2u);
     ASSERT_TRUE(late);
     EXPECT_TRUE(late->isOpen());
-    EXPECT_EQ(vxl::LinkState, 3);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Resynchronising);
     EXPECT_EQ(statusText(), WAITING);
     EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER), std::optional<UINT>(100));
     EXPECT_FALSE(quitQueued());
@@ -229,15 +272,15 @@ TEST_F(LinkTest, YesToThePortErrorRetriesAtOnceAsOftenAsAsked) {
 struct TimerCase {
     const char* what;
     std::vector<int> answers;
-    std::int16_t state;
+    vxl::LinkState state;
     bool quit;
 };
 
 TEST_F(LinkTest, NoTimerAsksUntilRetryWorksOrCancelEndsTheApplication) {
     const TimerCase cases[] = {
-        {"retry once and succeed", {IDRETRY}, 4, false},
-        {"retry twice and succeed", {IDRETRY, IDRETRY}, 4, false},
-        {"cancel", {IDCANCEL}, 0, true},
+        {"retry once and succeed", {IDRETRY}, vxl::LinkState::Waiting, false},
+        {"retry twice and succeed", {IDRETRY, IDRETRY}, vxl::LinkState::Waiting, false},
+        {"cancel", {IDCANCEL}, vxl::LinkState::Closed, true},
     };
     for (const TimerCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,14 +293,14 @@ TEST_F(LinkTest, NoTimerAsksUntilRetryWorksOrCancelEndsTheApplication) {
         platform::test::setModalHook([&](HWND box) {
             const int answer = c.answers[asked++];
             if (asked == c.answers.size()) {
-                app::mainWindow = window; // a timer can be had again
+                vxl::Link.host.window = window; // a timer can be had again
             }
             platform::test::clickButton(box, answer);
         });
-        app::mainWindow = stale;
+        vxl::Link.host.window = stale;
         step();
         platform::test::setModalHook({});
-        app::mainWindow = window;
+        vxl::Link.host.window = window;
 
         EXPECT_EQ(asked, c.answers.size());
         const auto shown = platform::test::takeMessageBoxes();
@@ -265,14 +308,14 @@ TEST_F(LinkTest, NoTimerAsksUntilRetryWorksOrCancelEndsTheApplication) {
         EXPECT_EQ(shown[0].text, "No System Timers available");
         EXPECT_EQ(shown[0].caption, "Vessaro");
         EXPECT_EQ(shown[0].type, MB_RETRYCANCEL | MB_ICONEXCLAMATION);
-        EXPECT_EQ(vxl::LinkState, c.state);
+        EXPECT_EQ(vxl::Link.state, c.state);
         EXPECT_EQ(quitQueued(), c.quit);
         if (c.quit) {
             // The port and the lines are let go on the way out.
             EXPECT_FALSE(comm->isOpen());
             EXPECT_FALSE(comm->rts());
             EXPECT_FALSE(comm->dtr());
-            EXPECT_EQ(app::statusDialog, -1);
+            EXPECT_EQ(vx::link::Link.statusDialog, -1);
             EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
         } else {
             EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER),
@@ -285,13 +328,15 @@ TEST_F(LinkTest, NoTimerAsksUntilRetryWorksOrCancelEndsTheApplication) {
 // ---- Closing ---------------------------------------------------------------
 
 TEST_F(LinkTest, ClosingDropsTheLinesClosesThePortAndDestroysTheDialog) {
-    for (std::int16_t state : {3, 4, 6, 9, 13}) {
-        SCOPED_TRACE("closed in state " + std::to_string(state));
+    for (const vxl::LinkState state :
+         {vxl::LinkState::Resynchronising, vxl::LinkState::Waiting, vxl::LinkState::SearchGoAhead,
+          vxl::LinkState::StatusReply, vxl::LinkState::SaveData}) {
+        SCOPED_TRACE(std::string("closed in state ") + vxl::name(state));
         openLink(5);
-        const HWND dialog = app::statusDialog;
-        vxl::LinkState = state;
+        const HWND dialog = vx::link::Link.statusDialog;
+        vxl::Link.state = state;
         closeLink();
-        EXPECT_EQ(vxl::LinkState, 0);
+        EXPECT_EQ(vxl::Link.state, vxl::LinkState::Closed);
         EXPECT_FALSE(comm->isOpen());
         EXPECT_FALSE(comm->rts());
         EXPECT_FALSE(comm->dtr());
@@ -299,7 +344,7 @@ TEST_F(LinkTest, ClosingDropsTheLinesClosesThePortAndDestroysTheDialog) {
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[lines.size() - 2], "RTS-");
         EXPECT_EQ(lines.back(), "DTR-");
-        EXPECT_EQ(app::statusDialog, -1);
+        EXPECT_EQ(vx::link::Link.statusDialog, -1);
         EXPECT_FALSE(IsWindow(dialog));
         EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
         written();
@@ -307,9 +352,9 @@ TEST_F(LinkTest, ClosingDropsTheLinesClosesThePortAndDestroysTheDialog) {
 }
 
 TEST_F(LinkTest, ClosingWithoutAnOpenPortTouchesNothing) {
-    vxl::LinkState = 2;
+    vxl::Link.state = vxl::LinkState::Closing;
     vxl::linkStep();
-    EXPECT_EQ(vxl::LinkState, 0);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Closed);
     EXPECT_TRUE(comm->lineHistory().empty());
     EXPECT_EQ(comm->openCount(), 0);
     EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
@@ -327,11 +372,11 @@ TEST_F(LinkTest, AStrayTickInStateZeroDoesNothing) {
     while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
         DispatchMessage(&msg);
     }
-    EXPECT_EQ(vxl::LinkState, 0);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Closed);
     EXPECT_TRUE(written().empty());
     EXPECT_EQ(comm->lineHistory(), linesBefore);
     EXPECT_EQ(comm->openCount(), 1);
-    EXPECT_EQ(app::statusDialog, -1);
+    EXPECT_EQ(vx::link::Link.statusDialog, -1);
     EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
 }
 
@@ -341,18 +386,25 @@ struct ResyncCase {
     const char* what;
     Bytes input;
     // After each step: the state and the bytes still waiting.
-    std::vector<std::pair<std::int16_t, UINT>> after;
+    std::vector<std::pair<vxl::LinkState, UINT>> after;
 };
 
 TEST_F(LinkTest, ResynchronisingDropsOneByteAStepUntilACommandCode) {
+    using enum vxl::LinkState;
     const ResyncCase cases[] = {
-        {"four bytes are left alone", {0, 0, 0, 0}, {{3, 4}, {3, 4}}},
-        {"a command code first stays in the queue", {3, 0, 0, 0, 0}, {{4, 5}}},
-        {"every command code counts", {4, 1, 1, 1, 1}, {{4, 5}}},
+        {"four bytes are left alone", {0, 0, 0, 0}, {{Resynchronising, 4}, {Resynchronising, 4}}},
+        {"a command code first stays in the queue", {3, 0, 0, 0, 0}, {{Waiting, 5}}},
+        {"every command code counts", {4, 1, 1, 1, 1}, {{Waiting, 5}}},
         {"code 0 and codes above 4 are dropped",
          {0, 9, 5, 0xFF, 2, 0, 0, 0, 0},
-         {{3, 8}, {3, 7}, {3, 6}, {3, 5}, {4, 5}}},
-        {"dropping stops below five bytes", {7, 7, 3, 0, 0}, {{3, 4}, {3, 4}}},
+         {{Resynchronising, 8},
+          {Resynchronising, 7},
+          {Resynchronising, 6},
+          {Resynchronising, 5},
+          {Waiting, 5}}},
+        {"dropping stops below five bytes",
+         {7, 7, 3, 0, 0},
+         {{Resynchronising, 4}, {Resynchronising, 4}}},
     };
     for (const ResyncCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -360,7 +412,7 @@ TEST_F(LinkTest, ResynchronisingDropsOneByteAStepUntilACommandCode) {
         feed(c.input);
         for (std::size_t i = 0; i < c.after.size(); ++i) {
             step();
-            EXPECT_EQ(vxl::LinkState, c.after[i].first) << "after step " << i + 1;
+            EXPECT_EQ(vxl::Link.state, c.after[i].first) << "after step " << i + 1;
             EXPECT_EQ(vxl::inputCount(), c.after[i].second) << "after step " << i + 1;
         }
         EXPECT_TRUE(written().empty());
@@ -373,12 +425,12 @@ TEST_F(LinkTest, AfterResynchronisingTheNextStepReadsThePacket) {
     feed({0x55, 3, 1, 2, 3, 4});
     step(); // drops 0x55
     step(); // finds 3
-    ASSERT_EQ(vxl::LinkState, 4);
+    ASSERT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
     EXPECT_TRUE(written().empty());
     step();
     EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
-    EXPECT_EQ(vxl::receivedPacket.kind, 3);
-    EXPECT_EQ(vxl::receivedPacket.checksum, 4);
+    EXPECT_EQ(vxl::Link.receivedPacket.kind, 3);
+    EXPECT_EQ(vxl::Link.receivedPacket.checksum, 4);
     EXPECT_EQ(vxl::inputCount(), 0u);
 }
 
@@ -388,14 +440,14 @@ TEST_F(LinkTest, APacketIsReadOnlyWithFiveBytesWaiting) {
     openWaiting();
     feed({3, 0, 0, 0});
     step(3);
-    EXPECT_EQ(vxl::LinkState, 4);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
     EXPECT_TRUE(written().empty());
     EXPECT_EQ(vxl::inputCount(), 4u);
     EXPECT_EQ(statusText(), WAITING);
     feed({0});
     step();
     EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
-    EXPECT_EQ(vxl::LinkState, 4);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
 }
 
 TEST_F(LinkTest, InStateFourAnyFirstByteStartsAPacket) {
@@ -410,16 +462,16 @@ TEST_F(LinkTest, AStatusReplyWaitsForCtsAndGoesOutOnTheFirstStepItMay) {
     comm->setCts(false);
     feed(packet(3, 0, 0, 0));
     step();
-    EXPECT_EQ(vxl::LinkState, 9);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::StatusReply);
     EXPECT_TRUE(written().empty());
     step(2);
-    EXPECT_EQ(vxl::LinkState, 9);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::StatusReply);
     EXPECT_TRUE(written().empty());
     comm->setCts(true);
     step();
     EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
-    EXPECT_EQ(vxl::LinkState, 4);
-    EXPECT_TRUE(vxl::restoreStatusText);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+    EXPECT_TRUE(vxl::Link.restoreStatusText);
 }
 
 TEST_F(LinkTest, TheWaitingTextReturnsInTheStepAfterAnExchange) {
@@ -431,18 +483,21 @@ TEST_F(LinkTest, TheWaitingTextReturnsInTheStepAfterAnExchange) {
     step(); // the reply
     feed({0, 0, 0, 0, 0});
     step(); // the go-ahead and the title: the exchange ends here
-    EXPECT_EQ(vxl::LinkState, 4);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
     EXPECT_EQ(statusText(), "Search Command From Plotter");
     step();
     EXPECT_EQ(statusText(), WAITING);
-    EXPECT_FALSE(vxl::restoreStatusText);
+    EXPECT_FALSE(vxl::Link.restoreStatusText);
 }
 
 TEST_F(LinkTest, EveryStepButClosedKeepsTheTimerAtOneHundredMilliseconds) {
     openWaiting();
-    vxl::saveLength = 100;
-    for (std::int16_t state : {3, 4, 6, 7, 9, 10, 11, 13, 14}) {
-        vxl::LinkState = state;
+    vxl::Link.saveLength = 100;
+    using enum vxl::LinkState;
+    for (const vxl::LinkState state :
+         {Resynchronising, Waiting, SearchGoAhead, SearchReply, StatusReply, RecallGoAhead,
+          RecallReply, SaveData, SaveReply}) {
+        vxl::Link.state = state;
         comm->setCts(false); // nothing leaves, nothing changes
         step();
         EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER), std::optional<UINT>(100))
@@ -460,7 +515,7 @@ TEST_F(LinkTest, TheLineTraceRecordsWhatCrossesTheLine) {
     const fs::path trace = home / "line.trace";
     setenv("VESSARO_TRACE", trace.c_str(), 1);
     openLink(5);
-    vxl::LinkState = 4;
+    vxl::Link.state = vxl::LinkState::Waiting;
     feed(packet(3, 0, 0, 0));
     step();
     unsetenv("VESSARO_TRACE");

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/print.h"
 #include "app/state.h"
-#include "jobstore/print.h"
 #include "res/ids.h"
 #include "support/app_fixture.h"
 #include "support/printing.h"
@@ -40,7 +40,7 @@ TEST_F(PrintCommand, MenuCommandPrintsTheJobFolderToPdf) {
     vxtest::TempHome::makeFolder(home.driveC() + "/PRINTS");
     ASSERT_TRUE(start());
 
-    platform::test::chooseMenuItem(vx::app::mainWindow, vx::res::IDM_PRINT_DIR);
+    platform::test::chooseMenuItem(vx::app::App.mainWindow, vx::res::IDM_PRINT_DIR);
     platform::test::pumpFor(50);
 
     const std::string pdf = home.driveC() + "/PRINTS/JOBS.PDF";
@@ -48,7 +48,7 @@ TEST_F(PrintCommand, MenuCommandPrintsTheJobFolderToPdf) {
     EXPECT_EQ(vxtest::pdfTextLines(pdf),
               (std::vector<std::string>{"Vessaro: C:\\VESSAROS", "001 FRONT PANEL",
                                         "002 REAR PANEL", "ARCHIVE   - Directory -"}));
-    EXPECT_TRUE(IsWindowEnabled(vx::app::mainWindow));
+    EXPECT_TRUE(IsWindowEnabled(vx::app::App.mainWindow));
     EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
 }
 
@@ -68,14 +68,14 @@ TEST_F(PrintCommand, CancelDialogShowsWhilePrinting) {
         if (page != 1) {
             return;
         }
-        dialog = vx::jobstore::PrintState.cancelDialog;
+        dialog = vx::app::App.print.cancelDialog;
         char buffer[80] = {};
         GetDlgItemText(dialog, vx::res::IDC_PRINT_FOLDER, buffer, sizeof buffer);
         folderText = buffer;
-        mainEnabled = IsWindowEnabled(vx::app::mainWindow);
+        mainEnabled = IsWindowEnabled(vx::app::App.mainWindow);
         if (const char* keep = std::getenv("VX_KEEP_PNG")) {
             platform::test::saveWindowImage(dialog, std::string(keep) + "/cancel-dialog.png");
-            platform::test::saveWindowImage(vx::app::mainWindow,
+            platform::test::saveWindowImage(vx::app::App.mainWindow,
                                             std::string(keep) + "/main-while-printing.png");
         }
     };
@@ -87,7 +87,7 @@ TEST_F(PrintCommand, CancelDialogShowsWhilePrinting) {
     }
     ASSERT_TRUE(start());
 
-    platform::test::chooseMenuItem(vx::app::mainWindow, vx::res::IDM_PRINT_DIR);
+    platform::test::chooseMenuItem(vx::app::App.mainWindow, vx::res::IDM_PRINT_DIR);
     platform::test::pumpFor(50);
     platform::test::removeTestPrinter("VXAPPREC");
 
@@ -95,7 +95,7 @@ TEST_F(PrintCommand, CancelDialogShowsWhilePrinting) {
     EXPECT_EQ(folderText, "Directory");
     EXPECT_FALSE(mainEnabled);
     EXPECT_FALSE(IsWindow(dialog));
-    EXPECT_TRUE(IsWindowEnabled(vx::app::mainWindow));
+    EXPECT_TRUE(IsWindowEnabled(vx::app::App.mainWindow));
     ASSERT_EQ(log->printouts.size(), 1u);
     EXPECT_EQ(log->printouts[0].state, platform::test::PrintoutState::Delivered);
     EXPECT_EQ(log->printouts[0].pages.size(), 2u);

@@ -2,7 +2,8 @@
 // raw queue whose device is a socket printer played by the test.
 #include <gtest/gtest.h>
 
-#include "jobstore/print.h"
+#include "app/print.h"
+#include "app/state.h"
 #include "support/cups.h"
 #include "support/printing.h"
 
@@ -50,7 +51,7 @@ TEST_P(CupsPrinting, JobListArrivesAtThePrinterAsPdf) {
     bench.setList(
         {{1, "001 FRONT PANEL"}, {2, "002 REAR PANEL"}, {254, "ARCHIVE   - Directory -"}});
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
 
     EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
     const auto job = environment->printer->receive(30000);
@@ -83,7 +84,7 @@ TEST(CupsRefusal, MissingQueueShowsMessageAndPrintsNothing) {
     bench.setList({{1, "001 FRONT PANEL"}});
     platform::test::setModalHook([](HWND box) { platform::test::clickButton(box, IDOK); });
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
 
     const auto boxes = platform::test::takeMessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -105,11 +106,11 @@ TEST(CupsRefusal, CancelledPrintoutNeverReachesThePrinter) {
     }
     bench.setList(list);
     bench.runFromPump(
-        [] { platform::test::clickButton(vx::jobstore::PrintState.cancelDialog, IDCANCEL); });
+        [] { platform::test::clickButton(vx::app::App.print.cancelDialog, IDCANCEL); });
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
 
-    EXPECT_EQ(vx::jobstore::PrintState.cancelled, 1);
+    EXPECT_EQ(vx::app::App.print.cancelled, 1);
     EXPECT_FALSE(environment->printer->receive(2000).has_value());
     EXPECT_EQ(commandOutput("lpstat -o"), "") << "no job left in the queue";
 }

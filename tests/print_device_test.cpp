@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "jobstore/print.h"
+#include "app/print.h"
 #include "support/home.h"
 #include "testing/testing.h"
 #include "win/gdi.h"
@@ -44,7 +44,7 @@ TEST_P(DeviceValue, GivesDeviceDriverAndPort) {
     home.writeProfile("win.ini", std::string("[windows]\nDevice=") + c.value + "\n");
     const auto log = platform::test::installTestPrinter(c.driver, {});
 
-    const HDC hdc = vx::jobstore::OpenDefaultPrinter();
+    const HDC hdc = vx::app::OpenDefaultPrinter();
 
     ASSERT_NE(hdc, 0);
     ASSERT_EQ(log->created.size(), 1u);
@@ -85,7 +85,7 @@ TEST_P(NoDefaultPrinter, GivesNoDeviceContext) {
     // reach it as a driver.
     const auto log = platform::test::installTestPrinter("REC", {});
 
-    EXPECT_EQ(vx::jobstore::OpenDefaultPrinter(), 0);
+    EXPECT_EQ(vx::app::OpenDefaultPrinter(), 0);
     EXPECT_TRUE(log->created.empty());
 }
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "app/print.h"
 #include "app/state.h"
-#include "jobstore/print.h"
 #include "res/ids.h"
 #include "support/printing.h"
 #include "win/gdi.h"
@@ -38,7 +38,7 @@ int countOf(const std::vector<int>& escapes, int escape) {
 
 void expectCleanedUp(const PrintBench& bench, int procInstancesBefore) {
     EXPECT_TRUE(IsWindowEnabled(bench.mainWindow()));
-    EXPECT_EQ(vx::jobstore::PrintState.cancelDialog, 0);
+    EXPECT_EQ(vx::app::App.print.cancelDialog, 0);
     EXPECT_EQ(platform::test::liveProcInstances(), procInstancesBefore);
     EXPECT_EQ(bench.log->liveContexts, 0);
     const auto windows = platform::test::topLevelWindows();
@@ -81,27 +81,27 @@ TEST(PrintCancel, CancelPressedWhilePageIsSentStopsEverything) {
         if (page != 1) {
             return;
         }
-        dialogSeen = vx::jobstore::PrintState.cancelDialog;
+        dialogSeen = vx::app::App.print.cancelDialog;
         enabledDuringPrinting = IsWindowEnabled(benchPtr->mainWindow());
         char text[80] = {};
         GetDlgItemText(dialogSeen, vx::res::IDC_PRINT_FOLDER, text, sizeof text);
         folderText = text;
         // Pressed while the pump of the abort procedure runs.
         benchPtr->runFromPump(
-            [] { platform::test::clickButton(vx::jobstore::PrintState.cancelDialog, IDCANCEL); });
+            [] { platform::test::clickButton(vx::app::App.print.cancelDialog, IDCANCEL); });
     };
     PrintBench bench(setup);
     benchPtr = &bench;
     bench.setList(jobs(30));
     const int procs = platform::test::liveProcInstances();
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
 
     ASSERT_NE(dialogSeen, 0);
     EXPECT_FALSE(enabledDuringPrinting);
     EXPECT_EQ(folderText, "Directory");
     EXPECT_FALSE(IsWindow(dialogSeen));
-    EXPECT_EQ(vx::jobstore::PrintState.cancelled, 1);
+    EXPECT_EQ(vx::app::App.print.cancelled, 1);
     ASSERT_EQ(bench.log->printouts.size(), 1u);
     const auto& printout = bench.log->printouts[0];
     EXPECT_EQ(printout.state, PrintoutState::Discarded);
@@ -117,9 +117,8 @@ TEST(PrintCancel, CancelDuringEndDocAbandonsTheDocument) {
     PrintBench* benchPtr = nullptr;
     setup.beforeAbortProc = [&](int page) {
         if (page == 0) {
-            benchPtr->runFromPump([] {
-                platform::test::clickButton(vx::jobstore::PrintState.cancelDialog, IDCANCEL);
-            });
+            benchPtr->runFromPump(
+                [] { platform::test::clickButton(vx::app::App.print.cancelDialog, IDCANCEL); });
         }
     };
     PrintBench bench(setup);
@@ -127,7 +126,7 @@ TEST(PrintCancel, CancelDuringEndDocAbandonsTheDocument) {
     bench.setList(jobs(3));
     const int procs = platform::test::liveProcInstances();
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
 
     ASSERT_EQ(bench.log->printouts.size(), 1u);
     EXPECT_EQ(bench.log->printouts[0].state, PrintoutState::Discarded);
@@ -142,32 +141,31 @@ TEST(PrintCancel, NextPrintingAfterCancelPrintsEverything) {
     setup.beforeAbortProc = [&](int page) {
         if (page == 1 && cancelNow) {
             cancelNow = false;
-            benchPtr->runFromPump([] {
-                platform::test::clickButton(vx::jobstore::PrintState.cancelDialog, IDCANCEL);
-            });
+            benchPtr->runFromPump(
+                [] { platform::test::clickButton(vx::app::App.print.cancelDialog, IDCANCEL); });
         }
     };
     PrintBench bench(setup);
     benchPtr = &bench;
     bench.setList(jobs(20));
 
-    vx::jobstore::PrintDirectory();
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
+    vx::app::PrintDirectory();
 
     ASSERT_EQ(bench.log->printouts.size(), 2u);
     EXPECT_EQ(bench.log->printouts[0].state, PrintoutState::Discarded);
     EXPECT_EQ(bench.log->printouts[1].state, PrintoutState::Delivered);
     EXPECT_EQ(bench.log->printouts[1].pages.size(), 3u);
-    EXPECT_EQ(vx::jobstore::PrintState.cancelled, 0);
+    EXPECT_EQ(vx::app::App.print.cancelled, 0);
 }
 
 TEST(PrintCancel, DialogProcedureTakesAnyCommandAsCancel) {
-    vx::jobstore::PrintState.cancelled = 0;
-    EXPECT_FALSE(vx::jobstore::PRTABORTDLG(0, WM_TIMER, 0, 0));
-    EXPECT_EQ(vx::jobstore::PrintState.cancelled, 0);
-    EXPECT_TRUE(vx::jobstore::PRTABORTDLG(0, WM_COMMAND, 1234, 0));
-    EXPECT_EQ(vx::jobstore::PrintState.cancelled, 1);
-    vx::jobstore::PrintState.cancelled = 0;
+    vx::app::App.print.cancelled = 0;
+    EXPECT_FALSE(vx::app::PRTABORTDLG(0, WM_TIMER, 0, 0));
+    EXPECT_EQ(vx::app::App.print.cancelled, 0);
+    EXPECT_TRUE(vx::app::PRTABORTDLG(0, WM_COMMAND, 1234, 0));
+    EXPECT_EQ(vx::app::App.print.cancelled, 1);
+    vx::app::App.print.cancelled = 0;
 }
 
 // The pump dispatches every message of the application: the link's timer
@@ -179,7 +177,7 @@ TEST(PrintPump, TimerMessagesAreDispatchedWhilePrinting) {
     bench.setList(jobs(39));
     ASSERT_NE(SetTimer(bench.mainWindow(), 1234, 10, nullptr), 0u);
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
     const int ticks = bench.timerTicks();
     KillTimer(bench.mainWindow(), 1234);
 
@@ -203,7 +201,7 @@ TEST(PrintPump, QuitMessageIsKeptAndStopsPrinting) {
     benchPtr = &bench;
     bench.setList(jobs(30));
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
 
     ASSERT_EQ(bench.log->printouts.size(), 1u);
     EXPECT_EQ(bench.log->printouts[0].state, PrintoutState::Discarded);
@@ -226,7 +224,7 @@ TEST(PrintRefusal, RefusedPageStopsWithoutMessage) {
     bench.setList(jobs(30));
     const int procs = platform::test::liveProcInstances();
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
 
     ASSERT_EQ(bench.log->printouts.size(), 1u);
     const auto& printout = bench.log->printouts[0];
@@ -234,7 +232,7 @@ TEST(PrintRefusal, RefusedPageStopsWithoutMessage) {
     EXPECT_EQ(printout.pages.size(), 2u);
     EXPECT_EQ(countOf(bench.log->escapes, NEWFRAME), 2);
     EXPECT_EQ(countOf(bench.log->escapes, ENDDOC), 0);
-    EXPECT_EQ(vx::jobstore::PrintState.cancelled, 1);
+    EXPECT_EQ(vx::app::App.print.cancelled, 1);
     EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
     expectCleanedUp(bench, procs);
 }
@@ -247,7 +245,7 @@ TEST(PrintRefusal, RefusedStartDocShowsMessageOnceAndNeverDisables) {
     const auto windowsAtMessage = windowsWhenAMessageShows();
     const int procs = platform::test::liveProcInstances();
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
 
     expectOneFailureMessage(bench);
     // The main window and the message box: no cancel dialog was ever made,
@@ -264,7 +262,7 @@ TEST(PrintRefusal, NoUsablePrinterShowsMessageOnce) {
     platform::test::setModalHook([](HWND box) { platform::test::clickButton(box, IDOK); });
     const int procs = platform::test::liveProcInstances();
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
 
     expectOneFailureMessage(bench);
     EXPECT_TRUE(bench.log->created.empty());
@@ -300,7 +298,7 @@ TEST_P(UnusablePrinter, GivesUpBeforeAnyOutput) {
     const auto windowsAtMessage = windowsWhenAMessageShows();
     const int procs = platform::test::liveProcInstances();
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
 
     expectOneFailureMessage(bench);
     EXPECT_EQ(windowsAtMessage->size(), 2u) << "the cancel dialog is gone before the message";
@@ -322,7 +320,7 @@ TEST(PrintLimits, SmallestUsablePagePrints) {
     PrintBench bench(recorderPage(3, 11));
     bench.setList({{1, "RED, GREEN, BLUE"}});
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
 
     ASSERT_EQ(bench.log->printouts.size(), 1u);
     const auto& printout = bench.log->printouts[0];
@@ -342,10 +340,10 @@ TEST(PrintLimits, LongFolderPathKeepsWholeHeader) {
         path += "DEEPFOLDER\\";
     }
     path += "JOBS";
-    std::strcpy(vx::app::currentPath.data(), path.c_str());
+    std::strcpy(vx::app::App.currentPath.data(), path.c_str());
     bench.setList(jobs(12));
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
 
     ASSERT_EQ(bench.log->printouts.size(), 1u);
     const auto pages = vxtest::pageTexts(bench.log->printouts[0]);
@@ -398,7 +396,7 @@ TEST_P(ListChangedWhilePrinting, PrintsTheListAsItWasAtTheStart) {
     original.push_back({FOLDER, "ARCHIVE   - Directory -"});
     bench.setList(original);
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
 
     ASSERT_EQ(bench.log->printouts.size(), 1u);
     const auto& printout = bench.log->printouts[0];

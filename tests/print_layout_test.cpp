@@ -1,7 +1,8 @@
 // Which text goes on which line of which page, over the recording printer.
 #include <gtest/gtest.h>
 
-#include "jobstore/print.h"
+#include "app/print.h"
+#include "app/state.h"
 #include "support/printing.h"
 #include "win/gdi.h"
 
@@ -177,10 +178,10 @@ TEST_P(PrintLayout, LinesLandOnTheirPagesAndPositions) {
     vxtest::PrintBench bench(vxtest::recorderPage(c.linesPerPage, c.charsPerLine));
     bench.setList(c.list);
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
 
-    EXPECT_EQ(vx::jobstore::PrintState.linesPerPage, c.linesPerPage);
-    EXPECT_EQ(vx::jobstore::PrintState.charsPerLine, c.charsPerLine);
+    EXPECT_EQ(vx::app::App.print.linesPerPage, c.linesPerPage);
+    EXPECT_EQ(vx::app::App.print.charsPerLine, c.charsPerLine);
     ASSERT_EQ(bench.log->printouts.size(), 1u);
     const auto& printout = bench.log->printouts.front();
     EXPECT_EQ(printout.state, PrintoutState::Delivered);

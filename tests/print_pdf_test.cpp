@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "jobstore/print.h"
+#include "app/print.h"
+#include "app/state.h"
 #include "support/printing.h"
 
 namespace {
@@ -31,12 +32,12 @@ TEST(PrintToPdf, JobListReadsBackPageByPage) {
     list.push_back({254, "ARCHIVE   - Directory -"});
     bench.setList(list);
 
-    vx::jobstore::PrintDirectory();
+    vx::app::PrintDirectory();
 
     const std::string pdf = bench.home.driveC() + "/PRINTS/JOBS.PDF";
     ASSERT_TRUE(fs::exists(pdf));
     EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
-    const int linesPerPage = vx::jobstore::PrintState.linesPerPage;
+    const int linesPerPage = vx::app::App.print.linesPerPage;
     ASSERT_GE(linesPerPage, 40);
     // Header and blank line on every page, linesPerPage - 2 list lines per page.
     const int listLines = 70 + 2; // the blank line before the folder, and the folder

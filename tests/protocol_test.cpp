@@ -9,7 +9,6 @@
 #include <string>
 #include <sys/mount.h>
 
-#include "app/state.h"
 #include "jobstore/joblist.h"
 #include "link/link.h"
 #include "link/protocol.h"
@@ -106,22 +105,22 @@ TEST_F(ProtocolTest, SearchAnswersTheFirstStoredJobFromTheNumberOn) {
         step();
         if (c.found == 0) {
             EXPECT_EQ(written(), Bytes({9, 4, 0, 0, 0}));
-            EXPECT_EQ(vxl::LinkState, 4);
+            EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
             continue;
         }
         char title[16];
         std::snprintf(title, sizeof title, "%03d-JOB", c.found);
         const Bytes body = titleBytes(title);
         EXPECT_EQ(written(), packet(4, c.found, static_cast<int>(body.size()), sum8(body)));
-        EXPECT_EQ(vxl::LinkState, 6);
+        EXPECT_EQ(vxl::Link.state, vxl::LinkState::SearchGoAhead);
         feed({0, 0, 0, 0}); // the go-ahead is read only when whole
         step();
         EXPECT_TRUE(written().empty());
-        EXPECT_EQ(vxl::LinkState, 6);
+        EXPECT_EQ(vxl::Link.state, vxl::LinkState::SearchGoAhead);
         feed({0x77});
         step();
         EXPECT_EQ(written(), body);
-        EXPECT_EQ(vxl::LinkState, 4);
+        EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
         step();
     }
 }
@@ -172,17 +171,17 @@ TEST_F(ProtocolTest, RecallSendsTheFileUpToTheJobBuffer) {
         jobstore::rebuild();
         EXPECT_TRUE(command(packet(2, 12, 0, 0)).empty());
         EXPECT_EQ(statusText(), "Recall Command From Plotter");
-        EXPECT_EQ(vxl::LinkState, 11);
+        EXPECT_EQ(vxl::Link.state, vxl::LinkState::RecallReply);
         step();
         const Bytes sent(content.begin(), content.begin() + c.sent);
         EXPECT_EQ(written(), Bytes({2, 12, c.high, c.low, sum8(sent)}));
-        EXPECT_EQ(vxl::LinkState, 10);
+        EXPECT_EQ(vxl::Link.state, vxl::LinkState::RecallGoAhead);
         step();
         EXPECT_TRUE(written().empty());
         feed({2, 2, 2, 2, 2});
         step();
         EXPECT_EQ(written(), sent);
-        EXPECT_EQ(vxl::LinkState, 4);
+        EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
         step();
     }
 }
@@ -199,10 +198,10 @@ TEST_F(ProtocolTest, RecallOfAJobTheListDoesNotHoldOrThatCannotBeReadIsNoJob) {
     for (int number : {4, 2, 9, 0, 121}) {
         SCOPED_TRACE("recall " + std::to_string(number));
         EXPECT_TRUE(command(packet(2, number, 0, 0)).empty());
-        EXPECT_EQ(vxl::LinkState, 9);
+        EXPECT_EQ(vxl::Link.state, vxl::LinkState::StatusReply);
         step();
         EXPECT_EQ(written(), Bytes({9, 4, 0, 0, 0}));
-        EXPECT_EQ(vxl::LinkState, 4);
+        EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
     }
 }
 
@@ -215,14 +214,15 @@ TEST_F(ProtocolTest, ALargestRecallWaitsUntilTheWholeJobFitsTheOutputQueue) {
     // DSR down while CTS is up: the reply goes into the queue and stays there.
     comm->setDsr(false);
     step();
-    EXPECT_EQ(vxl::LinkState, 10);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::RecallGoAhead);
     feed({0, 0, 0, 0, 0});
     step(2);
-    EXPECT_EQ(vxl::LinkState, 12) << "the job would not fit behind the held reply";
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::RecallData)
+        << "the job would not fit behind the held reply";
     EXPECT_TRUE(written().empty());
     comm->setDsr(true);
     step();
-    EXPECT_EQ(vxl::LinkState, 4);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
     EXPECT_EQ(written(), concat(Bytes({2, 12, 0x14, 0x08, sum8(content)}), content));
 }
 
@@ -235,7 +235,7 @@ TEST_F(ProtocolTest, RecallOfAnEmptyFileSendsNoData) {
     feed({0, 0, 0, 0, 0});
     step();
     EXPECT_TRUE(written().empty());
-    EXPECT_EQ(vxl::LinkState, 4);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
 }
 
 // ---- Save ------------------------------------------------------------------
@@ -246,11 +246,11 @@ TEST_F(ProtocolTest, SaveRepliesInTheSameStepThenStoresAndAnswersOk) {
     EXPECT_EQ(command(packet(1, 0, static_cast<int>(data.size()), sum8(data))),
               Bytes({1, 3, 0, 0, 0}));
     EXPECT_EQ(statusText(), "Save Command From Plotter");
-    EXPECT_EQ(vxl::LinkState, 13);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::SaveData);
     feed(data);
     step();
     EXPECT_TRUE(written().empty()) << "the status reply waits a step";
-    EXPECT_EQ(vxl::LinkState, 9);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::StatusReply);
     step();
     EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
 
@@ -323,13 +323,13 @@ TEST_F(ProtocolTest, SaveDataIsReadOnlyWhenAllOfItIsWaiting) {
     step();
     feed(Bytes(data.begin() + half, data.end() - 1));
     step();
-    EXPECT_EQ(vxl::LinkState, 13);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::SaveData);
     EXPECT_EQ(vxl::inputCount(), data.size() - 1);
     EXPECT_FALSE(hasFile("030.vxo"));
-    // The last byte comes with the next command: it stays for LinkState 4.
+    // The last byte comes with the next command: it stays for Waiting.
     feed(concat({data.back()}, packet(3, 0, 0, 0)));
     step();
-    EXPECT_EQ(vxl::LinkState, 9);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::StatusReply);
     EXPECT_EQ(vxl::inputCount(), 5u);
     step();
     EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
@@ -341,7 +341,7 @@ TEST_F(ProtocolTest, SaveDataIsReadOnlyWhenAllOfItIsWaiting) {
 TEST_F(ProtocolTest, AnEmptySaveIsStoredInTheCommandStepAndDropsOutOfTheList) {
     storeJobs({5});
     EXPECT_EQ(command(packet(1, 5, 0, 0)), Bytes({1, 5, 0, 0, 0}));
-    EXPECT_EQ(vxl::LinkState, 9);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::StatusReply);
     step();
     EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
     EXPECT_TRUE(hasFile("005.vxo"));
@@ -407,7 +407,7 @@ TEST_F(ProtocolTest, SavesThatCannotBeTakenAreRefusedBeforeAnyDataIsRead) {
     for (const RefusedSaveCase& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(command(c.command).empty());
-        EXPECT_EQ(vxl::LinkState, 9);
+        EXPECT_EQ(vxl::Link.state, vxl::LinkState::StatusReply);
         feed({0x50, 0x51, 0x52});
         step();
         EXPECT_EQ(written(), Bytes({9, 4, 0, 0, 0}));
@@ -458,8 +458,7 @@ class FullFolderTest : public ProtocolTest {
     }
     void TearDown() override {
         if (mounted) {
-            vxl::LinkState = 2;
-            vxl::linkStep();
+            closeLink();
             jobstore::clear();
             umount(jobFolder.c_str());
         }
@@ -505,7 +504,7 @@ TEST_F(ProtocolTest, CommandThreeAndUnknownCodesAreAnsweredInTheSameStep) {
     for (const auto& [sent, answer] : cases) {
         SCOPED_TRACE(hex(sent));
         EXPECT_EQ(command(sent), answer);
-        EXPECT_EQ(vxl::LinkState, 4);
+        EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
         EXPECT_EQ(statusText(), "Waiting for Command From Plotter");
     }
 }
@@ -518,15 +517,15 @@ TEST_F(ProtocolTest, EveryWriteWaitsForCtsWithoutChangingState) {
         const char* what;
         Bytes lead; // with CTS up these bytes and steps bring the link up to the write
         int steps;
-        std::int16_t state;
+        vxl::LinkState state;
     };
     const Case cases[] = {
-        {"search reply", packet(4, 0, 0, 0), 1, 7},
-        {"search title", concat(packet(4, 0, 0, 0), Bytes(5, 0)), 2, 8},
-        {"recall reply", packet(2, 3, 0, 0), 1, 11},
-        {"recall data", concat(packet(2, 3, 0, 0), Bytes(5, 0)), 2, 12},
-        {"save reply", packet(1, 3, 2, 0), 0, 14},
-        {"status reply", packet(7, 0, 0, 0), 0, 9},
+        {"search reply", packet(4, 0, 0, 0), 1, vxl::LinkState::SearchReply},
+        {"search title", concat(packet(4, 0, 0, 0), Bytes(5, 0)), 2, vxl::LinkState::SearchData},
+        {"recall reply", packet(2, 3, 0, 0), 1, vxl::LinkState::RecallReply},
+        {"recall data", concat(packet(2, 3, 0, 0), Bytes(5, 0)), 2, vxl::LinkState::RecallData},
+        {"save reply", packet(1, 3, 2, 0), 0, vxl::LinkState::SaveReply},
+        {"status reply", packet(7, 0, 0, 0), 0, vxl::LinkState::StatusReply},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -535,18 +534,18 @@ TEST_F(ProtocolTest, EveryWriteWaitsForCtsWithoutChangingState) {
         written();
         comm->setCts(false);
         step(2);
-        EXPECT_EQ(vxl::LinkState, c.state);
+        EXPECT_EQ(vxl::Link.state, c.state);
         EXPECT_TRUE(written().empty());
         comm->setCts(true);
         step();
         EXPECT_FALSE(written().empty());
-        EXPECT_NE(vxl::LinkState, c.state);
+        EXPECT_NE(vxl::Link.state, c.state);
 
         BYTE junk[64];
         while (vxl::inputCount() > 0) {
-            ReadComm(vxl::portId, junk, sizeof junk);
+            ReadComm(vxl::Link.portId, junk, sizeof junk);
         }
-        vxl::LinkState = 4;
+        vxl::Link.state = vxl::LinkState::Waiting;
         written();
     }
 }

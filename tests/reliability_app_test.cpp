@@ -69,7 +69,8 @@ class ReliabilityApp : public AppFixture {
     // Started, with the link open and waiting for the first command.
     void startServing() {
         ASSERT_TRUE(start());
-        ASSERT_TRUE(platform::test::pumpUntil([] { return vl::LinkState == 3; }, 6000));
+        ASSERT_TRUE(platform::test::pumpUntil(
+            [] { return vl::Link.state == vl::LinkState::Resynchronising; }, 6000));
     }
 
     // What the plotter reads, the message loop running meanwhile.
@@ -85,22 +86,22 @@ class ReliabilityApp : public AppFixture {
 
     // The window paints what it is asked to within the time given.
     bool paints(int timeout_ms = 2000) {
-        InvalidateRect(vx::app::mainWindow, nullptr, TRUE);
+        InvalidateRect(vx::app::App.mainWindow, nullptr, TRUE);
         return platform::test::pumpUntil(
-            [] { return platform::test::invalidBounds(vx::app::mainWindow).right == 0; },
+            [] { return platform::test::invalidBounds(vx::app::App.mainWindow).right == 0; },
             timeout_ms);
     }
 
     // A tick of LINK_TIMER as the main window handles it, at once.
     void hurriedTick() {
-        KillTimer(vx::app::mainWindow, vl::LINK_TIMER);
+        KillTimer(vx::app::App.mainWindow, vl::LINK_TIMER);
         vl::linkStep();
         platform::test::pumpFor(0);
     }
 
     COMSTAT portStatus() {
         COMSTAT stat{};
-        GetCommError(vl::portId, &stat);
+        GetCommError(vl::Link.portId, &stat);
         return stat;
     }
 
@@ -155,14 +156,14 @@ const Moment MOMENTS[] = {
          ASSERT_EQ(d.answer(5), packet(1, 7, 0, 0));
          d.pty->write(Bytes(10, 0x33));
          platform::test::pumpFor(300);
-         ASSERT_EQ(vl::LinkState, 13);
+         ASSERT_EQ(vl::Link.state, vl::LinkState::SaveData);
      }},
     {"BeforeARecallsGoAhead",
      [](DeviceVanishes& d) {
          d.pty->write(packet(2, 1, 0, 0));
          ASSERT_EQ(d.answer(5).size(), 5u);
          platform::test::pumpFor(300);
-         ASSERT_EQ(vl::LinkState, 10);
+         ASSERT_EQ(vl::Link.state, vl::LinkState::RecallGoAhead);
      }},
 };
 
@@ -194,7 +195,9 @@ TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndChoosingThePlotterAgainOpensItAne
     EXPECT_TRUE(running());
     // An exchange that can never end is given up, so that the plotter can be
     // chosen again.
-    EXPECT_TRUE(vl::LinkState == 3 || vl::LinkState == 4) << vl::LinkState;
+    EXPECT_TRUE(vl::Link.state == vl::LinkState::Resynchronising ||
+                vl::Link.state == vl::LinkState::Waiting)
+        << vl::Link.state;
     EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
     EXPECT_FALSE(fs::exists(jobFolder() + "/007.vxo"));
 
@@ -202,9 +205,11 @@ TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndChoosingThePlotterAgainOpensItAne
         pty = std::make_unique<PtyPair>();
         linkPort(*pty);
     }
-    platform::test::chooseMenuItem(vx::app::mainWindow, 300);
-    ASSERT_TRUE(platform::test::pumpUntil([] { return vl::LinkState == 1; }, 2000));
-    ASSERT_TRUE(platform::test::pumpUntil([] { return vl::LinkState == 3; }, 6000));
+    platform::test::chooseMenuItem(vx::app::App.mainWindow, 300);
+    ASSERT_TRUE(
+        platform::test::pumpUntil([] { return vl::Link.state == vl::LinkState::Opening; }, 2000));
+    ASSERT_TRUE(platform::test::pumpUntil(
+        [] { return vl::Link.state == vl::LinkState::Resynchronising; }, 6000));
     pty->write(packet(3, 0, 0, 0));
     EXPECT_EQ(answer(5), packet(9, 0, 0, 0));
 }
@@ -281,34 +286,35 @@ TEST_F(ReliabilityApp, AFloodAtFullSpeedKeepsMemoryAndWindowAndTheNextCommandIsA
         hurriedTick();
         pty->read(1 << 16, 0);
         const UINT waiting = portStatus().cbInQue;
-        switch (vl::LinkState) {
-        case 3: // no command code yet: a packet that begins with one ends it
+        switch (vl::Link.state) {
+        case vl::LinkState::Resynchronising: // no command code yet: a packet that begins with one
+                                             // ends it
             idle = waiting == 0;
             if (waiting > 0 && waiting < 5) {
                 pty->write(packet(3, 0, 0, 0));
             }
             break;
-        case 4:
+        case vl::LinkState::Waiting:
             idle = waiting == 0;
             [[fallthrough]];
-        case 6:
-        case 10:
+        case vl::LinkState::SearchGoAhead:
+        case vl::LinkState::RecallGoAhead:
             if (waiting > 0 && waiting < 5) {
                 pty->write(Bytes(5 - waiting, 0));
             }
             break;
-        case 13:
-            if (waiting < vl::saveLength) {
-                pty->write(Bytes(vl::saveLength - waiting, 0));
+        case vl::LinkState::SaveData:
+            if (waiting < vl::Link.saveLength) {
+                pty->write(Bytes(vl::Link.saveLength - waiting, 0));
             }
             break;
         default:
             break;
         }
     }
-    ASSERT_TRUE(idle) << "LinkState " << vl::LinkState;
+    ASSERT_TRUE(idle) << "LinkState " << vl::Link.state;
     pty->drain(100);
-    if (vl::LinkState == 3) {
+    if (vl::Link.state == vl::LinkState::Resynchronising) {
         // Still resynchronising after opening: a command code ends it.
         pty->write(packet(3, 0, 0, 0));
         ASSERT_EQ(answer(5), packet(9, 0, 0, 0));

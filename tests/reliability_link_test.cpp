@@ -20,7 +20,7 @@ class ReliabilityLink : public LinkFixture {
   protected:
     COMSTAT portStatus(int* errors = nullptr) {
         COMSTAT stat{};
-        const int e = GetCommError(vl::portId, &stat);
+        const int e = GetCommError(vl::Link.portId, &stat);
         if (errors) {
             *errors = e;
         }
@@ -34,21 +34,21 @@ class ReliabilityLink : public LinkFixture {
         for (int i = 0; i < 200; ++i) {
             step();
             const UINT waiting = portStatus().cbInQue;
-            switch (vl::LinkState) {
-            case 4:
+            switch (vl::Link.state) {
+            case vl::LinkState::Waiting:
                 if (waiting == 0) {
                     return true;
                 }
                 [[fallthrough]];
-            case 6:
-            case 10:
+            case vl::LinkState::SearchGoAhead:
+            case vl::LinkState::RecallGoAhead:
                 if (waiting < 5) {
                     feed(Bytes(5 - waiting, 0));
                 }
                 break;
-            case 13:
-                if (waiting < vl::saveLength) {
-                    feed(Bytes(vl::saveLength - waiting, 0));
+            case vl::LinkState::SaveData:
+                if (waiting < vl::Link.saveLength) {
+                    feed(Bytes(vl::Link.saveLength - waiting, 0));
                 }
                 break;
             default: // the writing states go on by themselves while CTS is up
@@ -71,7 +71,7 @@ TEST_F(ReliabilityLink, RecallOfAWholeJobWaitsWhileDsrHoldsTheReplyAndThenArrive
     step(2); // the recall reply is written and held
     feed(Bytes(5, 0));
     step(3);
-    EXPECT_EQ(vl::LinkState, 12) << "the job must wait for room";
+    EXPECT_EQ(vl::Link.state, vl::LinkState::RecallData) << "the job must wait for room";
     EXPECT_TRUE(written().empty());
 
     comm->setDsr(true);
@@ -79,7 +79,7 @@ TEST_F(ReliabilityLink, RecallOfAWholeJobWaitsWhileDsrHoldsTheReplyAndThenArrive
     Bytes expected = packet(2, 9, vl::JOB_BUFFER_SIZE, sum8(job));
     expected.insert(expected.end(), job.begin(), job.end());
     EXPECT_EQ(written(), expected);
-    EXPECT_EQ(vl::LinkState, 4);
+    EXPECT_EQ(vl::Link.state, vl::LinkState::Waiting);
 }
 
 TEST_F(ReliabilityLink, APacketWaitsWhileAJobHeldByDsrFillsTheOutputQueue) {
@@ -94,7 +94,7 @@ TEST_F(ReliabilityLink, APacketWaitsWhileAJobHeldByDsrFillsTheOutputQueue) {
     comm->setDsr(false); // after the reply: the whole job stays in the queue
     feed(Bytes(5, 0));
     step();
-    ASSERT_EQ(vl::LinkState, 4);
+    ASSERT_EQ(vl::Link.state, vl::LinkState::Waiting);
     ASSERT_EQ(portStatus().cbOutQue, static_cast<UINT>(vl::JOB_BUFFER_SIZE));
     const struct {
         const char* name;
@@ -119,17 +119,17 @@ TEST_F(ReliabilityLink, APacketWaitsWhileAJobHeldByDsrFillsTheOutputQueue) {
         EXPECT_EQ(Bytes(out.end() - static_cast<long>(n.reply.size()), out.end()), n.reply)
             << "the reply was cut or lost behind the held job";
         // Back to a full queue for the next row: the job once more.
-        if (vl::LinkState == 6) {
+        if (vl::Link.state == vl::LinkState::SearchGoAhead) {
             feed(Bytes(5, 0));
             step();
             written();
         }
-        if (vl::LinkState == 13) {
+        if (vl::Link.state == vl::LinkState::SaveData) {
             feed({1, 'X', 0});
             step(2);
             written();
         }
-        ASSERT_EQ(vl::LinkState, 4);
+        ASSERT_EQ(vl::Link.state, vl::LinkState::Waiting);
         feed(packet(2, 9, 0, 0));
         step(2);
         written();
@@ -150,11 +150,11 @@ class LinkDeviceFails : public ReliabilityLink, public ::testing::WithParamInter
 struct FailCase {
     const char* name;
     void (*prepare)(LinkDeviceFails&);
-    int state; // where the link is when the device fails
+    vl::LinkState state; // where the link is when the device fails
 };
 
 const FailCase FAIL_CASES[] = {
-    {"waiting for a command", [](LinkDeviceFails&) {}, 4},
+    {"waiting for a command", [](LinkDeviceFails&) {}, vl::LinkState::Waiting},
     {"receiving a job",
      [](LinkDeviceFails& t) {
          t.feed(packet(1, 7, 100, 0));
@@ -162,20 +162,20 @@ const FailCase FAIL_CASES[] = {
          t.feed(Bytes(40, 0x33));
          t.step();
      },
-     13},
+     vl::LinkState::SaveData},
     {"waiting for a recall's go-ahead",
      [](LinkDeviceFails& t) {
          t.feed(packet(2, 1, 0, 0));
          t.step(2);
      },
-     10},
+     vl::LinkState::RecallGoAhead},
     {"holding a status reply for CTS",
      [](LinkDeviceFails& t) {
          t.holdCts();
          t.feed(packet(3, 0, 0, 0));
          t.step();
      },
-     9},
+     vl::LinkState::StatusReply},
 };
 
 TEST_P(LinkDeviceFails, TheExchangeIsGivenUpHarmlesslyAndTheDeviceOpensAnew) {
@@ -184,14 +184,14 @@ TEST_P(LinkDeviceFails, TheExchangeIsGivenUpHarmlesslyAndTheDeviceOpensAnew) {
     storeJobs({1});
     const Bytes stored = fileBytes("001.vxo");
     c.prepare(*this);
-    ASSERT_EQ(vl::LinkState, c.state);
+    ASSERT_EQ(vl::Link.state, c.state);
     written();
 
     comm->fail();
     step(50);
     // Nothing can end the exchange now: the link waits for a command, where
     // the plotter can be chosen again.
-    EXPECT_EQ(vl::LinkState, 4);
+    EXPECT_EQ(vl::Link.state, vl::LinkState::Waiting);
     EXPECT_TRUE(written().empty());
     EXPECT_EQ(fileBytes("001.vxo"), stored);
     EXPECT_EQ(folderNames(), std::vector<std::string>{"001.vxo"});
@@ -202,7 +202,7 @@ TEST_P(LinkDeviceFails, TheExchangeIsGivenUpHarmlesslyAndTheDeviceOpensAnew) {
     closeLink();
     EXPECT_FALSE(comm->isOpen());
     openLink(-1);
-    ASSERT_EQ(vl::LinkState, 3);
+    ASSERT_EQ(vl::Link.state, vl::LinkState::Resynchronising);
     EXPECT_EQ(comm->openCount(), 2);
     feed(packet(3, 0, 0, 0));
     step(2);
@@ -245,7 +245,7 @@ TEST_F(ReliabilityLink, AFloodOfRandomBytesStaysWithinTheQueuesAndTheNextCommand
         quiet = stat.cbInQue < 5 ? quiet + 1 : 0;
         written();
     }
-    ASSERT_TRUE(finishWhatTheLinkWaitsFor()) << "LinkState " << vl::LinkState;
+    ASSERT_TRUE(finishWhatTheLinkWaitsFor()) << "LinkState " << vl::Link.state;
     written();
 
     feed(packet(3, 0, 0, 0));

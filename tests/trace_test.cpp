@@ -70,11 +70,11 @@ class TraceFile : public ::testing::Test {
         dir = tmpl;
         path = dir / "line.trace";
         unsetenv("VESSARO_TRACE");
-        savedState = vx::link::LinkState;
+        savedState = vx::link::Link.state;
     }
     void TearDown() override {
         unsetenv("VESSARO_TRACE");
-        vx::link::LinkState = savedState;
+        vx::link::Link.state = savedState;
         fs::remove_all(dir);
     }
     std::vector<std::string> lines() const {
@@ -89,7 +89,7 @@ class TraceFile : public ::testing::Test {
 
     fs::path dir;
     fs::path path;
-    std::int16_t savedState = 0;
+    vx::link::LinkState savedState = vx::link::LinkState::Closed;
 };
 
 TEST_F(TraceFile, AppendsStampedLinesWithTheCurrentLinkState) {
@@ -97,9 +97,9 @@ TEST_F(TraceFile, AppendsStampedLinesWithTheCurrentLinkState) {
     traceOn();
     const BYTE command[] = {1, 0, 0, 12, 0x2a};
     const BYTE reply[] = {1, 3, 0, 0, 0};
-    vx::link::LinkState = 5;
+    vx::link::Link.state = vx::link::LinkState::Dispatching;
     traceLine(false, command, 5);
-    vx::link::LinkState = 14;
+    vx::link::Link.state = vx::link::LinkState::SaveReply;
     traceLine(true, reply, 5);
 
     const auto got = lines();

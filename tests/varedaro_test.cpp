@@ -52,7 +52,7 @@ class FolderDialogs : public vxtest::AppFixture {
                 platform::test::clickButton(dialog, IDOK);
             }
         });
-        handleCommand(mainWindow, id);
+        handleCommand(App.mainWindow, id);
         platform::test::setModalHook({});
     }
     bool acting = false;
@@ -107,7 +107,7 @@ TEST_F(FolderDialogs, ChooserConfirmedMakesTheFolderCurrentAndShowsIt) {
         SCOPED_TRACE(c.name);
         _chdrive(3);
         ASSERT_EQ(_chdir("C:\\VESSAROS"), 0);
-        setCaption(mainWindow);
+        setCaption(App.mainWindow);
         command(vx::res::IDM_CHANGE_DIR, [&] {
             c.walk();
             vt::pressOk();
@@ -115,7 +115,7 @@ TEST_F(FolderDialogs, ChooserConfirmedMakesTheFolderCurrentAndShowsIt) {
         EXPECT_EQ(caption(), c.caption);
         EXPECT_EQ(shownRows(), c.rows);
         EXPECT_EQ(_getdrive(), c.drive);
-        EXPECT_EQ(std::string("Vessaro - ") + currentPath.data(), c.caption);
+        EXPECT_EQ(std::string("Vessaro - ") + App.currentPath.data(), c.caption);
     }
 }
 
@@ -151,7 +151,7 @@ TEST_F(FolderDialogs, ChooserFillsTheCallersBuffersWithinTheirSizes) {
     std::memset(name, 'Z', sizeof name);
     std::memset(path, 'Z', sizeof path);
     platform::test::setModalHook([](HWND) { vt::pressOk(); });
-    EXPECT_NE(choose(mainWindow, 0xC010, name, path), 0);
+    EXPECT_NE(choose(App.mainWindow, 0xC010, name, path), 0);
     EXPECT_EQ(std::string(name), part.substr(0, 15));
     EXPECT_EQ(std::string(path), dos.substr(0, 127));
     for (int i = 16; i < 24; ++i) {
@@ -163,7 +163,7 @@ TEST_F(FolderDialogs, ChooserFillsTheCallersBuffersWithinTheirSizes) {
     // Cancel: 0, and the buffers are left alone.
     std::memset(name, 'Y', sizeof name);
     platform::test::setModalHook([](HWND) { vt::pressCancel(); });
-    EXPECT_EQ(choose(mainWindow, 0xC010, name, path), 0);
+    EXPECT_EQ(choose(App.mainWindow, 0xC010, name, path), 0);
     EXPECT_EQ(name[0], 'Y');
 }
 
@@ -179,7 +179,7 @@ TEST_F(FolderDialogs, ChooserOptionBitsLimitWhatItOffers) {
         EXPECT_EQ(vt::folderEntries(), (std::vector<std::string>{"..", "DEEP"}));
         vt::pressOk();
     });
-    EXPECT_NE(choose(mainWindow, 0, name, path), 0);
+    EXPECT_NE(choose(App.mainWindow, 0, name, path), 0);
     EXPECT_STREQ(path, "C:\\VESSAROS\\ARCHIVE");
     EXPECT_STREQ(name, "ARCHIVE");
     char cwd[128];
@@ -218,7 +218,7 @@ TEST_F(FolderDialogs, CreatorFillsItsBuffersAndCutsALongName) {
         vt::typeName("A-RATHER-LONG-FOLDER-NAME");
         vt::pressOk();
     });
-    EXPECT_NE(create(mainWindow, name, path), 0);
+    EXPECT_NE(create(App.mainWindow, name, path), 0);
     EXPECT_TRUE(fs::is_directory(jobFolder() + "/A-RATHER-LONG-FOLDER-NAME"));
     EXPECT_STREQ(name, "A-RATHER-LONG-F");
     EXPECT_EQ(name[16], 'Z');
@@ -291,20 +291,19 @@ TEST_F(FolderDialogs, CreatorOnAReadOnlyDiskSaysItCannotCreate) {
 
 TEST_F(FolderDialogs, TheLinkTimerKeepsRunningWhileADialogIsOpen) {
     auto com5 = platform::test::installMemoryComm("COM5:");
-    std::snprintf(portName.data(), portName.size(), "COM5:");
-    deviceNumber = -1;
+    std::snprintf(App.portName.data(), App.portName.size(), "COM5:");
+    App.deviceNumber = -1;
     makePortSettings();
     for (const UINT id : {vx::res::IDM_CHANGE_DIR, vx::res::IDM_CREATE_DIR}) {
-        vx::link::LinkState = 1;
-        SetTimer(mainWindow, vx::link::LINK_TIMER, 20, nullptr);
+        vx::link::requestOpen(chosenPort());
+        SetTimer(App.mainWindow, vx::link::LINK_TIMER, 20, nullptr);
         bool opened = false;
         command(id, [&] {
             opened = platform::test::pumpUntil([&] { return com5->isOpen(); }, 3000);
             vt::pressCancel();
         });
         EXPECT_TRUE(opened) << id;
-        vx::link::LinkState = 2;
-        vx::link::linkStep();
+        vx::link::requestClose();
     }
 }
 

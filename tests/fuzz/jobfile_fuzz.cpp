@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "fuzz_support.h"
 #include "jobstore/joblist.h"
 #include "testing/testing.h"
@@ -86,7 +85,7 @@ std::string folderName(const std::string& raw) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     startOnce();
-    vx::app::folderLabel = label;
+    js::JobList.folderLabel = label;
     Reader in(data, size);
     js::clear();
     clearJobFolder();

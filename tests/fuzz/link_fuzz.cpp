@@ -15,12 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "app/mainwnd.h"
-#include "app/startup.h"
-#include "app/state.h"
 #include "fuzz_support.h"
+#include "jobstore/jobfile.h"
 #include "jobstore/joblist.h"
-#include "link/jobfile.h"
 #include "link/link.h"
 #include "link/protocol.h"
 #include "testing/testing.h"
@@ -44,9 +41,10 @@ HWND window = 0;
 LRESULT windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_TIMER) {
         if (std::getenv("VX_FUZZ_TRACE")) {
-            std::fprintf(stderr, "WM_TIMER in LinkState %d\n", vx::link::LinkState);
+            std::fprintf(stderr, "WM_TIMER in LinkState %d\n", vl::number(vl::Link.state));
         }
-        return vx::app::VX_MWNDO(hwnd, message, wParam, lParam);
+        vl::tick();
+        return 0;
     }
     return DefWindowProc(hwnd, message, wParam, lParam);
 }
@@ -65,12 +63,9 @@ void setUp() {
     RegisterClass(&wc);
     window =
         CreateWindow("LinkFuzz", "Vessaro", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, 0, 0, 1, nullptr);
-    vx::app::appInstance = 1;
-    vx::app::mainWindow = window;
-    vx::app::statusDialog = -1;
-    vx::app::appTitle = title;
-    vx::app::folderLabel = label;
-    vl::happenProc = vl::VX_HAPPEN;
+    vl::reset();
+    vl::attach({.instance = 1, .window = window, .title = title, .jobStored = nullptr});
+    vx::jobstore::JobList.folderLabel = label;
     vl::selectBlockClock = [] { return std::time_t{1'700'000'000}; };
     // A port that will not open is given up, as the user answering No would.
     platform::test::setModalHook([](HWND box) { platform::test::clickButton(box, IDNO); });
@@ -178,7 +173,7 @@ Snapshot snapshot() {
     Snapshot files;
     for (const auto& entry : fs::directory_iterator(jobFolder())) {
         const std::string name = entry.path().filename().string();
-        VX_CHECK(name.find(vl::JOB_TEMP_SUFFIX) == std::string::npos);
+        VX_CHECK(name.find(vx::jobstore::JOB_TEMP_SUFFIX) == std::string::npos);
         if (name[0] == '.' || !entry.is_regular_file()) {
             continue;
         }
@@ -200,7 +195,7 @@ struct Session {
 
     COMSTAT portStatus(UINT* errors = nullptr) {
         COMSTAT stat{};
-        const int e = vl::portId >= 0 ? GetCommError(vl::portId, &stat) : 0;
+        const int e = vl::Link.portId >= 0 ? GetCommError(vl::Link.portId, &stat) : 0;
         if (errors) {
             *errors = static_cast<UINT>(e);
         }
@@ -219,7 +214,8 @@ struct Session {
         if (!on || bytes.empty()) {
             return;
         }
-        std::fprintf(stderr, "%s (LinkState %d) %zu:", what, vl::LinkState, bytes.size());
+        std::fprintf(stderr, "%s (LinkState %d) %zu:", what, vl::number(vl::Link.state),
+                     bytes.size());
         for (std::size_t i = 0; i < bytes.size() && i < 40; ++i) {
             std::fprintf(stderr, " %02x", bytes[i]);
         }
@@ -229,15 +225,16 @@ struct Session {
     void open(std::int16_t deviceNumber) {
         comm->restore();
         failed = false;
-        vx::app::deviceNumber = deviceNumber;
-        std::snprintf(vx::app::portName.data(), vx::app::portName.size(), "%s", PORT);
-        vx::app::makePortSettings();
-        vl::LinkState = 1;
-        KillTimer(window, vl::LINK_TIMER);
-        vl::linkStep();
-        if (std::getenv("VX_FUZZ_TRACE") && vl::portId >= 0) {
+        vl::PortSelection selection;
+        selection.deviceNumber = deviceNumber;
+        std::snprintf(selection.portName.data(), selection.portName.size(), "%s", PORT);
+        std::snprintf(selection.portSettings.data(), selection.portSettings.size(), "%s%s", PORT,
+                      deviceNumber == -1 ? "9600,e,8,1" : "9600,n,8,1");
+        vl::requestOpen(selection);
+        vl::tick();
+        if (std::getenv("VX_FUZZ_TRACE") && vl::Link.portId >= 0) {
             DCB dcb;
-            GetCommState(vl::portId, &dcb);
+            GetCommState(vl::Link.portId, &dcb);
             std::fprintf(stderr, "opened: cts flow %d dsr flow %d, device %d\n",
                          int(dcb.fOutxCtsFlow), int(dcb.fOutxDsrFlow), int(deviceNumber));
         }
@@ -245,13 +242,11 @@ struct Session {
         takeOutput();
         stream.clear();
         // Bytes fed while no port took them arrive now, unknown to the model.
-        streamKnown = vl::portId >= 0 && portStatus().cbInQue == 0;
+        streamKnown = vl::Link.portId >= 0 && portStatus().cbInQue == 0;
     }
 
     void close() {
-        vl::LinkState = 2;
-        KillTimer(window, vl::LINK_TIMER);
-        vl::linkStep();
+        vl::requestClose();
         takeOutput();
         output.lose();
         streamKnown = false;
@@ -260,7 +255,7 @@ struct Session {
     void feed(const Bytes& bytes) {
         trace("plotter sent", bytes);
         comm->feed(bytes);
-        if (vl::portId < 0 || failed) {
+        if (vl::Link.portId < 0 || failed) {
             streamKnown = false;
             return;
         }
@@ -273,18 +268,17 @@ struct Session {
     }
 
     void step() {
-        const int before = vl::LinkState;
-        KillTimer(window, vl::LINK_TIMER);
-        vl::linkStep();
-        const int after = vl::LinkState;
+        const vl::LinkState before = vl::Link.state;
+        vl::tick();
+        const vl::LinkState after = vl::Link.state;
         if (std::getenv("VX_FUZZ_TRACE")) {
             const COMSTAT st = portStatus();
-            std::fprintf(stderr, "step %d -> %d (status %d, in %u, out %u)\n", before, after,
-                         st.status, st.cbInQue, st.cbOutQue);
+            std::fprintf(stderr, "step %s -> %s (status %d, in %u, out %u)\n", vl::name(before),
+                         vl::name(after), st.status, st.cbInQue, st.cbOutQue);
         }
-        VX_CHECK(after >= 0 && after <= 14);
-        if (after == 13) {
-            VX_CHECK(vl::saveLength <= vl::JOB_BUFFER_SIZE);
+        VX_CHECK(vl::number(after) >= 0 && vl::number(after) < vl::LINK_STATE_COUNT);
+        if (after == vl::LinkState::SaveData) {
+            VX_CHECK(vl::Link.saveLength <= vl::JOB_BUFFER_SIZE);
         }
         if (failed) {
             comm->takeWritten();
@@ -294,7 +288,7 @@ struct Session {
         checkFiles(before, after);
     }
 
-    void checkFiles(int before, int after) {
+    void checkFiles(vl::LinkState before, vl::LinkState after) {
         Snapshot now = snapshot();
         std::string changed;
         int changes = 0;
@@ -317,13 +311,14 @@ struct Session {
             // A save ends in the step that finds its data; on a failed device an
             // exchange is first given up, and a save still waiting in the queue
             // may follow at once.
-            VX_CHECK(before == 4 || before == 13 || before == 14 || (failed && before >= 5));
-            VX_CHECK(after == 9);
-            VX_CHECK(vl::replyPacket.kind == vl::REPLY_STATUS &&
-                     vl::replyPacket.jobOrStatus == vl::STATUS_OK);
-            VX_CHECK(changed == vl::jobFileName(vl::saveNumber).data());
+            VX_CHECK(before == vl::LinkState::Waiting || before == vl::LinkState::SaveData ||
+                     before == vl::LinkState::SaveReply || (failed && vl::inExchange(before)));
+            VX_CHECK(after == vl::LinkState::StatusReply);
+            VX_CHECK(vl::Link.replyPacket.kind == vl::REPLY_STATUS &&
+                     vl::Link.replyPacket.jobOrStatus == vl::STATUS_OK);
+            VX_CHECK(changed == vx::jobstore::jobFileName(vl::Link.saveNumber).data());
             const Bytes& content = now[changed];
-            VX_CHECK(content.size() == vl::saveLength);
+            VX_CHECK(content.size() == vl::Link.saveLength);
             if (streamKnown) {
                 checkSavedFromStream(content);
             }
@@ -338,14 +333,14 @@ struct Session {
         const std::size_t waiting = portStatus().cbInQue;
         VX_CHECK(waiting <= stream.size());
         const std::size_t consumed = stream.size() - waiting;
-        VX_CHECK(consumed >= vl::saveLength);
-        Bytes data(stream.begin() + static_cast<long>(consumed - vl::saveLength),
+        VX_CHECK(consumed >= vl::Link.saveLength);
+        Bytes data(stream.begin() + static_cast<long>(consumed - vl::Link.saveLength),
                    stream.begin() + static_cast<long>(consumed));
         BYTE sum = 0;
         for (const BYTE b : data) {
             sum = static_cast<BYTE>(sum + b);
         }
-        VX_CHECK(sum == vl::saveChecksum);
+        VX_CHECK(sum == vl::Link.saveChecksum);
         if (data.empty()) {
             return;
         }
@@ -353,7 +348,7 @@ struct Session {
         std::copy(data.begin(), data.end(), fixed.begin());
         fixed[1 + data[0]] = 0;
         char digits[8];
-        std::snprintf(digits, sizeof digits, "%03d", vl::saveNumber);
+        std::snprintf(digits, sizeof digits, "%03d", vl::Link.saveNumber);
         std::memcpy(fixed.data() + 1, digits, 3);
         fixed.resize(data.size());
         VX_CHECK(fixed == content);
@@ -361,7 +356,7 @@ struct Session {
 
     // A stored job is in the list at once, with its title.
     void checkListed(const Bytes& content) {
-        const HGLOBAL h = vx::jobstore::findByNumber(vl::saveNumber);
+        const HGLOBAL h = vx::jobstore::findByNumber(vl::Link.saveNumber);
         const bool whole = !content.empty() && content.size() >= 1u + content[0];
         VX_CHECK((h != 0) == whole);
         if (h == 0) {
@@ -400,9 +395,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setUp();
     Reader in(data, size);
 
-    if (vl::LinkState != 0) {
-        vl::LinkState = 2;
-        vl::linkStep();
+    if (vl::Link.state != vl::LinkState::Closed) {
+        vl::requestClose();
     }
     platform::test::removeMemoryComm(PORT);
     comm = platform::test::installMemoryComm(PORT);
@@ -473,7 +467,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!job.empty()) {
                 job[0] = static_cast<BYTE>(in.byte() % 12);
             }
-            writeHostFile(jobFolder() + "/" + vl::jobFileName(number).data(), job);
+            writeHostFile(jobFolder() + "/" + vx::jobstore::jobFileName(number).data(), job);
             s.files = snapshot();
             break;
         }
@@ -489,8 +483,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Another choice in the Devices menu (only between exchanges), or
             // a shutdown and a new start (in any state).
             const BYTE how = in.byte();
-            const int state = vl::LinkState;
-            if ((how & 1) != 0 && state != 0 && state != 3 && state != 4) {
+            if ((how & 1) != 0 && vl::deviceChoice(vl::Link.state) == vl::DeviceChoice::Ignore) {
                 break;
             }
             s.close();
@@ -504,7 +497,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int k = 0; k < 4; ++k) {
         s.step();
     }
-    if (vl::LinkState == 3 || vl::LinkState == 4) {
+    if (vl::awaitsCommand(vl::Link.state)) {
         s.output.checkComplete();
     }
     s.close();

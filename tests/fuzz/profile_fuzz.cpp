@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/print.h"
 #include "app/startup.h"
 #include "app/state.h"
 #include "fuzz_support.h"
 #include "jobstore/joblist.h"
-#include "jobstore/print.h"
 #include "link/link.h"
 #include "res/ids.h"
 #include "res/resources.h"
@@ -25,18 +25,18 @@ namespace app = vx::app;
 namespace {
 
 void checkPort() {
-    const std::size_t length = strnlen(app::portName.data(), app::portName.size());
-    VX_CHECK(length < app::portName.size());
-    const std::string expected =
-        std::string(app::portName.data()) + (app::deviceNumber == -1 ? "9600,e,8,1" : "9600,n,8,1");
-    VX_CHECK(strnlen(app::portSettings.data(), app::portSettings.size()) <
-             app::portSettings.size());
-    VX_CHECK(expected == app::portSettings.data());
+    const std::size_t length = strnlen(app::App.portName.data(), app::App.portName.size());
+    VX_CHECK(length < app::App.portName.size());
+    const std::string expected = std::string(app::App.portName.data()) +
+                                 (app::App.deviceNumber == -1 ? "9600,e,8,1" : "9600,n,8,1");
+    VX_CHECK(strnlen(app::App.portSettings.data(), app::App.portSettings.size()) <
+             app::App.portSettings.size());
+    VX_CHECK(expected == app::App.portSettings.data());
 }
 
 void stopLink() {
-    vx::link::LinkState = 0;
-    KillTimer(app::mainWindow, vx::link::LINK_TIMER);
+    vx::link::Link.state = vx::link::LinkState::Closed;
+    KillTimer(app::App.mainWindow, vx::link::LINK_TIMER);
 }
 
 } // namespace
@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeHostFile(homePath() + "/windows/tov.ini", in.bytes(tovLength));
     writeHostFile(homePath() + "/windows/win.ini", in.bytes(in.left()));
 
-    vx::jobstore::clear();
-    vx::link::LinkState = 0;
-    app::mainWindow = 0;
+    vx::jobstore::reset();
+    vx::link::reset();
+    app::reset();
     static char name[] = "vessaro";
     char* args[] = {name};
     app::parseCommandLine(args);
@@ -75,32 +75,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (app::initApplication(1)) {
         checkPort();
         if (app::initInstance(1, SW_SHOWNORMAL)) {
-            VX_CHECK(strnlen(app::currentPath.data(), app::currentPath.size()) <
-                     app::currentPath.size());
+            VX_CHECK(strnlen(app::App.currentPath.data(), app::App.currentPath.size()) <
+                     app::App.currentPath.size());
             char caption[512] = {};
-            GetWindowText(app::mainWindow, caption, sizeof caption);
+            GetWindowText(app::App.mainWindow, caption, sizeof caption);
             VX_CHECK(std::strlen(caption) <= 159);
             stopLink();
 
-            const HMENU menu = GetMenu(app::mainWindow);
+            const HMENU menu = GetMenu(app::App.mainWindow);
             for (UINT id = vx::res::IDM_DEVICE_FIRST; id < vx::res::IDM_DEVICE_FIRST + 200; ++id) {
                 if (GetMenuState(menu, id, MF_BYCOMMAND) == static_cast<UINT>(-1)) {
                     break;
                 }
-                app::handleCommand(app::mainWindow, id);
+                app::handleCommand(app::App.mainWindow, id);
                 checkPort();
-                VX_CHECK(vx::link::LinkState == 1);
+                VX_CHECK(vx::link::Link.state == vx::link::LinkState::Opening);
                 stopLink();
             }
             vx::jobstore::rebuild();
-            vx::jobstore::PrintDirectory();
-            VX_CHECK(IsWindowEnabled(app::mainWindow));
-            app::shutDown(app::mainWindow, true);
+            vx::app::PrintDirectory();
+            VX_CHECK(IsWindowEnabled(app::App.mainWindow));
+            app::shutDown(app::App.mainWindow, true);
         }
-        FreeProcInstance(vx::link::happenProc);
-        FreeProcInstance(app::aboutProc);
-        vx::link::happenProc = nullptr;
-        app::aboutProc = nullptr;
+        vx::link::detach();
+        FreeProcInstance(app::App.aboutProc);
+        app::App.aboutProc = nullptr;
     }
     platform::test::removeTestPrinter("CUPS");
     platform::test::removeTestPrinter("PDF");

@@ -27,10 +27,9 @@ void AppFixture::SetUp() {
     platform::test::setModalHook({});
     platform::test::takeMessageBoxes();
     TempHome::makeFolder(jobFolder());
-    vx::app::view = {};
-    vx::app::mainWindow = 0;
-    vx::link::LinkState = 0;
-    vx::jobstore::clear();
+    vx::app::reset();
+    vx::link::reset();
+    vx::jobstore::reset();
 }
 
 void AppFixture::TearDown() {
@@ -56,31 +55,30 @@ bool AppFixture::start(std::string_view commandLine) {
         return false;
     }
     platform::test::pumpUntil(
-        [] { return platform::test::invalidBounds(vx::app::mainWindow).right == 0; }, 2000);
+        [] { return platform::test::invalidBounds(vx::app::App.mainWindow).right == 0; }, 2000);
     return true;
 }
 
 bool AppFixture::running() const {
-    return vx::app::mainWindow != 0 && IsWindow(vx::app::mainWindow);
+    return vx::app::App.mainWindow != 0 && IsWindow(vx::app::App.mainWindow);
 }
 
 void AppFixture::close() {
-    SendMessage(vx::app::mainWindow, WM_CLOSE, 0, 0);
+    SendMessage(vx::app::App.mainWindow, WM_CLOSE, 0, 0);
     platform::test::pumpFor(20);
     releaseProcInstances();
 }
 
 void AppFixture::releaseProcInstances() {
-    FreeProcInstance(vx::link::happenProc);
-    FreeProcInstance(vx::app::aboutProc);
-    vx::link::happenProc = nullptr;
-    vx::app::aboutProc = nullptr;
+    vx::link::detach();
+    FreeProcInstance(vx::app::App.aboutProc);
+    vx::app::App.aboutProc = nullptr;
 }
 
 std::vector<platform::test::TextOutRecord> AppFixture::repaint() {
     platform::test::startTextOutRecording();
-    InvalidateRect(vx::app::mainWindow, nullptr, TRUE);
-    UpdateWindow(vx::app::mainWindow);
+    InvalidateRect(vx::app::App.mainWindow, nullptr, TRUE);
+    UpdateWindow(vx::app::App.mainWindow);
     return platform::test::takeTextOutRecords();
 }
 
@@ -94,19 +92,19 @@ std::vector<std::string> AppFixture::shownRows() {
 
 std::string AppFixture::caption() const {
     char text[256] = {};
-    GetWindowText(vx::app::mainWindow, text, sizeof text);
+    GetWindowText(vx::app::App.mainWindow, text, sizeof text);
     return text;
 }
 
 void AppFixture::resizeRows(int rows, int columns) {
-    platform::test::resizeClient(vx::app::mainWindow, columns * vx::app::view.charWidth,
-                                 rows * vx::app::view.lineHeight);
+    platform::test::resizeClient(vx::app::App.mainWindow, columns * vx::app::App.view.charWidth,
+                                 rows * vx::app::App.view.lineHeight);
     platform::test::pumpFor(10);
 }
 
 std::vector<AppFixture::DeviceItem> AppFixture::deviceItems(unsigned last) const {
     std::vector<DeviceItem> items;
-    const HMENU menu = GetMenu(vx::app::mainWindow);
+    const HMENU menu = GetMenu(vx::app::App.mainWindow);
     for (unsigned id = 300; id <= last; ++id) {
         const UINT state = GetMenuState(menu, id, MF_BYCOMMAND);
         if (state == static_cast<UINT>(-1)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/home.h"
+#include "support/link_states.h"
 #include "testing/testing.h"
 #include "win/types.h"
 

@@ -6,8 +6,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/mainwnd.h"
-#include "app/state.h"
 #include "jobstore/joblist.h"
 #include "link/link.h"
 #include "res/ids.h"
@@ -29,9 +27,15 @@ char testLabel[] = "Directory";
 // The link's ticks reach the link as in the main window.
 LRESULT testWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_TIMER) {
-        return vx::app::VX_MWNDO(hwnd, message, wParam, lParam);
+        vx::link::tick();
+        return 0;
     }
     return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// As the main window does, so that a test sees the list shown again.
+void repaintList() {
+    InvalidateRect(vx::link::Link.host.window, nullptr, TRUE);
 }
 
 } // namespace
@@ -58,17 +62,14 @@ void LinkFixture::SetUp() {
                           TEST_INSTANCE, nullptr);
     ASSERT_NE(window, 0);
 
-    vx::app::appInstance = TEST_INSTANCE;
-    vx::app::mainWindow = window;
-    vx::app::statusDialog = -1;
-    vx::app::appTitle = testTitle;
-    vx::app::folderLabel = testLabel;
-    vx::link::LinkState = 0;
-    vx::link::portId = -1;
-    vx::link::restoreStatusText = false;
-    vx::link::happenProc = vx::link::VX_HAPPEN;
+    vx::link::reset();
+    vx::link::attach({.instance = TEST_INSTANCE,
+                      .window = window,
+                      .title = testTitle,
+                      .jobStored = repaintList});
     vx::link::selectBlockClock = [] { return std::time_t{1'700'000'000}; };
-    vx::jobstore::clear();
+    vx::jobstore::reset();
+    vx::jobstore::JobList.folderLabel = testLabel;
 
     comm = platform::test::installMemoryComm(PORT);
     comm->setCts(true);
@@ -76,47 +77,44 @@ void LinkFixture::SetUp() {
 }
 
 void LinkFixture::TearDown() {
-    if (vx::link::LinkState != 0) {
+    if (vx::link::Link.state != vx::link::LinkState::Closed) {
         closeLink();
     }
-    vx::jobstore::clear();
+    vx::jobstore::reset();
     platform::test::setModalHook({});
     platform::test::removeMemoryComm(PORT);
     comm.reset();
-    vx::app::mainWindow = 0;
-    vx::app::appTitle = nullptr;
-    vx::app::folderLabel = nullptr;
+    vx::link::detach();
+    vx::link::reset();
     vx::link::selectBlockClock = [] { return std::time(nullptr); };
     platform::test::reset();
     tempHome.reset();
 }
 
 void LinkFixture::openLink(std::int16_t deviceNumber) {
-    vx::app::deviceNumber = deviceNumber;
-    std::snprintf(vx::app::portName.data(), vx::app::portName.size(), "%s", PORT);
-    std::snprintf(vx::app::portSettings.data(), vx::app::portSettings.size(), "%s%s", PORT,
+    vx::link::PortSelection selection;
+    selection.deviceNumber = deviceNumber;
+    std::snprintf(selection.portName.data(), selection.portName.size(), "%s", PORT);
+    std::snprintf(selection.portSettings.data(), selection.portSettings.size(), "%s%s", PORT,
                   deviceNumber == -1 ? "9600,e,8,1" : "9600,n,8,1");
-    vx::link::LinkState = 1;
+    vx::link::requestOpen(selection);
     step();
 }
 
 void LinkFixture::openWaiting() {
     openLink(-1);
-    ASSERT_EQ(vx::link::LinkState, 3);
-    vx::link::LinkState = 4;
+    ASSERT_EQ(vx::link::Link.state, vx::link::LinkState::Resynchronising);
+    vx::link::Link.state = vx::link::LinkState::Waiting;
     written();
 }
 
 void LinkFixture::closeLink() {
-    vx::link::LinkState = 2;
-    KillTimer(vx::app::mainWindow, vx::link::LINK_TIMER);
-    vx::link::linkStep();
+    vx::link::requestClose();
 }
 
 void LinkFixture::step(int count) {
     for (int i = 0; i < count; ++i) {
-        KillTimer(vx::app::mainWindow, vx::link::LINK_TIMER);
-        vx::link::linkStep();
+        vx::link::tick();
     }
 }
 
@@ -130,7 +128,7 @@ Bytes LinkFixture::written() {
 
 std::string LinkFixture::statusText() const {
     char text[128] = {};
-    GetDlgItemText(vx::app::statusDialog, vx::res::IDC_STATUS_TEXT, text, sizeof text);
+    GetDlgItemText(vx::link::Link.statusDialog, vx::res::IDC_STATUS_TEXT, text, sizeof text);
     return text;
 }
 

@@ -1,7 +1,7 @@
-// A link under test: the program's state as start-up leaves it, a main
-// window, an in-memory serial device that the test drives as the plotter, and
-// a real, empty job folder that is the current folder. The link advances only
-// when the test calls step(): no tick is ever waited for.
+// A link under test, attached to a window of its own as the program attaches
+// it to the main window: an in-memory serial device that the test drives as
+// the plotter, and a real, empty job folder that is the current folder. The
+// link advances only when the test calls step(): no tick is ever waited for.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/home.h"
+#include "support/link_states.h"
 #include "testing/testing.h"
 #include "win/types.h"
 
@@ -30,7 +31,7 @@ class LinkFixture : public ::testing::Test {
     // Selects a plotter on PORT with the device number (port settings as
     // start-up makes them) and runs the opening step.
     void openLink(std::int16_t deviceNumber);
-    // Opened with no device number and waiting for a command (LinkState 4),
+    // Opened with no device number and waiting for a command (Waiting),
     // nothing written yet.
     void openWaiting();
     // Closes the link as shutdown does.

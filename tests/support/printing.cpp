@@ -77,10 +77,10 @@ PrintBench::PrintBench(platform::test::TestPrinterSetup setup, std::string_view 
     log = platform::test::installTestPrinter(DRIVER, std::move(setup));
 
     RegisterResources(BENCH_INSTANCE, vx::res::programResources());
-    vx::app::appInstance = BENCH_INSTANCE;
-    vx::app::appTitle = titleText;
-    vx::app::folderLabel = labelText;
-    std::strcpy(vx::app::currentPath.data(), "C:\\VESSAROS");
+    vx::app::App.appInstance = BENCH_INSTANCE;
+    vx::app::App.appTitle = titleText;
+    vx::app::App.folderLabel = labelText;
+    std::strcpy(vx::app::App.currentPath.data(), "C:\\VESSAROS");
 
     WNDCLASS wc;
     wc.lpfnWndProc = benchWindowProc;
@@ -90,7 +90,7 @@ PrintBench::PrintBench(platform::test::TestPrinterSetup setup, std::string_view 
     mainWindow_ = CreateWindow(BENCH_CLASS, "Vessaro", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, 0, 0,
                                BENCH_INSTANCE, nullptr);
     ShowWindow(mainWindow_, SW_SHOW);
-    vx::app::mainWindow = mainWindow_;
+    vx::app::App.mainWindow = mainWindow_;
     // Start from a quiet queue: creation and showing post messages of their own.
     platform::test::pumpFor(20);
     ticks = 0;
@@ -102,7 +102,7 @@ PrintBench::~PrintBench() {
     platform::test::removeTestPrinter(DRIVER);
     platform::test::setModalHook({});
     platform::test::reset();
-    vx::app::mainWindow = 0;
+    vx::app::App.mainWindow = 0;
     pendingActions.clear();
 }
 

@@ -7,7 +7,7 @@
 
 #include "win/types.h"
 
-namespace vx::link {
+namespace vx::jobstore {
 
 inline constexpr const char* JOB_TEMP_SUFFIX = ".tmp";
 
@@ -23,4 +23,4 @@ std::array<char, 24> jobTempName(int jobNumber);
 bool writeJobFile(int jobNumber, const BYTE* data, UINT size,
                   void (*beforeReplace)(int jobNumber) = nullptr);
 
-} // namespace vx::link
+} // namespace vx::jobstore

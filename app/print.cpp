@@ -1,6 +1,6 @@
 // Printing the job list on the default printer, with a modeless Cancel
 // dialog while the printer driver takes the pages.
-#include "jobstore/print.h"
+#include "app/print.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,9 +15,7 @@
 #include "win/kernel.h"
 #include "win/user.h"
 
-namespace vx::jobstore {
-
-PrintVariables PrintState;
+namespace vx::app {
 
 namespace {
 
@@ -35,9 +33,6 @@ constexpr int WORKING_LINE_SIZE = 256; // an entry's text of up to 255 character
 
 const char BLANK_LINE[] = " ";
 
-// Held whole: the title, ": " and a path of up to 127 characters.
-std::string pageHeader;
-
 struct ListedLine {
     BYTE number;
     std::string text;
@@ -48,9 +43,9 @@ struct ListedLine {
 // before anything is printed.
 std::vector<ListedLine> copyJobList() {
     std::vector<ListedLine> lines;
-    HGLOBAL handle = JobList.head;
+    HGLOBAL handle = jobstore::JobList.head;
     while (handle != 0) {
-        const auto* entry = static_cast<const JobEntry*>(GlobalLock(handle));
+        const auto* entry = static_cast<const jobstore::JobEntry*>(GlobalLock(handle));
         if (entry == nullptr) {
             break;
         }
@@ -64,13 +59,13 @@ std::vector<ListedLine> copyJobList() {
 
 void showFailure() {
     char text[MESSAGE_BUFFER_SIZE];
-    LoadString(app::appInstance, res::IDS_CANNOT_PRINT, text, MESSAGE_BUFFER_SIZE);
-    MessageBox(app::mainWindow, text, app::appTitle, MB_OK | MB_ICONQUESTION);
+    LoadString(App.appInstance, res::IDS_CANNOT_PRINT, text, MESSAGE_BUFFER_SIZE);
+    MessageBox(App.mainWindow, text, App.appTitle, MB_OK | MB_ICONQUESTION);
 }
 
 // The next line of the page, at its position.
 int printNext(HDC hdc, const char* text, int count) {
-    return PrintLine(hdc, 0, PrintState.lineStep * PrintState.lineOnPage, text, count);
+    return PrintLine(hdc, 0, App.print.lineStep * App.print.lineOnPage, text, count);
 }
 
 // The line is longer than charsPerLine: end it after the last space or comma
@@ -90,8 +85,8 @@ int printEntry(HDC hdc, const ListedLine& entry) {
     int length = static_cast<int>(entry.text.size());
     std::memcpy(line, entry.text.data(), entry.text.size());
     line[length] = '\0';
-    while (length > PrintState.charsPerLine) {
-        const int breakAt = breakLength(line, PrintState.charsPerLine);
+    while (length > App.print.charsPerLine) {
+        const int breakAt = breakLength(line, App.print.charsPerLine);
         if (printNext(hdc, line, breakAt) != 0) {
             return 1;
         }
@@ -109,22 +104,22 @@ bool measurePage(HDC hdc) {
     TEXTMETRIC tm{};
     GetTextMetrics(hdc, &tm);
     const int lineStep = tm.tmHeight + tm.tmExternalLeading;
-    PrintState.lineStep = static_cast<std::int16_t>(lineStep);
+    App.print.lineStep = static_cast<std::int16_t>(lineStep);
 
     POINT page{}; // stays empty when the driver does not know its page
     Escape(hdc, GETPHYSPAGESIZE, 0, nullptr, &page);
-    PrintState.lineOnPage = 1;
+    App.print.lineOnPage = 1;
     if (lineStep <= 0 || lineStep > std::numeric_limits<std::int16_t>::max() ||
         tm.tmAveCharWidth <= 0) {
-        PrintState.linesPerPage = 0;
-        PrintState.charsPerLine = 0;
+        App.print.linesPerPage = 0;
+        App.print.charsPerLine = 0;
         return false;
     }
     constexpr int limit = std::numeric_limits<std::int16_t>::max();
     const int linesPerPage = std::min(page.y / lineStep, limit);
     const int charsPerLine = std::min(page.x / tm.tmAveCharWidth - RIGHT_MARGIN_CHARS, limit);
-    PrintState.linesPerPage = static_cast<std::int16_t>(linesPerPage);
-    PrintState.charsPerLine = static_cast<std::int16_t>(charsPerLine);
+    App.print.linesPerPage = static_cast<std::int16_t>(linesPerPage);
+    App.print.charsPerLine = static_cast<std::int16_t>(charsPerLine);
     return linesPerPage >= MIN_LINES_PER_PAGE && charsPerLine >= MIN_CHARS_PER_LINE;
 }
 
@@ -159,21 +154,21 @@ HDC OpenDefaultPrinter() {
 
 int PrintLine(HDC hdc, int x, int y, const char* text, int count) {
     TextOut(hdc, x, y, text, count);
-    ++PrintState.lineOnPage;
-    if (PrintState.lineOnPage <= PrintState.linesPerPage) {
+    ++App.print.lineOnPage;
+    if (App.print.lineOnPage <= App.print.linesPerPage) {
         return 0;
     }
-    PrintState.lineOnPage = 1;
-    if (Escape(hdc, NEWFRAME, 0, nullptr, nullptr) < 0 || PrintState.cancelled != 0) {
-        PrintState.cancelled = 1;
+    App.print.lineOnPage = 1;
+    if (Escape(hdc, NEWFRAME, 0, nullptr, nullptr) < 0 || App.print.cancelled != 0) {
+        App.print.cancelled = 1;
         return 1;
     }
-    printNext(hdc, pageHeader.c_str(), static_cast<int>(pageHeader.size()));
-    if (PrintState.cancelled != 0) {
+    printNext(hdc, App.print.pageHeader.c_str(), static_cast<int>(App.print.pageHeader.size()));
+    if (App.print.cancelled != 0) {
         return 1;
     }
     printNext(hdc, BLANK_LINE, 1);
-    if (PrintState.cancelled != 0) {
+    if (App.print.cancelled != 0) {
         return 1;
     }
     return 0;
@@ -181,32 +176,32 @@ int PrintLine(HDC hdc, int x, int y, const char* text, int count) {
 
 BOOL PRTABORTPROC(HDC, int) {
     MSG msg;
-    while (PrintState.cancelled == 0 && PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+    while (App.print.cancelled == 0 && PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
             // The application is ending: keep the quit for the main loop
             // and give up the printout.
             PostQuitMessage(static_cast<int>(msg.wParam));
-            PrintState.cancelled = 1;
+            App.print.cancelled = 1;
             break;
         }
-        if (IsDialogMessage(PrintState.cancelDialog, &msg)) {
+        if (IsDialogMessage(App.print.cancelDialog, &msg)) {
             continue;
         }
         TranslateMessage(&msg);
         DispatchMessage(&msg);
     }
-    return PrintState.cancelled == 0 ? TRUE : FALSE;
+    return App.print.cancelled == 0 ? TRUE : FALSE;
 }
 
 BOOL PRTABORTDLG(HWND dialog, UINT message, WPARAM, LPARAM) {
     switch (message) {
     case WM_INITDIALOG:
         SetFocus(GetDlgItem(dialog, CANCEL_BUTTON));
-        SetDlgItemText(dialog, res::IDC_PRINT_FOLDER, app::folderLabel);
+        SetDlgItemText(dialog, res::IDC_PRINT_FOLDER, App.folderLabel);
         return TRUE;
     case WM_COMMAND:
         // Whatever the control: the dialog stays until printing ends.
-        PrintState.cancelled = 1;
+        App.print.cancelled = 1;
         return TRUE;
     default:
         return FALSE;
@@ -222,12 +217,12 @@ void PrintDirectory() {
         showFailure();
         return;
     }
-    const DLGPROC dialogProc = MakeProcInstance(&PRTABORTDLG, app::appInstance);
-    const ABORTPROC abortProc = MakeProcInstance(&PRTABORTPROC, app::appInstance);
+    const DLGPROC dialogProc = MakeProcInstance(&PRTABORTDLG, App.appInstance);
+    const ABORTPROC abortProc = MakeProcInstance(&PRTABORTPROC, App.appInstance);
     Escape(hdc, SETABORTPROC, 0, reinterpret_cast<const void*>(abortProc), nullptr);
 
-    if (Escape(hdc, STARTDOC, static_cast<int>(std::strlen(app::appTitle)), app::appTitle,
-               nullptr) < 0) {
+    if (Escape(hdc, STARTDOC, static_cast<int>(std::strlen(App.appTitle)), App.appTitle, nullptr) <
+        0) {
         showFailure();
         FreeProcInstance(dialogProc);
         FreeProcInstance(abortProc);
@@ -235,10 +230,10 @@ void PrintDirectory() {
         return;
     }
 
-    PrintState.cancelled = 0;
-    PrintState.cancelDialog =
-        CreateDialog(app::appInstance, res::R_ABORTDLG, app::mainWindow, dialogProc);
-    EnableWindow(app::mainWindow, FALSE);
+    App.print.cancelled = 0;
+    App.print.cancelDialog =
+        CreateDialog(App.appInstance, res::R_ABORTDLG, App.mainWindow, dialogProc);
+    EnableWindow(App.mainWindow, FALSE);
 
     const bool usable = measurePage(hdc);
     if (!usable) {
@@ -246,15 +241,15 @@ void PrintDirectory() {
         // that cannot print.
         Escape(hdc, ABORTDOC, 0, nullptr, nullptr);
     } else {
-        pageHeader = std::string(app::appTitle) + ": " + app::currentPath.data();
-        bool stopped =
-            printNext(hdc, pageHeader.c_str(), static_cast<int>(pageHeader.size())) != 0 ||
-            printNext(hdc, BLANK_LINE, 1) != 0;
+        App.print.pageHeader = std::string(App.appTitle) + ": " + App.currentPath.data();
+        bool stopped = printNext(hdc, App.print.pageHeader.c_str(),
+                                 static_cast<int>(App.print.pageHeader.size())) != 0 ||
+                       printNext(hdc, BLANK_LINE, 1) != 0;
         for (const ListedLine& entry : lines) {
             if (stopped) {
                 break;
             }
-            if (entry.number == FOLDER_NUMBER && firstFolder) {
+            if (entry.number == jobstore::FOLDER_NUMBER && firstFolder) {
                 firstFolder = false;
                 if (printNext(hdc, BLANK_LINE, 1) != 0) {
                     stopped = true;
@@ -263,15 +258,15 @@ void PrintDirectory() {
             }
             stopped = printEntry(hdc, entry) != 0;
         }
-        if (!stopped && PrintState.cancelled == 0) {
+        if (!stopped && App.print.cancelled == 0) {
             Escape(hdc, NEWFRAME, 0, nullptr, nullptr);
             Escape(hdc, ENDDOC, 0, nullptr, nullptr);
         }
     }
 
-    EnableWindow(app::mainWindow, TRUE);
-    DestroyWindow(PrintState.cancelDialog);
-    PrintState.cancelDialog = 0;
+    EnableWindow(App.mainWindow, TRUE);
+    DestroyWindow(App.print.cancelDialog);
+    App.print.cancelDialog = 0;
     FreeProcInstance(dialogProc);
     FreeProcInstance(abortProc);
     DeleteDC(hdc);
@@ -280,4 +275,4 @@ void PrintDirectory() {
     }
 }
 
-} // namespace vx::jobstore
+} // namespace vx::app

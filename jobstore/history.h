@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-namespace vx::link {
+namespace vx::jobstore {
 
 inline constexpr int HISTORY_DEPTH = 5;
 inline constexpr const char* HISTORY_FOLDER = ".history";
@@ -18,4 +18,4 @@ void keepJobHistory(int jobNumber);
 // The same, stamping the copy with the given time.
 void keepJobHistory(int jobNumber, std::time_t now);
 
-} // namespace vx::link
+} // namespace vx::jobstore

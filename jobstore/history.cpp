@@ -1,7 +1,7 @@
 // Copies a job file aside before it is overwritten, and prunes the oldest
 // copies. Uses only the platform's file and DOS services, relative to the
 // current folder, which is the job folder the save writes into.
-#include "link/history.h"
+#include "jobstore/history.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include "win/dos.h"
 #include "win/kernel.h"
 
-namespace vx::link {
+namespace vx::jobstore {
 
 namespace {
 
@@ -208,4 +208,4 @@ void keepJobHistory(int jobNumber) {
     keepJobHistory(jobNumber, std::time(nullptr));
 }
 
-} // namespace vx::link
+} // namespace vx::jobstore

@@ -1,4 +1,4 @@
-#include "link/jobfile.h"
+#include "jobstore/jobfile.h"
 
 #include <cstdio>
 
@@ -6,12 +6,11 @@
 #include "win/dos.h"
 #include "win/kernel.h"
 
-namespace vx::link {
+namespace vx::jobstore {
 
 std::array<char, 16> jobFileName(int jobNumber) {
     std::array<char, 16> name{};
-    std::snprintf(name.data(), name.size(), jobstore::JOB_NAME_FORMAT, jobNumber & 0xFF,
-                  jobstore::JOB_EXTENSION);
+    std::snprintf(name.data(), name.size(), JOB_NAME_FORMAT, jobNumber & 0xFF, JOB_EXTENSION);
     return name;
 }
 
@@ -46,4 +45,4 @@ bool writeJobFile(int jobNumber, const BYTE* data, UINT size, void (*beforeRepla
     return good;
 }
 
-} // namespace vx::link
+} // namespace vx::jobstore
