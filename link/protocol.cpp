@@ -3,7 +3,6 @@
 #include "link/protocol.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "app/mainwnd.h"
@@ -162,17 +161,6 @@ void startRecall() {
     LinkState = 11;
 }
 
-// The title's first three characters become the job number, behind the
-// title comes a zero. The zero goes first: a title shorter than three
-// characters has digits where the zero was (intended).
-void fixUpTitle() {
-    const BYTE titleLength = jobBuffer[0];
-    jobBuffer[1 + titleLength] = 0;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03d", saveNumber);
-    std::memcpy(jobBuffer.data() + 1, digits, 3);
-}
-
 // LinkState 13 once all announced bytes are waiting: check and store them.
 void storeJob() {
     int got = 0;
@@ -181,7 +169,7 @@ void storeJob() {
         traceLine(false, jobBuffer.data(), got);
     }
     const BYTE sum = checksumOf(jobBuffer.data(), saveLength);
-    fixUpTitle();
+    fixUpTitle(jobBuffer.data(), saveNumber);
     if (got != saveLength || sum != saveChecksum) {
         refuse(STATUS_BAD_CHECKSUM);
         return;
