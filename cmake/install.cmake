@@ -25,10 +25,11 @@ install(TARGETS vessaro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET vxplotter)
   install(TARGETS vxplotter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+install(TARGETS vxjobs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/doc/vessaro.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/doc/vessaro.1 ${CMAKE_SOURCE_DIR}/doc/vxplotter.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  ${CMAKE_SOURCE_DIR}/doc/vxjobs.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES
   ${CMAKE_SOURCE_DIR}/README.md
   ${CMAKE_SOURCE_DIR}/doc/examples/tov.ini
@@ -49,7 +50,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "Vessaro runs on the PC next to plotters on RS-232 lines. It keeps every job\n\
 a plotter saves as one file in a job folder, answers the plotter's save,\n\
 recall and search commands, and shows the stored jobs in its window.\n\
-Includes vxplotter, a plotter simulator for trying it out without hardware.")
+Includes vxplotter, a plotter simulator for trying it out without hardware,\n\
+and vxjobs, which lists, checks, restores and moves jobs from the command line.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -43,30 +43,6 @@ bool exists(const std::string& name) {
     return true;
 }
 
-// ".history\NNN-YYYYMMDD-HHMMSS[-K].vxo" for the first K (from 1) not yet
-// taken; empty when all are.
-std::string freeHistoryName(int jobNumber, std::time_t now) {
-    std::tm local{};
-    if (const std::tm* t = std::localtime(&now)) {
-        local = *t;
-    }
-    char stamp[24];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    for (int k = 1; k <= MAX_SAME_SECOND; ++k) {
-        char name[64];
-        if (k == 1) {
-            std::snprintf(name, sizeof name, "%s\\%03d-%s.vxo", HISTORY_FOLDER, jobNumber, stamp);
-        } else {
-            std::snprintf(name, sizeof name, "%s\\%03d-%s-%d.vxo", HISTORY_FOLDER, jobNumber, stamp,
-                          k);
-        }
-        if (!exists(name)) {
-            return name;
-        }
-    }
-    return {};
-}
-
 // The whole content of the file; false when a read fails.
 bool readWhole(const char* name, std::vector<BYTE>& content) {
     OFSTRUCT of;
@@ -114,12 +90,6 @@ bool equalsIgnoringCase(const char* a, const char* b) {
     return *a == *b;
 }
 
-struct HistoryCopy {
-    std::string name;
-    std::string stamp; // YYYYMMDD-HHMMSS
-    int sequence;      // 1 for the first copy of its second
-};
-
 // Reads "NNN-YYYYMMDD-HHMMSS[-K].vxo" for this job; false for any other name,
 // which pruning leaves alone.
 bool parseHistoryName(const char* name, int jobNumber, HistoryCopy& copy) {
@@ -158,7 +128,51 @@ bool parseHistoryName(const char* name, int jobNumber, HistoryCopy& copy) {
     return true;
 }
 
+std::string historyPath(const std::string& name) {
+    return std::string(HISTORY_FOLDER) + "\\" + name;
+}
+
+// ".history\NNN-YYYYMMDD-HHMMSS[-K].vxo" with K above every copy of that
+// second, so that a new copy always sorts as the newest; empty when K would
+// pass MAX_SAME_SECOND.
+std::string freeHistoryName(int jobNumber, std::time_t now) {
+    std::tm local{};
+    if (const std::tm* t = std::localtime(&now)) {
+        local = *t;
+    }
+    char stamp[24];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    int k = 1;
+    for (const HistoryCopy& copy : jobHistory(jobNumber)) {
+        if (copy.stamp == stamp) {
+            k = std::max(k, copy.sequence + 1);
+        }
+    }
+    for (; k <= MAX_SAME_SECOND; ++k) {
+        char name[64];
+        if (k == 1) {
+            std::snprintf(name, sizeof name, "%03d-%s.vxo", jobNumber, stamp);
+        } else {
+            std::snprintf(name, sizeof name, "%03d-%s-%d.vxo", jobNumber, stamp, k);
+        }
+        if (!exists(historyPath(name))) {
+            return historyPath(name);
+        }
+    }
+    return {};
+}
+
 void pruneHistory(int jobNumber) {
+    const std::vector<HistoryCopy> copies = jobHistory(jobNumber);
+    const auto depth = static_cast<std::size_t>(HISTORY_DEPTH);
+    for (std::size_t i = 0; i + depth < copies.size(); ++i) {
+        DosDelete(historyPath(copies[i].name).c_str());
+    }
+}
+
+} // namespace
+
+std::vector<HistoryCopy> jobHistory(int jobNumber) {
     char pattern[32];
     std::snprintf(pattern, sizeof pattern, "%s\\%03d-*.vxo", HISTORY_FOLDER, jobNumber);
     std::vector<HistoryCopy> copies;
@@ -170,19 +184,11 @@ void pruneHistory(int jobNumber) {
             copies.push_back(std::move(copy));
         }
     }
-    if (copies.size() <= static_cast<std::size_t>(HISTORY_DEPTH)) {
-        return;
-    }
     std::sort(copies.begin(), copies.end(), [](const HistoryCopy& a, const HistoryCopy& b) {
-        return a.stamp != b.stamp ? a.stamp > b.stamp : a.sequence > b.sequence;
+        return a.stamp != b.stamp ? a.stamp < b.stamp : a.sequence < b.sequence;
     });
-    for (std::size_t i = HISTORY_DEPTH; i < copies.size(); ++i) {
-        const std::string name = std::string(HISTORY_FOLDER) + "\\" + copies[i].name;
-        DosDelete(name.c_str());
-    }
+    return copies;
 }
-
-} // namespace
 
 void keepJobHistory(int jobNumber, std::time_t now) {
     if (jobNumber < 1 || jobNumber > 999) {

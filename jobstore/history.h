@@ -6,11 +6,23 @@
 #pragma once
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace vx::jobstore {
 
 inline constexpr int HISTORY_DEPTH = 5;
 inline constexpr const char* HISTORY_FOLDER = ".history";
+
+struct HistoryCopy {
+    std::string name;  // in .history
+    std::string stamp; // YYYYMMDD-HHMMSS
+    int sequence;      // 1 for the first copy of its second
+};
+
+// The kept copies of the job in the current folder, oldest first. Names
+// that do not follow the pattern are not copies.
+std::vector<HistoryCopy> jobHistory(int jobNumber);
 
 // Keeps the current folder's job file of that number, if it holds anything.
 // Never fails the caller: every error only means that no copy is kept.

@@ -1,6 +1,7 @@
 #include "jobstore/jobfile.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "jobstore/joblist.h"
 #include "win/dos.h"
@@ -19,6 +20,13 @@ std::array<char, 24> jobTempName(int jobNumber) {
     std::snprintf(name.data(), name.size(), ".%s%s", jobFileName(jobNumber).data(),
                   JOB_TEMP_SUFFIX);
     return name;
+}
+
+void fixUpTitle(BYTE* job, int jobNumber) {
+    job[1 + job[0]] = 0;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03d", jobNumber);
+    std::memcpy(job + 1, digits, 3);
 }
 
 bool writeJobFile(int jobNumber, const BYTE* data, UINT size, void (*beforeReplace)(int)) {

@@ -4,7 +4,6 @@
 #include "link/protocol.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "jobstore/history.h"
@@ -159,17 +158,6 @@ void startRecall() {
     Link.state = LinkState::RecallReply;
 }
 
-// The title's first three characters become the job number, behind the
-// title comes a zero. The zero goes first: a title shorter than three
-// characters has digits where the zero was (intended).
-void fixUpTitle() {
-    const BYTE titleLength = Link.jobBuffer[0];
-    Link.jobBuffer[1 + titleLength] = 0;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03d", Link.saveNumber);
-    std::memcpy(Link.jobBuffer.data() + 1, digits, 3);
-}
-
 // SaveData once all announced bytes are waiting: check and store them.
 void storeJob() {
     int got = 0;
@@ -178,7 +166,7 @@ void storeJob() {
         traceLine(false, Link.jobBuffer.data(), got);
     }
     const BYTE sum = checksumOf(Link.jobBuffer.data(), Link.saveLength);
-    fixUpTitle();
+    jobstore::fixUpTitle(Link.jobBuffer.data(), Link.saveNumber);
     if (got != Link.saveLength || sum != Link.saveChecksum) {
         refuse(STATUS_BAD_CHECKSUM);
         return;

@@ -111,6 +111,24 @@ TEST_F(JobHistory, SavesWithinOneSecondGetTheirOwnCopies) {
     EXPECT_EQ(keptContent(expected[1]), job("012-SIGN", "third"));
 }
 
+// A copy freed by pruning must not be taken again: it would sort as the
+// oldest and go at once, losing the version just replaced.
+TEST_F(JobHistory, ManySavesWithinOneSecondKeepTheNewestFive) {
+    for (int i = 0; i < 8; ++i) {
+        writeFile(folder / "007.vxo", job("007-LOGO", "version " + std::to_string(i)));
+        keepJobHistory(7, at());
+    }
+    std::vector<std::string> expected;
+    for (int k = 4; k <= 8; ++k) {
+        expected.push_back("007-20261222-041503-" + std::to_string(k) + ".vxo");
+    }
+    ASSERT_EQ(kept(), expected);
+    for (int k = 4; k <= 8; ++k) {
+        EXPECT_EQ(keptContent(expected[k - 4]),
+                  job("007-LOGO", "version " + std::to_string(k - 1)));
+    }
+}
+
 TEST_F(JobHistory, KeepsTheNewestFivePerJobAndLeavesOtherFilesAlone) {
     fs::create_directories(folder / ".history");
     writeFile(folder / ".history" / "017-20200101-000000.vxo", "other job");

@@ -64,9 +64,10 @@ chroot "$root" env DEBIAN_FRONTEND=noninteractive \
 chroot "$root" dpkg -s vessaro | sed -n 's/^\(Version\|Depends\): /  \1: /p'
 
 say "installed files"
-for f in /usr/bin/vessaro /usr/bin/vxplotter /usr/share/applications/vessaro.desktop \
-  /usr/share/icons/hicolor/32x32/apps/vessaro.png /usr/share/man/man1/vessaro.1 \
-  /usr/share/man/man1/vxplotter.1 /usr/share/doc/vessaro/tov.ini /usr/share/doc/vessaro/win.ini; do
+for f in /usr/bin/vessaro /usr/bin/vxplotter /usr/bin/vxjobs \
+  /usr/share/applications/vessaro.desktop /usr/share/icons/hicolor/32x32/apps/vessaro.png /usr/share/man/man1/vessaro.1 \
+  /usr/share/man/man1/vxplotter.1 /usr/share/man/man1/vxjobs.1 /usr/share/doc/vessaro/tov.ini \
+  /usr/share/doc/vessaro/win.ini; do
   [ -e "$root$f" ] || fail "missing $f"
 done
 

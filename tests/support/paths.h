@@ -17,5 +17,8 @@ inline std::string vessaroExe() {
 inline std::string plotterExe() {
     return binaryDir() + "/tools/vxplotter";
 }
+inline std::string vxjobsExe() {
+    return binaryDir() + "/tools/vxjobs";
+}
 
 } // namespace vxtest

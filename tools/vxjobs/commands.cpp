@@ -1,0 +1,498 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "jobstore/history.h"
+#include "jobstore/jobfile.h"
+#include "report.h"
+#include "win/dos.h"
+#include "host/host.h"
+
+namespace vxjobs {
+
+namespace {
+
+namespace fs = std::filesystem;
+using vx::jobstore::jobFileName;
+
+// The plotter's job buffer: a recall sends no more than this.
+constexpr std::size_t MAX_JOB_BYTES = 5128;
+// Enough for the length byte and the longest title.
+constexpr std::size_t TITLE_BYTES = 256;
+constexpr std::size_t WHOLE_FILE = SIZE_MAX / 2;
+
+bool equalFolded(const std::string& a, const std::string& b) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+bool endsFolded(const std::string& name, const std::string& end) {
+    return name.size() >= end.size() && equalFolded(name.substr(name.size() - end.size()), end);
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The number Vessaro lists a file under: its first three characters, taken
+// in 8 bits (intended: 300.vxo is job 44, as the program has it); -1 when
+// they are not digits.
+int listedNumber(const std::string& name) {
+    if (name.size() < 3 || !isDigit(name[0]) || !isDigit(name[1]) || !isDigit(name[2])) {
+        return -1;
+    }
+    return ((name[0] - '0') * 100 + (name[1] - '0') * 10 + (name[2] - '0')) & 0xFF;
+}
+
+std::string hostOf(const std::string& dosName) {
+    return platform::hostPath(dosName).value_or(dosName);
+}
+
+std::string historyName(const std::string& name) {
+    return std::string(vx::jobstore::HISTORY_FOLDER) + "\\" + name;
+}
+
+struct Title {
+    std::string text;
+    bool whole = false; // false for an empty file or one cut short in its title
+};
+
+Title titleOf(const std::string& bytes) {
+    Title title;
+    if (bytes.empty()) {
+        return title;
+    }
+    const std::size_t length = static_cast<unsigned char>(bytes[0]);
+    title.whole = bytes.size() >= 1 + length;
+    title.text = bytes.substr(1, length);
+    return title;
+}
+
+std::time_t modifiedOf(const std::string& host) {
+    std::error_code ec;
+    const fs::file_time_type stamp = fs::last_write_time(host, ec);
+    if (ec) {
+        return 0;
+    }
+    return std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+            std::chrono::file_clock::to_sys(stamp)));
+}
+
+std::uintmax_t sizeOf(const std::string& host) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(host, ec);
+    return ec ? 0 : size;
+}
+
+// Local time, "2026-12-22 04:15:03", or in ISO 8601 with the zone's offset.
+std::string localTime(std::time_t when, bool iso) {
+    std::tm local{};
+    if (const std::tm* t = std::localtime(&when)) {
+        local = *t;
+    }
+    char text[40];
+    std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%S%z" : "%Y-%m-%d %H:%M:%S", &local);
+    std::string result = text;
+    if (iso && result.size() > 5) {
+        result.insert(result.size() - 2, ":");
+    }
+    return result;
+}
+
+// Titles are 8-bit text, shown by the program as Latin-1. Control
+// characters would disturb a terminal: '?' stands in for them, or in JSON
+// they are escaped.
+std::string printable(const std::string& latin1, bool json) {
+    std::string out;
+    for (const char ch : latin1) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            if (json) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                out += escape;
+            } else {
+                out += '?';
+            }
+        } else if (json && (c == '"' || c == '\\')) {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+struct StoredJob {
+    int number;
+    std::string name;
+    std::string title;
+    std::uintmax_t size;
+    std::time_t modified;
+};
+
+// The jobs as Vessaro lists them: files found by "*.vxo" whose name begins
+// with three digits and that hold a whole title, in number order.
+std::vector<StoredJob> storedJobs() {
+    std::vector<StoredJob> jobs;
+    find_t found;
+    for (unsigned rc = _dos_findfirst("*.vxo", _A_NORMAL, &found); rc == 0;
+         rc = _dos_findnext(&found)) {
+        const std::string name = found.name;
+        const int number = listedNumber(name);
+        if (number < 0) {
+            continue;
+        }
+        const std::string host = hostOf(name);
+        std::string head;
+        std::string reason;
+        if (!readHostFile(host, head, TITLE_BYTES, reason)) {
+            continue;
+        }
+        const Title title = titleOf(head);
+        if (!title.whole) {
+            continue;
+        }
+        jobs.push_back({number, name, title.text, sizeOf(host), modifiedOf(host)});
+    }
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const StoredJob& a, const StoredJob& b) { return a.number < b.number; });
+    return jobs;
+}
+
+bool entryExists(const std::string& host) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(host, ec));
+}
+
+int nextFreeNumber() {
+    std::array<bool, LAST_JOB + 1> taken{};
+    for (const StoredJob& job : storedJobs()) {
+        if (job.number >= FIRST_JOB && job.number <= LAST_JOB) {
+            taken[job.number] = true;
+        }
+    }
+    for (int number = FIRST_JOB; number <= LAST_JOB; ++number) {
+        // Anything under the job's name counts, listed or not: it is never
+        // replaced unasked.
+        if (!taken[number] && !entryExists(hostOf(jobFileName(number).data()))) {
+            return number;
+        }
+    }
+    return 0;
+}
+
+// The shared writer tells only that it failed: the same steps on the host
+// tell why.
+std::string whyNotStored(int number, const std::string& bytes) {
+    const std::string target = hostOf(jobFileName(number).data());
+    const std::string probe = hostOf(vx::jobstore::jobTempName(number).data());
+    std::FILE* file = std::fopen(probe.c_str(), "wb");
+    if (file == nullptr) {
+        return lastError();
+    }
+    bool good =
+        std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+    std::string reason = good ? std::string() : lastError();
+    if (std::fclose(file) != 0 && good) {
+        good = false;
+        reason = lastError();
+    }
+    std::remove(probe.c_str());
+    if (!good) {
+        return reason;
+    }
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) {
+        return std::make_error_code(std::errc::is_a_directory).message();
+    }
+    return "the job file could not be replaced";
+}
+
+// Written as a save writes it: the stored version goes to the history
+// first, the new one replaces it in one step.
+bool storeJob(int number, const std::string& bytes) {
+    const auto keepOld = [](int job) { vx::jobstore::keepJobHistory(job); };
+    const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
+    if (vx::jobstore::writeJobFile(number, data, static_cast<UINT>(bytes.size()), keepOld)) {
+        return true;
+    }
+    report("cannot store job " + std::to_string(number) + " as " +
+           hostOf(jobFileName(number).data()) + ": " + whyNotStored(number, bytes));
+    return false;
+}
+
+// A problem that check reports: the entry's name and what is wrong.
+struct Problem {
+    std::string name;
+    std::string text;
+};
+
+std::string jobNumberText(int number) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%03d", number);
+    return digits;
+}
+
+// What is wrong with a regular file named *.vxo; nothing when it is sound.
+void checkJobFile(const std::string& name, const std::string& host,
+                  std::vector<Problem>& problems) {
+    const auto add = [&](const std::string& text) { problems.push_back({name, text}); };
+    const int number = listedNumber(name);
+    if (number < 0) {
+        add("not listed: the name does not begin with a three-digit job number");
+        return;
+    }
+    if (number < FIRST_JOB || number > LAST_JOB) {
+        add("listed as job " + std::to_string(number) + ", which no plotter can recall");
+    } else if (!equalFolded(name, jobFileName(number).data())) {
+        add("listed as job " + std::to_string(number) + ", whose file is " +
+            jobFileName(number).data());
+    }
+    std::string head;
+    std::string reason;
+    if (!readHostFile(host, head, TITLE_BYTES, reason)) {
+        add("unreadable: " + reason);
+        return;
+    }
+    const std::uintmax_t size = sizeOf(host);
+    if (size == 0) {
+        add("empty: not listed");
+        return;
+    }
+    if (size > MAX_JOB_BYTES) {
+        add(std::to_string(size) + " bytes, more than a job holds (" +
+            std::to_string(MAX_JOB_BYTES) + "): a recall sends only the first " +
+            std::to_string(MAX_JOB_BYTES));
+    }
+    const Title title = titleOf(head);
+    if (!title.whole) {
+        add("the title is cut short: not listed");
+        return;
+    }
+    if (title.text.size() < 3 || title.text.compare(0, 3, jobNumberText(number)) != 0) {
+        add("the title \"" + printable(title.text, false) + "\" does not begin with " +
+            jobNumberText(number));
+    }
+}
+
+const char* kindOf(fs::file_type type) {
+    switch (type) {
+    case fs::file_type::fifo:
+        return "a named pipe";
+    case fs::file_type::socket:
+        return "a socket";
+    case fs::file_type::block:
+        return "a block device";
+    case fs::file_type::character:
+        return "a character device";
+    default:
+        return "not a regular file";
+    }
+}
+
+void checkHistory(const std::string& host, std::vector<Problem>& problems) {
+    std::error_code ec;
+    for (fs::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name[0] == '.' && endsFolded(name, ".tmp")) {
+            problems.push_back({std::string(vx::jobstore::HISTORY_FOLDER) + "/" + name,
+                                "left over from an interrupted history copy"});
+        }
+    }
+}
+
+} // namespace
+
+int listJobs(bool json) {
+    const std::vector<StoredJob> jobs = storedJobs();
+    if (json) {
+        std::printf("[");
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            const StoredJob& job = jobs[i];
+            std::printf(
+                "%s\n  {\"number\": %d, \"file\": \"%s\", \"title\": \"%s\", \"size\": %ju, "
+                "\"modified\": \"%s\"}",
+                i == 0 ? "" : ",", job.number, printable(job.name, true).c_str(),
+                printable(job.title, true).c_str(), job.size,
+                localTime(job.modified, true).c_str());
+        }
+        std::printf("%s]\n", jobs.empty() ? "" : "\n");
+        return EXIT_OK;
+    }
+    for (const StoredJob& job : jobs) {
+        std::printf("%3d %6ju %s %s\n", job.number, job.size,
+                    localTime(job.modified, false).c_str(), printable(job.title, false).c_str());
+    }
+    return EXIT_OK;
+}
+
+int showHistory(int number) {
+    const std::vector<vx::jobstore::HistoryCopy> copies = vx::jobstore::jobHistory(number);
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const std::string host = hostOf(historyName(copies[i].name));
+        std::string head;
+        std::string reason;
+        const std::string title =
+            readHostFile(host, head, TITLE_BYTES, reason) ? titleOf(head).text : "";
+        std::printf("%zu %s %ju %s\n", i + 1, copies[i].name.c_str(), sizeOf(host),
+                    printable(title, false).c_str());
+    }
+    return EXIT_OK;
+}
+
+int restoreJob(int number, const std::string& version) {
+    const std::vector<vx::jobstore::HistoryCopy> copies = vx::jobstore::jobHistory(number);
+    const std::string job = "job " + std::to_string(number);
+    std::string chosen;
+    if (!version.empty() && std::all_of(version.begin(), version.end(), isDigit)) {
+        const std::size_t index = version.size() > 3 ? 0 : std::stoul(version);
+        if (index < 1 || index > copies.size()) {
+            report(job + " has no version " + version + " (" + std::to_string(copies.size()) +
+                   " kept)");
+            return EXIT_FAILED;
+        }
+        chosen = copies[index - 1].name;
+    } else {
+        const std::size_t cut = version.find_last_of("/\\");
+        const std::string name = cut == std::string::npos ? version : version.substr(cut + 1);
+        for (const vx::jobstore::HistoryCopy& copy : copies) {
+            if (equalFolded(copy.name, name)) {
+                chosen = copy.name;
+            }
+        }
+        if (chosen.empty()) {
+            report(job + " has no kept version " + version);
+            return EXIT_FAILED;
+        }
+    }
+    const std::string host = hostOf(historyName(chosen));
+    std::string bytes;
+    std::string reason;
+    if (!readHostFile(host, bytes, WHOLE_FILE, reason)) {
+        report(host + ": " + reason);
+        return EXIT_FAILED;
+    }
+    return storeJob(number, bytes) ? EXIT_OK : EXIT_FAILED;
+}
+
+int checkFolder(const JobFolder& folder) {
+    std::vector<Problem> problems;
+    std::error_code ec;
+    fs::directory_iterator it(folder.host, ec);
+    if (ec) {
+        report(folder.host + ": " + ec.message());
+        return EXIT_FAILED;
+    }
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) {
+            report(folder.host + ": " + ec.message());
+            return EXIT_FAILED;
+        }
+        const std::string name = it->path().filename().string();
+        const std::string host = it->path().string();
+        if (name[0] == '.') {
+            if (name[1] != '\0' && endsFolded(name, ".vxo.tmp")) {
+                problems.push_back({name, "left over from an interrupted save"});
+            } else if (equalFolded(name, vx::jobstore::HISTORY_FOLDER)) {
+                checkHistory(host, problems);
+            }
+            continue;
+        }
+        std::error_code statError;
+        const fs::file_status st = fs::status(host, statError);
+        if (statError) {
+            problems.push_back({name, "a link to nothing: " + statError.message()});
+        } else if (fs::is_directory(st)) {
+            if (endsFolded(name, ".vxo")) {
+                problems.push_back({name, "a folder under a job file's name"});
+            }
+        } else if (!fs::is_regular_file(st)) {
+            problems.push_back({name, kindOf(st.type())});
+        } else if (endsFolded(name, ".vxo")) {
+            checkJobFile(name, host, problems);
+        }
+    }
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const Problem& a, const Problem& b) { return a.name < b.name; });
+    for (const Problem& problem : problems) {
+        std::printf("%s: %s\n", problem.name.c_str(), problem.text.c_str());
+    }
+    return problems.empty() ? EXIT_OK : EXIT_FAILED;
+}
+
+int exportJob(int number, const std::string& file) {
+    const std::string host = hostOf(jobFileName(number).data());
+    std::error_code ec;
+    const fs::file_status st = fs::status(host, ec);
+    if (ec) {
+        report(host + ": " + ec.message());
+        return EXIT_FAILED;
+    }
+    if (!fs::is_regular_file(st)) {
+        report(host + ": " + kindOf(st.type()));
+        return EXIT_FAILED;
+    }
+    std::string bytes;
+    std::string reason;
+    if (!readHostFile(host, bytes, WHOLE_FILE, reason)) {
+        report(host + ": " + reason);
+        return EXIT_FAILED;
+    }
+    return writeHostFile(file, bytes) ? EXIT_OK : EXIT_FAILED;
+}
+
+int importJob(const std::string& file, int number) {
+    std::string bytes;
+    std::string reason;
+    if (!readHostFile(file, bytes, MAX_JOB_BYTES, reason)) {
+        report(file + ": " + reason);
+        return EXIT_FAILED;
+    }
+    if (bytes.size() > MAX_JOB_BYTES) {
+        report(file + ": more than a job holds (" + std::to_string(MAX_JOB_BYTES) + " bytes)");
+        return EXIT_FAILED;
+    }
+    if (bytes.empty()) {
+        report(file + ": empty, not a job file");
+        return EXIT_FAILED;
+    }
+    if (!titleOf(bytes).whole) {
+        report(file + ": the title is cut short, not a job file");
+        return EXIT_FAILED;
+    }
+    if (number == 0) {
+        number = nextFreeNumber();
+        if (number == 0) {
+            report("no free job number: " + std::to_string(FIRST_JOB) + " to " +
+                   std::to_string(LAST_JOB) + " are all stored");
+            return EXIT_FAILED;
+        }
+    }
+    // The fix-up may write just behind the bytes (a title of under three
+    // characters); the job buffer has room for it, as the plotter's save has.
+    std::array<BYTE, MAX_JOB_BYTES> job{};
+    std::copy(bytes.begin(), bytes.end(), job.begin());
+    vx::jobstore::fixUpTitle(job.data(), number);
+    if (!storeJob(number, std::string(job.begin(), job.begin() + bytes.size()))) {
+        return EXIT_FAILED;
+    }
+    std::printf("%d\n", number);
+    return EXIT_OK;
+}
+
+} // namespace vxjobs

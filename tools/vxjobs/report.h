@@ -1,0 +1,25 @@
+// Messages on stderr as a Unix tool gives them, and host files read and
+// written whole, with the host's reason when that fails.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vxjobs {
+
+// "vxjobs: <message>" on stderr.
+void report(const std::string& message);
+
+// The file's bytes, at most limit of them (a file longer than that gives
+// limit + 1, so that the caller sees it is too long). "-" is standard input.
+// False with the host's reason.
+bool readHostFile(const std::string& path, std::string& bytes, std::size_t limit,
+                  std::string& reason);
+// Creates or truncates the file and writes the bytes; "-" is standard output.
+// False once "vxjobs: <path>: <reason>" is on stderr.
+bool writeHostFile(const std::string& path, const std::string& bytes);
+
+// The text of the last failed C library call.
+std::string lastError();
+
+} // namespace vxjobs
