@@ -6,7 +6,7 @@ include(GNUInstallDirs)
 add_executable(vx_iconpng ${CMAKE_SOURCE_DIR}/tools/iconpng.cpp)
 target_link_libraries(vx_iconpng PRIVATE vx_res Qt6::Gui)
 
-set(VX_ICON_SIZES 32 64 128 256)
+set(VX_ICON_SIZES 16 24 32 48 64 128 256)
 set(VX_ICON_FILES)
 foreach(size ${VX_ICON_SIZES})
   set(png ${CMAKE_BINARY_DIR}/icons/${size}x${size}/vessaro.png)
