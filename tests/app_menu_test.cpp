@@ -135,7 +135,7 @@ TEST_F(Menus, ChoicesDuringAnExchangeOrBeforeTheOpeningChangeNothing) {
 TEST_F(Menus, MarkBeyondTheThirtySecondItemIsStillRemoved) {
     std::vector<std::string> many;
     for (int i = 0; i < 40; ++i) {
-        many.push_back("P" + std::to_string(i) + "=" + std::to_string(i) + ",0,0,0,0,0,COM" +
+        many.push_back('P' + std::to_string(i) + "=" + std::to_string(i) + ",0,0,0,0,0,COM" +
                        std::to_string(i) + ":");
     }
     startWith(many);

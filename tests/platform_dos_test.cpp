@@ -209,9 +209,9 @@ class Find : public ::testing::Test {
         for (const char* name : {"Archive", "2024.03", ".history", "zeta.vxo"}) {
             TempHome::makeFolder(dir + "/" + name);
         }
-        ::symlink("001.vxo", (dir + "/link.vxo").c_str());
-        ::symlink("Archive", (dir + "/linkdir").c_str());
-        ::symlink("nowhere", (dir + "/dangling.vxo").c_str());
+        ASSERT_EQ(::symlink("001.vxo", (dir + "/link.vxo").c_str()), 0);
+        ASSERT_EQ(::symlink("Archive", (dir + "/linkdir").c_str()), 0);
+        ASSERT_EQ(::symlink("nowhere", (dir + "/dangling.vxo").c_str()), 0);
         ::mkfifo((dir + "/pipe.vxo").c_str(), 0644);
         ASSERT_EQ(_chdir("C:\\F"), 0);
     }

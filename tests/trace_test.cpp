@@ -121,7 +121,7 @@ TEST_F(TraceFile, AWholeJobBlockIsOneLine) {
     traceLine(true, job.data(), static_cast<int>(job.size()));
     const auto got = lines();
     ASSERT_EQ(got.size(), 1u);
-    const std::string head = " " + std::to_string(job.size()) + ": ";
+    const std::string head = ' ' + std::to_string(job.size()) + ": ";
     const auto at = got[0].find(head);
     ASSERT_NE(at, std::string::npos) << got[0].substr(0, 80);
     std::istringstream hex(got[0].substr(at + head.size()));

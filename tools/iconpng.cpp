@@ -1,12 +1,12 @@
-// Build tool: writes the program's icon (resource R_ICON) as a PNG file for
-// the desktop, scaled without smoothing so the pixels stay crisp.
+// Build tool: writes the program's icon (resource R_ICON) as a PNG file of
+// SIZE x SIZE pixels for the desktop.
 //   vx_iconpng OUT.png SIZE
-#include <QColor>
 #include <QImage>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "res/iconpixels.h"
 #include "res/ids.h"
 #include "res/resources.h"
 
@@ -21,30 +21,6 @@ const IconResource* findIcon(std::string_view name) {
     return nullptr;
 }
 
-// Palette entries read "c#RRGGBB"; a character the palette does not name is
-// transparent.
-QImage render(const IconResource& icon) {
-    int width = 0;
-    for (std::string_view row : icon.rows) {
-        width = std::max(width, static_cast<int>(row.size()));
-    }
-    QImage image(width, static_cast<int>(icon.rows.size()), QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    for (int y = 0; y < image.height(); ++y) {
-        const std::string_view row = icon.rows[y];
-        for (int x = 0; x < static_cast<int>(row.size()); ++x) {
-            for (std::string_view entry : icon.palette) {
-                if (entry.size() == 8 && entry[0] == row[x] && entry[1] == '#') {
-                    const QColor colour(QString::fromLatin1(entry.data() + 1, 7));
-                    image.setPixel(x, y, colour.rgba());
-                    break;
-                }
-            }
-        }
-    }
-    return image;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -53,13 +29,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int size = std::atoi(argv[2]);
+    if (size <= 0) {
+        std::fprintf(stderr, "%s: the size is a number of pixels, not %s\n", argv[0], argv[2]);
+        return 2;
+    }
     const IconResource* icon = findIcon(vx::res::R_ICON);
-    if (!icon || icon->rows.empty() || size <= 0) {
+    if (!icon || icon->rows.empty()) {
         std::fprintf(stderr, "%s: no icon %s in the resources\n", argv[0], vx::res::R_ICON);
         return 1;
     }
-    const QImage image =
-        render(*icon).scaled(size, size, Qt::KeepAspectRatio, Qt::FastTransformation);
+    const vx::res::IconPixels pixels = vx::res::scaleIcon(vx::res::decodeIcon(*icon), size);
+    const QImage image(reinterpret_cast<const uchar*>(pixels.argb.data()), pixels.width,
+                       pixels.height, QImage::Format_ARGB32);
     if (!image.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
         return 1;

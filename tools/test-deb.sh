@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian package into a fresh minimal Debian bookworm and runs it
-# there: Vessaro starts offscreen on a new user's empty home, serves the
-# plotter simulator for one save, and ends with status 0 on SIGTERM.
+# Checks the Debian package: lintian and appstreamcli on it, then installs it
+# into a fresh minimal Debian bookworm and runs Vessaro there as its service
+# unit would: the unit's command line and environment, the package's user
+# with the group dialout, no display. The plotter simulator saves a job and
+# recalls it; Vessaro ends with status 0 on SIGTERM.
 #   tools/test-deb.sh [PACKAGE.deb]
 # Without a package, builds one (in $VESSARO_BUILD or build-deb/). Needs root,
-# debootstrap and a reachable Debian mirror ($DEBIAN_MIRROR).
+# debootstrap, lintian, appstream, desktop-file-utils and a reachable Debian
+# mirror ($DEBIAN_MIRROR).
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,7 +16,10 @@ say() { printf '== %s\n' "$*"; }
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || fail "run as root (debootstrap and chroot need it)"
-command -v debootstrap >/dev/null || fail "debootstrap is missing: apt-get install debootstrap"
+for tool in debootstrap:debootstrap lintian:lintian appstreamcli:appstream \
+  desktop-file-validate:desktop-file-utils; do
+  command -v "${tool%%:*}" >/dev/null || fail "${tool%%:*} is missing: apt-get install ${tool#*:}"
+done
 
 deb=${1:-}
 if [ -z "$deb" ]; then
@@ -28,6 +34,22 @@ fi
 [ -f "$deb" ] || fail "no package at $deb"
 deb=$(realpath "$deb")
 say "package: $deb"
+
+say "lintian"
+lintian_out=$(lintian --info "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+[ -z "$lintian_out" ] || printf '%s\n' "$lintian_out" | sed 's/^/  /'
+if printf '%s\n' "$lintian_out" | grep -q '^[EW]: '; then
+  fail "lintian reports errors or warnings"
+fi
+
+say "appstreamcli and desktop-file-validate"
+unpacked=$(mktemp -d /tmp/vx-debfiles-XXXXXX)
+dpkg-deb -x "$deb" "$unpacked"
+appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml ||
+  { rm -rf "$unpacked"; fail "the AppStream metadata is not valid"; }
+desktop-file-validate "$unpacked"/usr/share/applications/*.desktop ||
+  { rm -rf "$unpacked"; fail "the desktop entry is not valid"; }
+rm -rf "$unpacked"
 
 root=$(mktemp -d /tmp/vx-debtest-XXXXXX)
 chmod 755 "$root" # it becomes / for an ordinary user
@@ -60,52 +82,104 @@ cp "$deb" "$root/tmp/vessaro.deb"
 say "apt installs the package (dependencies from the mirror, no recommends)"
 chroot "$root" apt-get update -qq
 chroot "$root" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-install-recommends /tmp/vessaro.deb >/dev/null
+  apt-get install -y -qq --no-install-recommends /tmp/vessaro.deb >"$root/tmp/apt.log" 2>&1 ||
+  { cat "$root/tmp/apt.log"; fail "apt could not install the package"; }
 chroot "$root" dpkg -s vessaro | sed -n 's/^\(Version\|Depends\): /  \1: /p'
+grep -q 'systemctl enable --now vessaro@' "$root/tmp/apt.log" ||
+  { cat "$root/tmp/apt.log"; fail "the package does not say how to enable an instance"; }
+! ls "$root"/etc/systemd/system/*.wants/vessaro@* >/dev/null 2>&1 ||
+  fail "installing the package enabled an instance"
+chroot "$root" getent passwd vessaro >/dev/null || fail "the package made no user vessaro"
 
 say "installed files"
-for f in /usr/bin/vessaro /usr/bin/vxplotter /usr/bin/vxjobs \
-  /usr/share/applications/vessaro.desktop /usr/share/icons/hicolor/32x32/apps/vessaro.png /usr/share/man/man1/vessaro.1 \
-  /usr/share/man/man1/vxplotter.1 /usr/share/man/man1/vxjobs.1 /usr/share/doc/vessaro/tov.ini \
-  /usr/share/doc/vessaro/win.ini; do
+unit=/lib/systemd/system/vessaro@.service
+for f in /usr/bin/vessaro /usr/bin/vxplotter /usr/bin/vxjobs "$unit" \
+  /usr/share/applications/org.vessaro.Vessaro.desktop \
+  /usr/share/metainfo/org.vessaro.Vessaro.metainfo.xml \
+  /usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/vessaro.png \
+  /usr/share/man/man1/vessaro.1.gz /usr/share/man/man1/vxplotter.1.gz /usr/share/man/man1/vxjobs.1.gz \
+  /usr/share/doc/vessaro/copyright /usr/share/doc/vessaro/changelog.gz \
+  /usr/share/doc/vessaro/examples/tov.ini /usr/share/doc/vessaro/examples/win.ini; do
   [ -e "$root$f" ] || fail "missing $f"
 done
 
-chroot "$root" useradd --create-home --shell /bin/bash tester
-cat >"$root/tmp/session.sh" <<'SESSION'
-set -euo pipefail
-cd "$HOME"
-[ ! -e .vessaro ] || { echo "the home is not fresh"; exit 1; }
-mkdir -p .vessaro/windows .vessaro/dosdevices .vessaro/drive_c/VESSAROS
-cp /usr/share/doc/vessaro/tov.ini .vessaro/windows/tov.ini
-export QT_QPA_PLATFORM=offscreen
-printf '\012003-DEBIAN\000IN;PU;PD100,100;PU;' >job.vxo
+# The unit's command line and environment for the instance cutter1, read
+# from the installed unit.
+instance=cutter1
+unitline() { sed -n "s/^$1=//p" "$root$unit" | sed "s/%i/$instance/g"; }
+exec_start=$(unitline ExecStart)
+user=$(unitline User)
+groups=$(unitline SupplementaryGroups)
+workdir=$(unitline WorkingDirectory)
+mapfile -t environment < <(unitline Environment)
+[ -n "$exec_start" ] && [ -n "$user" ] && [ "${#environment[@]}" -gt 0 ] ||
+  fail "the unit lacks ExecStart, User or Environment"
+[[ ,${groups// /,}, == *,dialout,* ]] || fail "the unit does not give the group dialout"
+home=
+for e in "${environment[@]}"; do
+  case $e in VESSARO_HOME=*) home=${e#VESSARO_HOME=} ;; esac
+done
+[ -n "$home" ] || fail "the unit sets no VESSARO_HOME"
+read -r -a command <<<"$exec_start"
+# --service arrives with the service mode; until then the program is run
+# with the rest of the unit's command line.
+if ! chroot "$root" env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
+  VESSARO_HOME=/tmp/no-home timeout 10 "${command[0]}" --help 2>&1 | grep -q -- --service; then
+  say "this vessaro has no --service yet: started without it"
+  kept=()
+  for arg in "${command[@]}"; do [ "$arg" = --service ] || kept+=("$arg"); done
+  command=("${kept[@]}")
+fi
+printf '  command: %s\n  user: %s, groups: %s\n  environment: %s\n' \
+  "${command[*]}" "$user" "$groups" "${environment[*]}"
 
-# The simulator plays the plotter on a pseudo-terminal linked as COM1:.
-vxplotter --pty --link .vessaro/dosdevices/com1 --parity e --timeout 20000 \
+cat >"$root/tmp/service.sh" <<'SERVICE'
+set -euo pipefail
+home=$1 user=$2 groups=$3 workdir=$4
+shift 4
+# What systemd does for StateDirectory=: the home belongs to the user.
+mkdir -p "$home/windows" "$home/dosdevices" "$home/drive_c/VESSAROS"
+cp /usr/share/doc/vessaro/examples/tov.ini "$home/windows/tov.ini"
+chown -R "$user:$user" "$home"
+
+mkdir -p /tmp/plotter
+cd /tmp/plotter
+printf '\012003-DEBIAN\000IN;PU;PD100,100;PU;' >job.vxo
+# The simulator plays the plotter on a pseudo-terminal linked as COM1:; the
+# terminal is given to the group dialout as a serial device is.
+vxplotter --pty --link "$home/dosdevices/com1" --parity e --timeout 20000 \
   save 0 job.vxo -- search 0 -- recall 1 back.vxo >plotter.log 2>&1 &
 plotter=$!
-for _ in $(seq 100); do [ -L .vessaro/dosdevices/com1 ] && break; sleep 0.1; done
-[ -L .vessaro/dosdevices/com1 ] || { cat plotter.log; echo "the simulator made no port"; exit 1; }
+for _ in $(seq 100); do [ -L "$home/dosdevices/com1" ] && break; sleep 0.1; done
+[ -L "$home/dosdevices/com1" ] || { cat plotter.log; echo "the simulator made no port"; exit 1; }
+tty=$(readlink -f "$home/dosdevices/com1")
+chgrp dialout "$tty"
+chmod 660 "$tty"
 
-vessaro >vessaro.log 2>&1 &
+cd "${workdir:-/}"
+setpriv --reuid="$user" --regid="$user" --groups="$groups" --no-new-privs \
+  env -i PATH=/usr/bin:/bin HOME="$(getent passwd "$user" | cut -d: -f6)" USER="$user" \
+  LOGNAME="$user" LANG=C.UTF-8 "$@" >/tmp/plotter/vessaro.log 2>&1 &
 vessaro=$!
 status=0
 wait "$plotter" || status=$?
-cat plotter.log
-[ "$status" -eq 0 ] || { cat vessaro.log; echo "the plotter's session failed ($status)"; exit 1; }
-kill -0 "$vessaro" || { cat vessaro.log; echo "vessaro is not running"; exit 1; }
-[ -s .vessaro/drive_c/VESSAROS/001.vxo ] || { echo "job 1 was not stored"; exit 1; }
-cmp back.vxo .vessaro/drive_c/VESSAROS/001.vxo || { echo "the recall differs"; exit 1; }
+cat /tmp/plotter/plotter.log
+[ "$status" -eq 0 ] || { cat /tmp/plotter/vessaro.log; echo "the plotter's session failed ($status)"; exit 1; }
+kill -0 "$vessaro" || { cat /tmp/plotter/vessaro.log; echo "vessaro is not running"; exit 1; }
+job=$home/drive_c/VESSAROS/001.vxo
+[ -s "$job" ] || { echo "job 1 was not stored"; exit 1; }
+[ "$(stat -c %U "$job")" = "$user" ] || { echo "job 1 does not belong to $user"; exit 1; }
+cmp /tmp/plotter/back.vxo "$job" || { echo "the recall differs"; exit 1; }
 
 kill -TERM "$vessaro"
 status=0
 wait "$vessaro" || status=$?
-[ "$status" -eq 0 ] || { cat vessaro.log; echo "vessaro ended with status $status on SIGTERM"; exit 1; }
-echo "vessaro served the plotter and ended with status 0 on SIGTERM"
-SESSION
+[ "$status" -eq 0 ] || { cat /tmp/plotter/vessaro.log; echo "vessaro ended with status $status on SIGTERM"; exit 1; }
+echo "vessaro served the plotter as user $user and ended with status 0 on SIGTERM"
+SERVICE
 
-say "Vessaro runs for the new user"
-chroot --userspec=tester:tester "$root" env -i HOME=/home/tester PATH=/usr/bin:/bin \
-  LANG=C.UTF-8 bash /tmp/session.sh || fail "the session in the fresh system failed"
+say "Vessaro runs as the unit would run it"
+chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+  bash /tmp/service.sh "$home" "$user" "$groups" "$workdir" \
+  env "${environment[@]}" "${command[@]}" || fail "the service in the fresh system failed"
 say "PASS"

@@ -84,8 +84,10 @@ Ser2net::Ser2net(const std::string& device, bool rfc2217) : rfc2217_(rfc2217) {
     const std::string logPath = dir_ + "/log";
     pid_ = ::fork();
     if (pid_ == 0) {
-        std::freopen(logPath.c_str(), "w", stdout);
-        std::freopen(logPath.c_str(), "a", stderr);
+        if (!std::freopen(logPath.c_str(), "w", stdout) ||
+            !std::freopen(logPath.c_str(), "a", stderr)) {
+            ::_exit(127);
+        }
         ::execl(SER2NET, SER2NET, "-d", "-u", "-c", config.c_str(), "-P", (dir_ + "/pid").c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);

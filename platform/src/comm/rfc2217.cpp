@@ -162,7 +162,11 @@ class Rfc2217Backend final : public Backend {
 
     bool comPortSettled() const { return comPortOn_ || comPortRefused_; }
 
-    void put(std::initializer_list<BYTE> bytes) { unsent_.insert(unsent_.end(), bytes); }
+    void put(std::initializer_list<BYTE> bytes) {
+        for (BYTE b : bytes) {
+            unsent_.push_back(b);
+        }
+    }
 
     void offer(BYTE verb, BYTE option) {
         put({IAC, verb, option});

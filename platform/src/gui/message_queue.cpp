@@ -169,14 +169,16 @@ bool waitMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax,
         const bool wantsTimer =
             (filterMin == 0 && filterMax == 0) || (WM_TIMER >= filterMin && WM_TIMER <= filterMax);
         // Only a timer that this wait could take may wake it.
-        std::optional<Clock::time_point> wake =
-            wantsTimer ? earliestTimer(hwnd) : std::optional<Clock::time_point>{};
-        if (deadline && (!wake || *deadline < *wake)) {
-            wake = deadline;
+        Clock::time_point wake = Clock::time_point::max();
+        if (wantsTimer) {
+            wake = earliestTimer(hwnd).value_or(wake);
         }
-        if (wake) {
+        if (deadline) {
+            wake = std::min(wake, *deadline);
+        }
+        if (wake != Clock::time_point::max()) {
             using namespace std::chrono;
-            const auto ms = duration_cast<milliseconds>(*wake - now).count() + 1;
+            const auto ms = duration_cast<milliseconds>(wake - now).count() + 1;
             wakeTimer().start(static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30)));
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -1,12 +1,12 @@
 // Resource loading: the program's tables registered per instance, read back
 // by name or number.
-#include <QColor>
 #include <QImage>
 #include <cstring>
 #include <map>
 #include <strings.h>
 
 #include "gui_internal.h"
+#include "res/iconpixels.h"
 
 namespace platform::detail {
 
@@ -41,25 +41,10 @@ auto lookUp(HINSTANCE instance, Find find) -> decltype(find(tables[0].second)) {
 }
 
 QImage render(const IconResource& icon) {
-    int width = 0;
-    for (std::string_view row : icon.rows) {
-        width = std::max(width, static_cast<int>(row.size()));
-    }
-    QImage image(width, static_cast<int>(icon.rows.size()), QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    for (int y = 0; y < image.height(); ++y) {
-        const std::string_view row = icon.rows[static_cast<std::size_t>(y)];
-        for (int x = 0; x < static_cast<int>(row.size()); ++x) {
-            for (std::string_view entry : icon.palette) {
-                if (entry.size() == 8 && entry[0] == row[static_cast<std::size_t>(x)] &&
-                    entry[1] == '#') {
-                    image.setPixel(x, y, QColor(QString::fromLatin1(entry.data() + 1, 7)).rgba());
-                    break;
-                }
-            }
-        }
-    }
-    return image;
+    const vx::res::IconPixels pixels = vx::res::decodeIcon(icon);
+    return QImage(reinterpret_cast<const uchar*>(pixels.argb.data()), pixels.width, pixels.height,
+                  QImage::Format_ARGB32)
+        .copy();
 }
 
 } // namespace
