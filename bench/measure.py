@@ -6,9 +6,10 @@
       and /proc/PID/task/*/status, over N windows of S seconds, scaled to a minute.
   measure.py firstpaint BUILD [--runs N]
       bench_firstpaint N times, each from its exec (in-process, offscreen).
-  measure.py firstmap BUILD [--runs N]
-      the real program under Xvfb, from its exec until its main window is viewable
-      (polled with xwininfo).
+  measure.py firstpixel BUILD [--runs N]
+      the shipped program on a demo home and the least Qt Widgets window under
+      Xvfb, in turn, from the fork to the first text pixel of the first row
+      (bench_firstpixel polls the screen).
   measure.py instructions BUILD
       instructions per rebuild and per repaint, counted by callgrind.
   measure.py exchange BUILD [--sessions K] [--rounds N] [--full F] [--cpus 0,1 --busy 2]
@@ -279,48 +280,93 @@ def free_display(first):
     raise SystemExit("no free X display number")
 
 
-def cmd_firstmap(args):
-    exe = os.path.join(args.build, "vessaro")
-    display = ":%d" % free_display(args.display)
+DEMO_TOV = """[plotters]
+Demo Plotter=9999,0,0,0,0,0,COM1:
+
+[tovinfo]
+vessaro=C:\\{folder}
+"""
+DEMO_JOBS = (
+    (1, "001 BANNER 120x40", "IN;SP1;PA100,100;PD;PA900,100;PU;"),
+    (2, "002 SHOP SIGN", "IN;SP1;PA0,0;PD;PA400,400;PU;"),
+    (3, "003 VAN LETTERING", "IN;SP2;PA50,50;PD;PA50,650;PU;"),
+    (5, "005 LOGO SMALL", "IN;SP1;CI100;"),
+    (12, "012 WINDOW DECAL", "IN;SP1;PA10,10;PD;PA90,90;PU;"),
+)
+
+
+def demo_home():
+    """A home as the demo makes it: one plotter on COM1:, five jobs and a
+    sub-folder holding another."""
+    jobs = [(n, bytes([len(t)]) + t.encode() + b"\0" + d.encode()) for n, t, d in DEMO_JOBS]
+    home = make_home(DEMO_TOV, folder="VESSAROS", jobs=jobs)
+    archive = os.path.join(home, "drive_c", "VESSAROS", "ARCHIVE")
+    os.makedirs(archive)
+    with open(os.path.join(archive, "007.vxo"), "wb") as f:
+        f.write(bytes([18]) + b"007 OLD NAME PLATE\0IN;SP1;PA0,0;")
+    return home
+
+
+def start_xvfb(first):
+    display = ":%d" % free_display(first)
     xvfb = subprocess.Popen(
         ["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
         stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL,
     )
-    home = make_home(TOV_TWO_PLOTTERS, jobs=[(n, job_bytes(n, 2000)) for n in range(1, 121)])
-    times = []
+    end = time.monotonic() + 10
+    while "Root window" not in xwininfo(display, "-root") and time.monotonic() < end:
+        time.sleep(0.05)
+    return display, xvfb
+
+
+MENU_BAR_PX = 24  # the main window's menu bar lies above this
+
+
+def cmd_firstpixel(args):
+    """The shipped program on a demo home and the least Qt Widgets window, in
+    turn, each from its fork to the first text pixel of its first row."""
+    poller = os.path.join(args.build, "bench", "bench_firstpixel")
+    programs = {
+        "vessaro": [os.path.join(args.build, "vessaro")],
+        "minimal": [os.path.join(args.build, "bench", "bench_minwindow")],
+    }
+    display, xvfb = start_xvfb(args.display)
+    home = demo_home()
+    runs = {name: [] for name in programs}
     try:
-        end = time.monotonic() + 10
-        while "Root window" not in xwininfo(display, "-root") and time.monotonic() < end:
-            time.sleep(0.05)
         env = program_env(home, DISPLAY=display, QT_QPA_PLATFORM="xcb")
-        for _ in range(args.runs):
-            t0 = time.monotonic()
-            pid = spawn([exe], env)
-            viewable = None
-            while time.monotonic() - t0 < 10:
-                tree = xwininfo(display, "-root", "-tree")
-                m = re.search(r"^\s+(0x[0-9a-f]+) \"Vessaro( - [^\"]*)?\"", tree, re.M)
-                if m and "IsViewable" in xwininfo(display, "-id", m.group(1)):
-                    viewable = (time.monotonic() - t0) * 1000
-                    break
-            times.append(viewable)
-            stop(pid)
-            time.sleep(0.2)
+        for i in range(args.warmup + args.runs):
+            for name, argv in programs.items():
+                out = subprocess.run(
+                    [poller, "--skip-top", str(MENU_BAR_PX), "--", *argv],
+                    env=env, capture_output=True, text=True, timeout=30,
+                ).stdout
+                if i >= args.warmup:
+                    try:
+                        runs[name].append(json.loads(out))
+                    except ValueError:
+                        runs[name].append({"error": out[-200:]})
+                # The instance lock and the X server settle between starts.
+                time.sleep(0.1)
     finally:
         xvfb.terminate()
         xvfb.wait()
         shutil.rmtree(home, ignore_errors=True)
-    good = [t for t in times if t is not None]
-    print(
-        json.dumps(
-            {
-                "kind": "firstmap",
-                "runs_ms": times,
-                "median_ms": statistics.median(good) if good else None,
-            }
-        )
-    )
+    result = {"kind": "firstpixel", "runs": runs}
+    for name in programs:
+        good = [r["text_ms"] for r in runs[name] if r.get("text_ms", -1) >= 0]
+        result[name] = {
+            "count": len(good),
+            "median_ms": statistics.median(good) if good else None,
+            "max_ms": max(good) if good else None,
+            "median_mapped_ms": statistics.median(
+                r["mapped_ms"] for r in runs[name] if r.get("text_ms", -1) >= 0) if good else None,
+        }
+    pairs = [a["text_ms"] / b["text_ms"] for a, b in zip(runs["vessaro"], runs["minimal"])
+             if a.get("text_ms", -1) > 0 and b.get("text_ms", -1) > 0]
+    result["median_pair_ratio"] = statistics.median(pairs) if pairs else None
+    print(json.dumps(result))
 
 
 TICK_NS = 100_000_000  # LINK_TIMER: one step of the link every 100 ms
@@ -712,10 +758,11 @@ def main():
     fp = sub.add_parser("firstpaint")
     fp.add_argument("build")
     fp.add_argument("--runs", type=int, default=9)
-    fm = sub.add_parser("firstmap")
-    fm.add_argument("build")
-    fm.add_argument("--runs", type=int, default=7)
-    fm.add_argument("--display", type=int, default=87, help="first display number to try")
+    fx = sub.add_parser("firstpixel")
+    fx.add_argument("build")
+    fx.add_argument("--runs", type=int, default=15)
+    fx.add_argument("--warmup", type=int, default=2)
+    fx.add_argument("--display", type=int, default=87, help="first display number to try")
     ex = sub.add_parser("exchange")
     ex.add_argument("build")
     ex.add_argument("--rounds", type=int, default=50, help="small exchanges of each kind, per session")
@@ -731,7 +778,7 @@ def main():
         "instructions": cmd_instructions,
         "idle": cmd_idle,
         "firstpaint": cmd_firstpaint,
-        "firstmap": cmd_firstmap,
+        "firstpixel": cmd_firstpixel,
         "exchange": cmd_exchange,
     }[args.cmd](args)
 
