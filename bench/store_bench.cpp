@@ -294,6 +294,9 @@ int main(int argc, char** argv) {
     timed(benchmark::RegisterBenchmark("rebuildAgain/jobs120_files20000", rebuildAgain,
                                        "C:\\R20000A", 120),
           ms);
+    timed(benchmark::RegisterBenchmark("rebuildAgain/jobs120_files100000", rebuildAgain,
+                                       "C:\\R100000A", 120),
+          ms);
 
     platform::startup(argc, argv);
     // Folder lines carry the label that start-up loads from the resources.
