@@ -56,6 +56,16 @@ def hung_up(fd):
     return any(ev & select.POLLHUP for _, ev in p.poll(0))
 
 
+def read_some(fd):
+    """What has arrived; None when nothing has yet, b"" when the other side is gone."""
+    try:
+        return os.read(fd, 65536)
+    except BlockingIOError:
+        return None
+    except OSError:
+        return b""
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pc", required=True)
@@ -111,12 +121,7 @@ def main():
             continue
         for fd, ev in events:
             if fd == pc and ev & select.POLLIN:
-                try:
-                    data = os.read(pc, 65536)
-                except BlockingIOError:
-                    continue
-                except OSError:
-                    data = b""
+                data = read_some(pc)
                 if not data:
                     continue
                 read_ns = time.monotonic_ns()
@@ -129,12 +134,9 @@ def main():
             elif fd == pc and ev & select.POLLHUP:
                 time.sleep(0.001)  # the program closed its port for now
             elif fd == plotter and ev & select.POLLIN:
-                try:
-                    data = os.read(plotter, 65536)
-                except BlockingIOError:
+                data = read_some(plotter)
+                if data is None:
                     continue
-                except OSError:
-                    data = b""
                 if not data:
                     stopping.append(1)
                     break
