@@ -50,7 +50,8 @@ fs::path driveFolder(const fs::path& home, const std::string& name) {
     return home / "drive_c" / name;
 }
 
-void fillJobFolder(const fs::path& folder, int jobs, int subFolders, int otherFiles) {
+void fillJobFolder(const fs::path& folder, int jobs, int subFolders, int otherFiles,
+                   bool otherFilesHoldBytes) {
     fs::create_directories(folder);
     std::mt19937 random(20261222); // the same folder on every run
     for (int number = 1; number <= jobs; ++number) {
@@ -75,7 +76,7 @@ void fillJobFolder(const fs::path& folder, int jobs, int subFolders, int otherFi
     for (int i = 1; i <= otherFiles; ++i) {
         char name[24];
         std::snprintf(name, sizeof name, "F%05d.PLT", i);
-        writeFile(folder / name, "PD;PA100,100;PU;");
+        writeFile(folder / name, otherFilesHoldBytes ? "PD;PA100,100;PU;" : "");
     }
 }
 

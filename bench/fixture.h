@@ -16,8 +16,9 @@ std::filesystem::path driveFolder(const std::filesystem::path& home, const std::
 
 // Fills a folder with the job files 001.vxo to <jobs>.vxo (titles of 8 to 40
 // characters, 1 to 5 KB each), <subFolders> sub-folders and <otherFiles>
-// ordinary files that are not job files.
-void fillJobFolder(const std::filesystem::path& folder, int jobs, int subFolders, int otherFiles);
+// ordinary files that are not job files (empty unless otherFilesHoldBytes).
+void fillJobFolder(const std::filesystem::path& folder, int jobs, int subFolders, int otherFiles,
+                   bool otherFilesHoldBytes = true);
 
 // Removes the home when the process ends normally.
 void removeAtExit(const std::filesystem::path& home);

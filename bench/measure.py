@@ -6,21 +6,25 @@
       and /proc/PID/task/*/status, over N windows of S seconds, scaled to a minute.
   measure.py firstpaint BUILD [--runs N]
       bench_firstpaint N times, each from its exec (in-process, offscreen).
-  measure.py firstmap BUILD [--runs N]
-      the real program under Xvfb, from its exec until its main window is viewable
-      (polled with xwininfo).
+  measure.py firstpixel BUILD [--runs N]
+      the shipped program on a demo home and the least Qt Widgets window under
+      Xvfb, in turn, from the fork to the first text pixel of the first row
+      (bench_firstpixel polls the screen).
   measure.py instructions BUILD
       instructions per rebuild and per repaint, counted by callgrind.
-  measure.py exchange BUILD [--runs N]
-      save, recall and search of a 5128-byte job between the real program and the
-      plotter simulator on a pseudo-terminal at 9600 baud; with peak memory.
+  measure.py exchange BUILD [--sessions K] [--rounds N] [--full F] [--cpus 0,1 --busy 2]
+      noop, save, recall and search between the real program and the plotter
+      simulator over a 9600 baud line (line.py) at random tick phases, each
+      beside its ideal; K sessions side by side; with peak memory.
 """
 
 import argparse
+import bisect
 import concurrent.futures
 import json
 import math
 import os
+import random
 import re
 import shutil
 import signal
@@ -67,11 +71,14 @@ def job_bytes(number, size):
     return bytes([len(title)]) + title + b"\0" + body
 
 
-def spawn(argv, env, t0_name=None):
-    """fork/exec with the CLOCK_MONOTONIC time of the exec, in ns, in t0_name."""
+def spawn(argv, env, t0_name=None, cpus=None):
+    """fork/exec with the CLOCK_MONOTONIC time of the exec, in ns, in t0_name;
+    on the given processors when cpus names them."""
     pid = os.fork()
     if pid == 0:
         try:
+            if cpus:
+                os.sched_setaffinity(0, cpus)
             if t0_name:
                 env = dict(env, **{t0_name: str(time.monotonic_ns())})
             os.execve(argv[0], argv, env)
@@ -273,55 +280,100 @@ def free_display(first):
     raise SystemExit("no free X display number")
 
 
-def cmd_firstmap(args):
-    exe = os.path.join(args.build, "vessaro")
-    display = ":%d" % free_display(args.display)
+DEMO_TOV = """[plotters]
+Demo Plotter=9999,0,0,0,0,0,COM1:
+
+[tovinfo]
+vessaro=C:\\{folder}
+"""
+DEMO_JOBS = (
+    (1, "001 BANNER 120x40", "IN;SP1;PA100,100;PD;PA900,100;PU;"),
+    (2, "002 SHOP SIGN", "IN;SP1;PA0,0;PD;PA400,400;PU;"),
+    (3, "003 VAN LETTERING", "IN;SP2;PA50,50;PD;PA50,650;PU;"),
+    (5, "005 LOGO SMALL", "IN;SP1;CI100;"),
+    (12, "012 WINDOW DECAL", "IN;SP1;PA10,10;PD;PA90,90;PU;"),
+)
+
+
+def demo_home():
+    """A home as the demo makes it: one plotter on COM1:, five jobs and a
+    sub-folder holding another."""
+    jobs = [(n, bytes([len(t)]) + t.encode() + b"\0" + d.encode()) for n, t, d in DEMO_JOBS]
+    home = make_home(DEMO_TOV, folder="VESSAROS", jobs=jobs)
+    archive = os.path.join(home, "drive_c", "VESSAROS", "ARCHIVE")
+    os.makedirs(archive)
+    with open(os.path.join(archive, "007.vxo"), "wb") as f:
+        f.write(bytes([18]) + b"007 OLD NAME PLATE\0IN;SP1;PA0,0;")
+    return home
+
+
+def start_xvfb(first):
+    display = ":%d" % free_display(first)
     xvfb = subprocess.Popen(
         ["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
         stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL,
     )
-    home = make_home(TOV_TWO_PLOTTERS, jobs=[(n, job_bytes(n, 2000)) for n in range(1, 121)])
-    times = []
+    end = time.monotonic() + 10
+    while "Root window" not in xwininfo(display, "-root") and time.monotonic() < end:
+        time.sleep(0.05)
+    return display, xvfb
+
+
+MENU_BAR_PX = 24  # the main window's menu bar lies above this
+
+
+def cmd_firstpixel(args):
+    """The shipped program on a demo home and the least Qt Widgets window, in
+    turn, each from its fork to the first text pixel of its first row."""
+    poller = os.path.join(args.build, "bench", "bench_firstpixel")
+    programs = {
+        "vessaro": [os.path.join(args.build, "vessaro")],
+        "minimal": [os.path.join(args.build, "bench", "bench_minwindow")],
+    }
+    display, xvfb = start_xvfb(args.display)
+    home = demo_home()
+    runs = {name: [] for name in programs}
     try:
-        end = time.monotonic() + 10
-        while "Root window" not in xwininfo(display, "-root") and time.monotonic() < end:
-            time.sleep(0.05)
         env = program_env(home, DISPLAY=display, QT_QPA_PLATFORM="xcb")
-        for _ in range(args.runs):
-            t0 = time.monotonic()
-            pid = spawn([exe], env)
-            viewable = None
-            while time.monotonic() - t0 < 10:
-                tree = xwininfo(display, "-root", "-tree")
-                m = re.search(r"^\s+(0x[0-9a-f]+) \"Vessaro( - [^\"]*)?\"", tree, re.M)
-                if m and "IsViewable" in xwininfo(display, "-id", m.group(1)):
-                    viewable = (time.monotonic() - t0) * 1000
-                    break
-            times.append(viewable)
-            stop(pid)
-            time.sleep(0.2)
+        for i in range(args.warmup + args.runs):
+            for name, argv in programs.items():
+                out = subprocess.run(
+                    [poller, "--skip-top", str(MENU_BAR_PX), "--", *argv],
+                    env=env, capture_output=True, text=True, timeout=30,
+                ).stdout
+                if i >= args.warmup:
+                    try:
+                        runs[name].append(json.loads(out))
+                    except ValueError:
+                        runs[name].append({"error": out[-200:]})
+                # The instance lock and the X server settle between starts.
+                time.sleep(0.1)
     finally:
         xvfb.terminate()
         xvfb.wait()
         shutil.rmtree(home, ignore_errors=True)
-    good = [t for t in times if t is not None]
-    print(
-        json.dumps(
-            {
-                "kind": "firstmap",
-                "runs_ms": times,
-                "median_ms": statistics.median(good) if good else None,
-            }
-        )
-    )
+    result = {"kind": "firstpixel", "runs": runs}
+    for name in programs:
+        good = [r["text_ms"] for r in runs[name] if r.get("text_ms", -1) >= 0]
+        result[name] = {
+            "count": len(good),
+            "median_ms": statistics.median(good) if good else None,
+            "max_ms": max(good) if good else None,
+            "median_mapped_ms": statistics.median(
+                r["mapped_ms"] for r in runs[name] if r.get("text_ms", -1) >= 0) if good else None,
+        }
+    pairs = [a["text_ms"] / b["text_ms"] for a, b in zip(runs["vessaro"], runs["minimal"])
+             if a.get("text_ms", -1) > 0 and b.get("text_ms", -1) > 0]
+    result["median_pair_ratio"] = statistics.median(pairs) if pairs else None
+    print(json.dumps(result))
 
 
-TICK_MS = 100.0  # LINK_TIMER between two steps
-JOB_BYTES = 5128
+TICK_NS = 100_000_000  # LINK_TIMER: one step of the link every 100 ms
 BAUD = 9600
 BITS_PER_BYTE = 11  # start, 8 data, even parity, stop: the port is set to 9600,e,8,1
-BYTE_MS = 1000.0 * BITS_PER_BYTE / BAUD
+FRAME_NS = 1_000_000_000 * BITS_PER_BYTE // BAUD
+FULL_JOB_BYTES = 5128
 
 LOG_ENTRY = re.compile(r"^\[\s*([\d.]+)\] (->|<-) (.+) \((\d+) bytes\)$")
 COMMAND_LABELS = {
@@ -332,126 +384,316 @@ COMMAND_LABELS = {
 }
 
 
-def ideal_ms(kind, data_bytes):
-    """The shortest exchange the protocol allows, counted from the end of the
-    previous one: the PC wrote its last bytes in a step, and a plotter that
-    sends its command (5 bytes, 5.7 ms) within the following tick has it read
-    at the next step.
+class Stream:
+    """The bytes of one direction of the line, by their offset in the stream."""
 
-      save:   1 tick to the step that reads the command and answers it at once,
-              the data's wire time rounded up to whole ticks (they are read at
-              the first step after their last byte), 1 tick to the status reply
-      recall, search: 1 tick to the step that reads the command, 1 to the reply,
-              1 to the step that reads the go-ahead and sends the data at once
-              (the reply and the go-ahead cross the line inside that tick; the
-              PC's data cross the pseudo-terminal unpaced)
-      noop:   1 tick (answered in the step that reads it)
-    """
-    if kind == "save":
-        return (2 + math.ceil(data_bytes * BYTE_MS / TICK_MS)) * TICK_MS
-    if kind in ("recall", "search"):
-        return 3 * TICK_MS
-    return TICK_MS
+    def __init__(self):
+        self.ends = []  # offset after each chunk
+        self.chunks = []
+
+    def add(self, count, chunk):
+        self.ends.append((self.ends[-1] if self.ends else 0) + count)
+        self.chunks.append(chunk)
+
+    def total(self):
+        return self.ends[-1] if self.ends else 0
+
+    def chunk_of(self, offset):
+        i = bisect.bisect_right(self.ends, offset)
+        start = self.ends[i - 1] if i else 0
+        return self.chunks[i], offset - start
 
 
-def parse_exchanges(log):
-    exchanges = []
-    for line in log.splitlines():
+def read_line_log(path):
+    """The relay's log: the program's bytes (when read from the program, when
+    their frames end on the wire) and the plotter's (when passed on)."""
+    to_plotter, to_pc = Stream(), Stream()
+    with open(path) as f:
+        for line in f:
+            w = line.split()
+            if w[0] == "P":
+                read_ns, count, first_due, _ = map(int, w[1:])
+                to_plotter.add(count, (read_ns, first_due))
+            elif w[0] == "D":
+                to_pc.add(int(w[2]), int(w[1]))
+    return to_plotter, to_pc
+
+
+def read_blocks(sim_log):
+    """The simulator's blocks in order: (direction, label, bytes)."""
+    blocks = []
+    for line in sim_log.splitlines():
         m = LOG_ENTRY.match(line)
-        if not m:
-            continue
-        t, arrow, label, count = float(m.group(1)) * 1000, m.group(2), m.group(3), int(m.group(4))
+        if m:
+            blocks.append((m.group(2), m.group(3), int(m.group(4))))
+    return blocks
+
+
+def timed_exchanges(sim_log, line_log):
+    """Each exchange with the times of its blocks on the line, in ns:
+    for the plotter's blocks the first byte's and the last byte's arrival at
+    the program; for the program's the read of its first byte (the step that
+    wrote it) and the end of its last byte's frame at the plotter."""
+    to_plotter, to_pc = read_line_log(line_log)
+    at = {"->": 0, "<-": 0}
+    exchanges = []
+    for arrow, label, count in read_blocks(sim_log):
+        if arrow == "->":
+            first, _ = to_pc.chunk_of(at["->"])
+            last, _ = to_pc.chunk_of(at["->"] + count - 1)
+            block = {"from": "plotter", "label": label, "bytes": count, "first": first, "last": last}
+        else:
+            (written, _), _ = to_plotter.chunk_of(at["<-"])
+            (_, first_due), index = to_plotter.chunk_of(at["<-"] + count - 1)
+            block = {"from": "pc", "label": label, "bytes": count, "written": written,
+                     "last": first_due + index * FRAME_NS}
+        at[arrow] += count
         if arrow == "->" and label in COMMAND_LABELS:
-            exchanges.append({"kind": COMMAND_LABELS[label], "start_ms": t, "entries": []})
+            exchanges.append({"kind": COMMAND_LABELS[label], "blocks": []})
         if exchanges:
-            exchanges[-1]["entries"].append((t, arrow, label, count))
-    previous_end = None
-    for e in exchanges:
-        received = [x for x in e["entries"] if x[1] == "<-"]
-        e["end_ms"] = received[-1][0] if received else None
-        # The span begins where the previous exchange ended: at a step of the
-        # PC, whose last bytes the plotter then had. The plotter's own turn-
-        # around before the command lies inside the first tick either way.
-        e["from_ms"] = previous_end
-        previous_end = e["end_ms"]
-        sent_data = [x[3] for x in e["entries"] if x[1] == "->" and x[2] == "job data"]
-        e["data_bytes"] = sent_data[0] if sent_data else 0
-        got_data = [x[3] for x in received if x[2].endswith(" data")]
-        e["pc_data_bytes"] = got_data[0] if got_data else 0
-        if e["kind"] in ("recall", "search"):
-            # The PC writes the reply and, one step later, the data.
-            reply = [x[0] for x in received if x[2].endswith(" reply")]
-            if reply and e["end_ms"] is not None:
-                e["reply_to_data_ms"] = e["end_ms"] - reply[0]
-        del e["entries"]
-        if e["end_ms"] is not None and e["from_ms"] is not None:
-            e["turnaround_ms"] = e["start_ms"] - e["from_ms"]
-            e["measured_ms"] = e["end_ms"] - e["from_ms"]
-            e["ideal_ms"] = ideal_ms(e["kind"], e["data_bytes"])
-            e["ratio"] = e["measured_ms"] / e["ideal_ms"]
+            exchanges[-1]["blocks"].append(block)
+    if at["<-"] != to_plotter.total() or at["->"] != to_pc.total():
+        raise ValueError("the line carried %d and %d bytes, the simulator's blocks %d and %d"
+                         % (to_plotter.total(), to_pc.total(), at["<-"], at["->"]))
     return exchanges
 
 
-def cmd_exchange(args):
-    exe = os.path.join(args.build, "vessaro")
-    sim = os.path.join(args.build, "tools", "vxplotter")
-    jobs = [(n, job_bytes(n, JOB_BYTES if n == 7 else 1200)) for n in range(1, 121)]
+def ideal_end(kind, blocks, anchor):
+    """The end of the exchange in a program whose steps come exactly every
+    tick from the step that wrote the previous exchange's last bytes (the
+    anchor), and that take no time; the plotter's turn-rounds and the wire
+    stay as measured. The steps the protocol needs:
+
+      noop:   the step that reads the command answers it
+      save:   the step that reads the command writes the save reply; the step
+              that reads the whole data stores the job; the next one writes
+              the status reply
+      recall, search: the step that reads the command prepares the reply, the
+              next one writes it; the step that reads the go-ahead (not before
+              the one after the reply) writes the data
+
+    A plotter's block that follows a program's block arrives as much earlier
+    as that program's block ended earlier in the ideal."""
+
+    def tick_at_or_after(t):
+        return anchor + -(-(t - anchor) // TICK_NS) * TICK_NS
+
+    def frames(n):
+        return n * FRAME_NS
+
+    c = blocks
+    if kind == "noop":
+        step = tick_at_or_after(c[0]["last"])
+        return step + frames(c[1]["bytes"])
+    if kind == "save":
+        step = tick_at_or_after(c[0]["last"])
+        reply_end = step + frames(c[1]["bytes"])
+        data_in = c[2]["last"] - (c[1]["last"] - reply_end)
+        read = tick_at_or_after(max(data_in, step + TICK_NS))
+        return read + TICK_NS + frames(c[3]["bytes"])
+    step = tick_at_or_after(c[0]["last"])
+    reply_end = step + TICK_NS + frames(c[1]["bytes"])
+    go_ahead_in = c[2]["last"] - (c[1]["last"] - reply_end)
+    send = tick_at_or_after(max(go_ahead_in, step + 2 * TICK_NS))
+    return send + frames(c[3]["bytes"])
+
+
+BLOCKS_OF = {"noop": 2, "save": 4, "recall": 4, "search": 4}
+
+
+def measured_exchanges(sim_log, line_log):
+    """measured and ideal, from the first byte of the plotter's command to the
+    end of the program's last frame; the first exchange of a session has no
+    step to count from and only sets the pace."""
+    out = []
+    anchor = None
+    for e in timed_exchanges(sim_log, line_log):
+        blocks = e["blocks"]
+        # A refused save or a recall of a missing job ends after two blocks.
+        complete = len(blocks) == BLOCKS_OF[e["kind"]] and blocks[-1]["from"] == "pc"
+        if anchor is not None and complete:
+            start = blocks[0]["first"]
+            end = blocks[-1]["last"]
+            ideal = ideal_end(e["kind"], blocks, anchor)
+            data = blocks[2]["bytes"] if e["kind"] == "save" else blocks[-1]["bytes"]
+            out.append({
+                "kind": e["kind"],
+                "bytes": data,
+                "measured_ms": (end - start) / 1e6,
+                "ideal_ms": (ideal - start) / 1e6,
+                "ratio": (end - start) / (ideal - start),
+                "phase_ms": ((blocks[0]["last"] - anchor) % TICK_NS) / 1e6,
+            })
+        pc_blocks = [b for b in blocks if b["from"] == "pc"]
+        anchor = pc_blocks[-1]["written"] if pc_blocks else None
+    return out
+
+
+def busy_loop(cpus):
+    return subprocess.Popen(
+        [sys.executable, "-c", "while True: pass"],
+        preexec_fn=lambda: os.sched_setaffinity(0, cpus),
+    )
+
+
+def run_session(build, index, rounds, full, seed, program_cpus, tool_cpus, work_root):
+    """One program, its line and a simulator playing `rounds` rounds of noop,
+    save, recall and search of small jobs (32 to 512 bytes) and then `full`
+    saves and recalls of a 5128-byte job, each command after a random pause
+    of 0 to 99 ms, so that it meets the link's ticks at a random phase."""
+    rng = random.Random(seed)
+    exe = os.path.join(build, "vessaro")
+    sim = os.path.join(build, "tools", "vxplotter")
+    here = os.path.dirname(os.path.abspath(__file__))
+    jobs = [(n, job_bytes(n, rng.randint(100, 1200))) for n in range(1, 121)]
     home = make_home(TOV_ONE_PLOTTER, jobs=jobs)
     work = os.path.join(home, "bench")
     os.makedirs(work)
-    payload = os.path.join(work, "job7.bin")
-    with open(payload, "wb") as f:
-        f.write(job_bytes(7, JOB_BYTES))
-    script = os.path.join(work, "script")
-    with open(script, "w") as f:
-        # The first command meets the link's ticks at a random point; it only
-        # sets the pace for the measured exchanges that follow it.
-        f.write("noop\n")
-        for i in range(args.runs):
-            f.write("save 7 %s\nrecall 7 %s/recalled%d.bin\nsearch 7\n" % (payload, work, i))
+    script = []
+
+    def pause():
+        script.append("wait %d" % rng.randrange(100))
+
+    script.append("noop")
+    for r in range(rounds):
+        number = 1 + r % 120
+        payload = os.path.join(work, "save%d.bin" % r)
+        with open(payload, "wb") as f:
+            f.write(job_bytes(number, rng.randint(32, 512)))
+        for line in ("noop", "save %d %s" % (number, payload),
+                     "recall %d %s/recalled%d.bin" % (number, work, r), "search %d" % number):
+            pause()
+            script.append(line)
+    big = os.path.join(work, "full.bin")
+    with open(big, "wb") as f:
+        f.write(job_bytes(7, FULL_JOB_BYTES))
+    for r in range(full):
+        pause()
+        script.append("save 7 %s" % big)
+        pause()
+        script.append("recall 7 %s/full%d.bin" % (work, r))
+    with open(os.path.join(work, "script"), "w") as f:
+        f.write("\n".join(script) + "\n")
+
     com1 = os.path.join(home, "dosdevices", "com1")
-    result = {"kind": "exchange", "tick_ms": TICK_MS, "byte_ms": BYTE_MS}
+    plotter_link = os.path.join(work, "plotter")
+    line_log = os.path.join(work_root, "line%d.log" % index)
+    pin_tools = (lambda: os.sched_setaffinity(0, tool_cpus)) if tool_cpus else None
+    result = {"session": index}
     simulator = subprocess.Popen(
-        [sim, "--pty", "--link", com1, "--parity", "e", "--pace", str(BAUD), "--script", script],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT,
-        text=True,
-    )
+        [sim, "--pty", "--link", plotter_link, "--parity", "e", "--pace", str(BAUD),
+         "--script", os.path.join(work, "script")],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=pin_tools)
+    relay = subprocess.Popen(
+        [sys.executable, os.path.join(here, "line.py"), "--pc", com1, "--plotter", plotter_link,
+         "--log", line_log, "--baud", str(BAUD), "--bits", str(BITS_PER_BYTE)],
+        preexec_fn=pin_tools)
     pid = None
     try:
         end = time.monotonic() + 10
-        while not os.path.islink(com1) and time.monotonic() < end:
+        while not (os.path.islink(com1) and os.path.islink(plotter_link)):
+            if time.monotonic() > end:
+                raise RuntimeError("the line or the simulator did not start")
             time.sleep(0.01)
-        pid = spawn([exe], program_env(home))
-        log, _ = simulator.communicate(timeout=120 + 10 * args.runs)
-        result["simulator_exit"] = simulator.returncode
+        pid = spawn([exe], program_env(home), cpus=program_cpus)
+        budget = 60 + rounds * 3 + full * 16
+        log, _ = simulator.communicate(timeout=budget)
         result["peak_rss_mib"] = (status_kib(pid, "VmHWM") or 0) / 1024
-        result["rss_at_end_mib"] = (status_kib(pid, "VmRSS") or 0) / 1024
-        exchanges = parse_exchanges(log)
-        measured = [e for e in exchanges[1:] if "ratio" in e]
-        for kind in ("save", "recall", "search"):
-            runs = [e for e in measured if e["kind"] == kind]
-            if not runs:
-                continue
-            result[kind] = {
-                "runs": runs,
-                "median_ratio": statistics.median(e["ratio"] for e in runs),
-                "median_measured_ms": statistics.median(e["measured_ms"] for e in runs),
-                "median_ideal_ms": statistics.median(e["ideal_ms"] for e in runs),
-            }
         if simulator.returncode != 0:
             result["error"] = "simulator exit %d" % simulator.returncode
             result["log_tail"] = log.splitlines()[-15:]
     except subprocess.TimeoutExpired:
         simulator.kill()
+        log = simulator.communicate()[0]
         result["error"] = "simulator timed out"
+        result["log_tail"] = log.splitlines()[-15:]
+    except RuntimeError as e:
+        log = ""
+        result["error"] = str(e)
     finally:
         if pid is not None:
             result["exit_code"] = stop(pid)
-        if simulator.poll() is None:
-            simulator.kill()
-            simulator.wait()
+        for p in (simulator, relay):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
         shutil.rmtree(home, ignore_errors=True)
+    if log and os.path.exists(line_log):
+        try:
+            result["exchanges"] = measured_exchanges(log, line_log)
+        except (ValueError, IndexError) as e:
+            result["error"] = "cannot read the line: %s" % e
+    return result
+
+
+def nearest_rank(sorted_values, q):
+    return sorted_values[max(0, math.ceil(q * len(sorted_values)) - 1)]
+
+
+def summary(runs):
+    ratios = sorted(e["ratio"] for e in runs)
+    worst = max(runs, key=lambda e: e["ratio"])
+    return {
+        "count": len(runs),
+        "median_ratio": statistics.median(ratios),
+        "p99_ratio": nearest_rank(ratios, 0.99),
+        "max_ratio": ratios[-1],
+        "min_ratio": ratios[0],
+        "median_measured_ms": statistics.median(e["measured_ms"] for e in runs),
+        "median_ideal_ms": statistics.median(e["ideal_ms"] for e in runs),
+        "p99_late_ms": nearest_rank(sorted(e["measured_ms"] - e["ideal_ms"] for e in runs), 0.99),
+        "max_late_ms": max(e["measured_ms"] - e["ideal_ms"] for e in runs),
+        "worst": worst,
+    }
+
+
+def cmd_exchange(args):
+    """`sessions` sessions side by side, each on its own home, line and
+    pseudo-terminals; the figures pool their exchanges."""
+    cpus = sorted(os.sched_getaffinity(0))
+    program_cpus = tool_cpus = None
+    busy = []
+    if args.cpus:
+        program_cpus = {int(c) for c in args.cpus.split(",")}
+        tool_cpus = set(cpus) - program_cpus or None
+    result = {"kind": "exchange", "tick_ms": TICK_NS / 1e6, "frame_ms": FRAME_NS / 1e6,
+              "sessions": args.sessions, "cpus": args.cpus, "busy_loops": args.busy}
+    work_root = tempfile.mkdtemp(prefix="vx-bench-line-")
+    try:
+        busy = [busy_loop(program_cpus or set(cpus)) for _ in range(args.busy)]
+        with concurrent.futures.ThreadPoolExecutor(args.sessions) as pool:
+            sessions = list(pool.map(
+                lambda i: run_session(args.build, i, args.rounds, args.full, args.seed + i,
+                                      program_cpus, tool_cpus, work_root),
+                range(args.sessions)))
+    finally:
+        for b in busy:
+            b.kill()
+            b.wait()
+        shutil.rmtree(work_root, ignore_errors=True)
+    errors = [s for s in sessions if "error" in s]
+    if errors:
+        result["errors"] = [{k: s[k] for k in ("session", "error", "log_tail") if k in s}
+                            for s in errors]
+    result["peak_rss_mib"] = max((s.get("peak_rss_mib", 0) for s in sessions), default=0)
+    runs = [e for s in sessions for e in s.get("exchanges", [])]
+    groups = {
+        "noop": [e for e in runs if e["kind"] == "noop"],
+        "save": [e for e in runs if e["kind"] == "save" and e["bytes"] < FULL_JOB_BYTES],
+        "recall": [e for e in runs if e["kind"] == "recall" and e["bytes"] < FULL_JOB_BYTES],
+        "search": [e for e in runs if e["kind"] == "search"],
+        "save_full": [e for e in runs if e["kind"] == "save" and e["bytes"] == FULL_JOB_BYTES],
+        "recall_full": [e for e in runs if e["kind"] == "recall" and e["bytes"] == FULL_JOB_BYTES],
+    }
+    for key, group in groups.items():
+        if group:
+            result[key] = summary(group)
+    if args.keep:
+        result["runs"] = runs
     print(json.dumps(result))
 
 
@@ -516,20 +758,27 @@ def main():
     fp = sub.add_parser("firstpaint")
     fp.add_argument("build")
     fp.add_argument("--runs", type=int, default=9)
-    fm = sub.add_parser("firstmap")
-    fm.add_argument("build")
-    fm.add_argument("--runs", type=int, default=7)
-    fm.add_argument("--display", type=int, default=87, help="first display number to try")
+    fx = sub.add_parser("firstpixel")
+    fx.add_argument("build")
+    fx.add_argument("--runs", type=int, default=15)
+    fx.add_argument("--warmup", type=int, default=2)
+    fx.add_argument("--display", type=int, default=87, help="first display number to try")
     ex = sub.add_parser("exchange")
     ex.add_argument("build")
-    ex.add_argument("--runs", type=int, default=5)
+    ex.add_argument("--rounds", type=int, default=50, help="small exchanges of each kind, per session")
+    ex.add_argument("--full", type=int, default=2, help="5128-byte saves and recalls, per session")
+    ex.add_argument("--sessions", type=int, default=4)
+    ex.add_argument("--cpus", help="processors for the programs, e.g. 0,1; the line and the simulators run on the others")
+    ex.add_argument("--busy", type=int, default=0, help="busy loops beside the programs")
+    ex.add_argument("--seed", type=int, default=1)
+    ex.add_argument("--keep", action="store_true", help="every exchange in the output")
     sub.add_parser("instructions").add_argument("build")
     args = p.parse_args()
     {
         "instructions": cmd_instructions,
         "idle": cmd_idle,
         "firstpaint": cmd_firstpaint,
-        "firstmap": cmd_firstmap,
+        "firstpixel": cmd_firstpixel,
         "exchange": cmd_exchange,
     }[args.cmd](args)
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Vessaro for speed in its own folder, runs every benchmark and prints
-# one table of measured figures beside their targets (each the median of
-# several runs on this machine).
-#   bash bench/run.sh           the whole suite, about four minutes
+# the tables: each figure beside the floor measured in the same run, as a
+# ratio, marked where it misses its target.
+#   bash bench/run.sh           the whole suite, about eight minutes
 #   bash bench/run.sh --quick   fewer and shorter runs, for trying the suite out
 # VESSARO_BENCH_BUILD names the build folder (default: build-bench in the tree).
 set -euo pipefail
@@ -12,9 +12,11 @@ build=${VESSARO_BENCH_BUILD:-$top/build-bench}
 results=$build/bench-results
 bench=$top/bench
 
-idle_seconds=20 idle_windows=3 runs=9 reps=9 exchange_runs=5
+# 4 sessions of 50 rounds: 200 small exchanges of each kind, and 8 of each
+# full-size one, in about two minutes a run.
+idle_seconds=20 idle_windows=3 runs=9 reps=9 pairs=15 sessions=4 rounds=50 full=2
 if [ "${1:-}" = "--quick" ]; then
-  idle_seconds=5 idle_windows=2 runs=3 reps=3 exchange_runs=1
+  idle_seconds=5 idle_windows=2 runs=3 reps=3 pairs=5 sessions=2 rounds=5 full=1
 fi
 
 echo "== Building (Release) in $build"
@@ -48,9 +50,12 @@ python3 "$bench/measure.py" idle "$build" --no-link --seconds "$idle_seconds" \
   --windows "$idle_windows" >"$results/idle-nolink.json" 2>"$results/idle-nolink.log" &
 idle_nolink=$!
 
-step exchange python3 "$bench/measure.py" exchange "$build" --runs "$exchange_runs"
+exchange_args=(--sessions "$sessions" --rounds "$rounds" --full "$full")
+step exchange python3 "$bench/measure.py" exchange "$build" "${exchange_args[@]}"
 wait "$idle_link" || { echo "   idle-link failed"; rm -f "$results/idle-link.json"; }
 wait "$idle_nolink" || { echo "   idle-nolink failed"; rm -f "$results/idle-nolink.json"; }
+step exchange-2cpu python3 "$bench/measure.py" exchange "$build" "${exchange_args[@]}" \
+  --cpus 0,1 --busy 2
 
 gbench_args=(--benchmark_repetitions="$reps" --benchmark_display_aggregates_only=true
   --benchmark_out_format=json)
@@ -62,7 +67,7 @@ for unit in store paint; do
   fi
 done
 step firstpaint python3 "$bench/measure.py" firstpaint "$build" --runs "$runs"
-step firstmap python3 "$bench/measure.py" firstmap "$build" --runs "$runs"
+step firstpixel python3 "$bench/measure.py" firstpixel "$build" --runs "$pairs"
 if [ "${1:-}" != "--quick" ] && command -v valgrind >/dev/null; then
   step instructions python3 "$bench/measure.py" instructions "$build"
 fi
@@ -71,7 +76,8 @@ mem=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 {
   echo
-  echo "Taken $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) CPUs ($cpu), $mem memory; Release build;"
+  echo "Taken $(date -u '+%Y-%m-%d %H:%M UTC') at commit $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo '?')"
+  echo "on $(nproc) CPUs ($cpu), $mem memory; Release build;"
   echo "load average $load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end."
   echo
   python3 "$bench/table.py" "$results"

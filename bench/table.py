@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
-"""Prints the one table of figures from the result files in a folder:
-store.json and paint.json (Google Benchmark), firstpaint.json, firstmap.json,
-idle-link.json, idle-nolink.json, exchange.json and instructions.json
-(measure.py)."""
+"""Prints the tables of figures from the result files in a folder: each figure
+beside the floor it was measured against in the same run, as a ratio, and
+**MISSED** where the ratio is above its target.
+
+  exchange.json, exchange-2cpu.json   measure.py exchange (quiet; two cores, two busy loops)
+  firstpixel.json                     measure.py firstpixel
+  store.json, paint.json              Google Benchmark
+  firstpaint.json, idle-*.json, instructions.json   measure.py
+"""
 
 import json
 import os
@@ -10,193 +15,229 @@ import sys
 
 
 def load(folder, name):
-    path = os.path.join(folder, name)
     try:
-        with open(path) as f:
+        with open(os.path.join(folder, name)) as f:
             return json.load(f)
     except (OSError, ValueError):
         return None
 
 
-def gbench_median(data, name):
-    """real_time of the median aggregate of benchmark NAME, in ms, and its runs."""
+def verdict(value, limit):
+    if value is None:
+        return "n/a"
+    return "yes" if value <= limit else "**MISSED**"
+
+
+def table(header, rows):
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for r in rows:
+        print("| " + " | ".join(r) + " |")
+    print()
+
+
+def r3(x):
+    return "n/a" if x is None else "%.3f" % x
+
+
+def ms(x, digits=1):
+    return "n/a" if x is None else "%.*f ms" % (digits, x)
+
+
+EXCHANGES = (
+    ("noop", "command 3"),
+    ("save", "save, 32–512 B"),
+    ("recall", "recall, 32–512 B"),
+    ("search", "search (title block)"),
+    ("save_full", "save, 5128 B"),
+    ("recall_full", "recall, 5128 B"),
+)
+
+
+def exchange_rows(data, p99_limit, max_limit, misses, where):
+    rows = []
+    for key, label in EXCHANGES:
+        e = (data or {}).get(key)
+        if not e:
+            rows.append((label, "0", "n/a", "n/a", "n/a", "n/a", "n/a", "n/a", "n/a"))
+            continue
+        p99_ok = verdict(e["p99_ratio"], p99_limit) if p99_limit else "—"
+        max_ok = verdict(e["max_ratio"], max_limit)
+        for ok, what in ((p99_ok, "p99"), (max_ok, "max")):
+            if ok == "**MISSED**":
+                misses.append("%s %s %s" % (where, label, what))
+        rows.append((
+            label,
+            str(e["count"]),
+            ms(e["median_ideal_ms"]),
+            r3(e["median_ratio"]),
+            r3(e["p99_ratio"]) + ("" if p99_ok == "—" else " " + p99_ok),
+            r3(e["max_ratio"]) + " " + max_ok,
+            "%.1f / %.1f ms" % (e["p99_late_ms"], e["max_late_ms"]),
+            r3(e["min_ratio"]),
+            ms(e["median_measured_ms"]),
+        ))
+    return rows
+
+
+def gbench(data, name):
+    """(median real time in ms, repetitions, the median's record) of NAME."""
     if not data:
         return None, 0, {}
     runs = [b for b in data["benchmarks"] if b.get("run_name") == name]
     if any(b.get("error_occurred") for b in runs):
         return None, 0, {"error": next(b["error_message"] for b in runs if b.get("error_occurred"))}
-    median = [b for b in runs if b.get("aggregate_name") == "median"]
-    count = len([b for b in runs if b.get("run_type") == "iteration"])
+    median = [b for b in runs if b.get("aggregate_name") == "median"] or [
+        b for b in runs if b.get("run_type") == "iteration"]
     if not median:
         return None, 0, {}
     unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[median[0]["time_unit"]]
+    count = len([b for b in runs if b.get("run_type") == "iteration"])
     return median[0]["real_time"] * unit, count, median[0]
-
-
-def fmt(value, unit, digits):
-    return "n/a" if value is None else "%.*f %s" % (digits, value, unit)
 
 
 def main():
     folder = sys.argv[1]
+    misses = []
+
+    header = ("Exchange", "n", "ideal (median)", "median", "p99", "max", "late p99 / max",
+              "min", "measured (median)")
+    quiet = load(folder, "exchange.json")
+    print("### Exchanges ÷ ideal (wire both ways at 9600 baud + the link ticks they need)")
+    print()
+    print("Targets: p99 ≤ 1.01, max ≤ 1.03. %s" % describe_exchange(quiet))
+    print()
+    table(header, exchange_rows(quiet, 1.01, 1.03, misses, "quiet:"))
+
+    loaded = load(folder, "exchange-2cpu.json")
+    print("### The same on two cores (`taskset -c 0,1`) beside two busy loops")
+    print()
+    print("Target: max ≤ 1.05. %s" % describe_exchange(loaded))
+    print()
+    table(header, exchange_rows(loaded, None, 1.05, misses, "2 cores + 2 busy loops:"))
+
+    print("### Start-up and rebuild ÷ floor")
+    print()
     rows = []
+    fx = load(folder, "firstpixel.json") or {}
+    v, m = fx.get("vessaro") or {}, fx.get("minimal") or {}
+    ratio = fx.get("median_pair_ratio")
+    ok = verdict(ratio, 1.3)
+    if ok == "**MISSED**":
+        misses.append("start-up")
+    rows.append((
+        "start of `vessaro` (demo home, Xvfb) to the first text pixel of its first row",
+        ms(v.get("median_ms")),
+        "least Qt Widgets window, same way: %s" % ms(m.get("median_ms")),
+        r3(ratio), "≤ 1.3", ok,
+        "%d pairs, in turn; mapped at %s and %s; slowest %s and %s" % (
+            min(v.get("count", 0), m.get("count", 0)), ms(v.get("median_mapped_ms")),
+            ms(m.get("median_mapped_ms")), ms(v.get("max_ms")), ms(m.get("max_ms"))),
+    ))
+    store = load(folder, "store.json")
+    for case, label in (
+        ("jobs120_folders1000", "120 job files + 1,000 sub-folders"),
+        ("jobs120_files20000", "120 job files + 20,000 other files"),
+        ("jobs120_files100000", "120 job files + 100,000 other files (empty)"),
+    ):
+        fresh, n, extra = gbench(store, "rebuildFresh/%s/real_time" % case)
+        floor, _, fextra = gbench(store, "listingFloor/%s/real_time" % case)
+        ratio = fresh / floor if fresh is not None and floor else None
+        ok = verdict(ratio, 2.5)
+        if ok == "**MISSED**":
+            misses.append("rebuild " + label)
+        again, _, _ = gbench(store, "rebuildAgain/%s/real_time" % case)
+        note = "%d repetitions" % n
+        if "error" in extra or "error" in fextra:
+            note = extra.get("error") or fextra.get("error")
+        elif again is not None:
+            note += "; again within 1 s (kept listing): %s, %s × floor" % (
+                ms(again, 2), r3(again / floor) if floor else "n/a")
+        rows.append(("rebuild afresh, " + label, ms(fresh, 2),
+                     "readdir + 120 title reads: %s" % ms(floor, 2), r3(ratio), "≤ 2.5", ok, note))
+    table(("Figure", "measured", "floor", "ratio", "target", "met", "notes"), rows)
 
-    def row(figure, value, shown, target, met, runs, note=""):
-        verdict = "—" if value is None else ("yes" if met(value) else "**no**")
-        rows.append((figure, shown, target, verdict, str(runs) if runs else "—", note))
+    print("### Memory of the listing, beyond the list's own blocks, per entry of the folder")
+    print()
+    rows = []
+    for case, label in (
+        ("jobs120_folders1000", "1,120 entries (1,120 lines)"),
+        ("jobs120_files20000", "20,120 entries (120 lines)"),
+        ("jobs120_files100000", "100,120 entries (120 lines)"),
+    ):
+        _, _, rec = gbench(store, "listingMemory/%s/iterations:1/repeats:1" % case)
+        peak = rec.get("peak_bytes_per_entry")
+        ok = verdict(peak, 64)
+        if ok == "**MISSED**":
+            misses.append("listing memory " + label)
+        rows.append((label, "n/a" if peak is None else "%.0f B" % peak,
+                     "n/a" if rec.get("kept_bytes_per_entry") is None
+                     else "%.0f B" % rec["kept_bytes_per_entry"],
+                     "n/a" if rec.get("list_bytes") is None
+                     else "%.1f KiB" % (rec["list_bytes"] / 1024), "≤ 64 B", ok))
+    table(("Folder", "peak during a rebuild", "kept after it", "the list itself", "target", "met"),
+          rows)
 
-    ex = load(folder, "exchange.json") or {}
-    for key, label in (("save", "save"), ("recall", "recall"), ("search", "search")):
-        e = ex.get(key) or {}
-        v = e.get("median_ratio")
-        note = ""
-        if v is not None:
-            note = "measured %.1f ms, ideal %.1f ms" % (e["median_measured_ms"], e["median_ideal_ms"])
-        elif ex.get("error"):
-            note = ex["error"]
-        row(
-            "whole %s of a 5128-byte job, 9600 baud pty ÷ (wire + required ticks)" % label
-            if key != "search"
-            else "whole search (120 jobs stored) ÷ (wire + required ticks)",
-            v,
-            fmt(v, "", 3).strip(),
-            "≤ 1.05",
-            lambda x: x <= 1.05,
-            len(e.get("runs", [])),
-            note,
-        )
+    others(folder, quiet)
+    if misses:
+        print("Missed: " + "; ".join(misses) + ".")
+    else:
+        print("Every target met.")
 
+
+def describe_exchange(data):
+    if not data:
+        return "(no results)"
+    text = "%d sessions side by side" % data.get("sessions", 0)
+    if data.get("cpus"):
+        text += ", the programs on CPUs %s with %d busy loops" % (data["cpus"], data["busy_loops"])
+    if data.get("errors"):
+        text += "; errors: " + "; ".join("session %d: %s" % (e["session"], e["error"])
+                                         for e in data["errors"])
+    return text + "."
+
+
+def others(folder, quiet):
+    """The figures that have no floor of their own."""
+    rows = []
     idle = load(folder, "idle-link.json") or {}
     v = idle.get("median_cpu_s_per_min")
-    note = "" if idle.get("port_open", True) else "port was not open"
-    if v is not None:
-        note = (note + "; " if note else "") + "%.0f wake-ups/min" % idle["median_wakeups_per_min"]
-    row(
-        "CPU of the idle program, link open and waiting, per minute",
-        v,
-        fmt(v, "s", 3),
-        "< 0.3 s",
-        lambda x: x < 0.3,
-        len(idle.get("cpu_s_per_min", [])),
-        note,
-    )
+    rows.append(("CPU of the idle program, link open, per minute",
+                 "n/a" if v is None else "%.3f s" % v,
+                 "" if v is None else "%.0f wake-ups/min" % idle["median_wakeups_per_min"]))
     idle = load(folder, "idle-nolink.json") or {}
     v = idle.get("median_wakeups_per_min")
-    note = ""
-    if v:
-        busy = [t for t in idle.get("threads", []) if t["wakeups"]]
-        note = ", ".join("%s: %d" % (t["name"], t["wakeups"]) for t in busy)
-    row(
-        "wake-ups of the idle program, no link open, per minute (all threads)",
-        v,
-        fmt(v, "", 1).strip(),
-        "0",
-        lambda x: x == 0,
-        len(idle.get("wakeups_per_min", [])),
-        note,
-    )
-
-    instr = load(folder, "instructions.json") or {}
-
-    def instructions(key):
-        n = instr.get(key)
-        return "" if n is None else "; %.1f M instructions per call (callgrind)" % (n / 1e6)
-
-    store = load(folder, "store.json")
-    for name, label, limit in (
-        ("rebuildFresh/jobs120_folders1000/real_time", "120 job files and 1,000 sub-folders", 10),
-        ("rebuildFresh/jobs120_files20000/real_time", "120 job files among 20,000 other files", 30),
-        ("rebuildAgain/jobs120_folders1000/real_time",
-         "120 job files and 1,000 sub-folders, again within 1 s", 10),
-        ("rebuildAgain/jobs120_files20000/real_time",
-         "120 job files among 20,000 other files, again within 1 s", 30),
-    ):
-        v, n, extra = gbench_median(store, name)
-        note = extra.get("error", "%d lines" % extra["lines"] if "lines" in extra else "")
-        if name.startswith("rebuildFresh") and "lines" in extra:
-            note += "; each rebuild reads the folder afresh"
-            note += instructions("rebuild_" + name.split("_", 1)[1].split("/")[0])
-        elif "lines" in extra:
-            note += "; the platform's kept listing serves"
-        row(
-            "rebuild of a folder with %s" % label,
-            v,
-            fmt(v, "ms", 3),
-            "< %d ms" % limit,
-            lambda x, limit=limit: x < limit,
-            n,
-            note,
-        )
-
+    rows.append(("wake-ups of the idle program, no link open, per minute",
+                 "n/a" if v is None else "%.1f" % v, ""))
     paint = load(folder, "paint.json")
-    for name, where in (
-        ("fullRepaint/top/real_time", "at the top"),
-        ("fullRepaint/bottom/real_time", "scrolled to the end"),
-        ("fullRepaint/top_1280x1024/real_time", "at the top, client area 1280 × 1024"),
-    ):
-        v, n, extra = gbench_median(paint, name)
+    for name, where in (("fullRepaint/top/real_time", "640 × 480, at the top"),
+                        ("fullRepaint/bottom/real_time", "640 × 480, scrolled to the end"),
+                        ("fullRepaint/top_1280x1024/real_time", "1280 × 1024, at the top")):
+        v, _, extra = gbench(paint, name)
         note = extra.get("error", "")
         if "textouts" in extra:
-            note = "%.0f TextOut per paint of %d slots; %d rows in the client area" % (
-                extra["textouts"],
-                extra["slots"],
-                extra["client_rows"],
-            )
-            if where == "at the top":
-                note += instructions("repaint")
-        row(
-            "full repaint of 120 jobs and 1,000 folders (client area 640 × 480), %s" % where
-            if "1280" not in where
-            else "full repaint of 120 jobs and 1,000 folders, %s" % where,
-            v,
-            fmt(v, "ms", 3),
-            "< 2 ms",
-            lambda x: x < 2,
-            n,
-            note,
-        )
-
+            note = "%.0f TextOut of %d slots" % (extra["textouts"], extra["slots"])
+        rows.append(("full repaint of 120 jobs + 1,000 folders, " + where, ms(v, 3), note))
     fp = load(folder, "firstpaint.json") or {}
-    v = fp.get("median_ms")
-    note = "in-process, offscreen, exec to end of the first WM_PAINT"
     good = [r for r in fp.get("runs", []) if "total_ms" in r]
     if good:
         mid = sorted(good, key=lambda r: r["total_ms"])[len(good) // 2]
-        note += " (exec→main %.0f, platform %.0f, set-up %.0f, paint %.0f ms)" % (
-            mid["exec_to_main_ms"],
-            mid["main_to_platform_ms"],
-            mid["platform_to_window_ms"],
-            mid["window_to_painted_ms"],
-        )
-    row("start to first painted window", v, fmt(v, "ms", 1), "< 300 ms", lambda x: x < 300,
-        len(good), note)
-    fm = load(folder, "firstmap.json") or {}
-    v = fm.get("median_ms")
-    row(
-        "start to main window viewable (real program, Xvfb)",
-        v,
-        fmt(v, "ms", 1),
-        "< 300 ms",
-        lambda x: x < 300,
-        len([t for t in fm.get("runs_ms", []) if t is not None]),
-        "polled with xwininfo" if fm else "",
-    )
-
-    v = ex.get("peak_rss_mib")
-    row(
-        "peak memory (RSS) serving a plotter",
-        v,
-        fmt(v, "MiB", 1),
-        "< 60 MiB",
-        lambda x: x < 60,
-        1 if v is not None else 0,
-        "VmHWM after all exchanges" if v is not None else "",
-    )
-
-    print("| Figure | Measured (median) | Target | Met | Runs | Notes |")
-    print("|---|---|---|---|---|---|")
-    for r in rows:
-        print("| " + " | ".join(r) + " |")
+        rows.append(("start to first paint, in-process, offscreen (phases)", ms(mid["total_ms"]),
+                     "exec→main %.1f, platform %.1f, set-up %.1f, paint %.1f ms" % (
+                         mid["exec_to_main_ms"], mid["main_to_platform_ms"],
+                         mid["platform_to_window_ms"], mid["window_to_painted_ms"])))
+    v = (quiet or {}).get("peak_rss_mib")
+    rows.append(("peak memory (RSS) serving a plotter", "n/a" if v is None else "%.1f MiB" % v,
+                 "VmHWM after the exchanges"))
+    instr = load(folder, "instructions.json") or {}
+    for key, label in (("rebuild_folders1000", "one rebuild, 1,000 sub-folders"),
+                       ("rebuild_files20000", "one rebuild, 20,000 other files"),
+                       ("repaint", "one repaint, 640 × 480")):
+        if instr.get(key) is not None:
+            rows.append(("instructions of " + label, "%.1f M" % (instr[key] / 1e6), "callgrind"))
+    print("### Other figures (medians, no floor)")
+    print()
+    table(("Figure", "measured", "notes"), rows)
 
 
 if __name__ == "__main__":
