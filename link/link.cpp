@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "host/timer.h"
 #include "link/protocol.h"
 #include "link/trace.h"
 #include "res/ids.h"
@@ -185,10 +186,27 @@ bool portFailed() {
     return Link.portId >= 0 && (GetCommError(Link.portId, nullptr) & CE_IOE) != 0;
 }
 
+// The next step falls due one period after the tick that began this one,
+// not after the step's end, so that the steps keep a fixed grid; a tick that
+// came a period or more late (or not from the timer) starts a new grid. A
+// step that overran its period is followed at once.
+platform::TimerClock::time_point nextStepDue() {
+    using Clock = platform::TimerClock;
+    constexpr auto period = std::chrono::milliseconds(LINK_STEP_MS);
+    Clock::time_point anchor = Link.stepStart;
+    if (Link.tickDue && *Link.tickDue <= Link.stepStart &&
+        Link.stepStart - *Link.tickDue < period) {
+        anchor = *Link.tickDue;
+    }
+    return std::max(anchor + period, Clock::now());
+}
+
 // Sets the timer for the next step; asks the user while no timer is left.
 void scheduleNextStep() {
     while (Link.state != LinkState::Closed) {
-        if (SetTimer(Link.host.window, LINK_TIMER, LINK_STEP_MS, nullptr) != 0) {
+        const auto due = nextStepDue();
+        if (platform::setTimerAt(Link.host.window, LINK_TIMER, LINK_STEP_MS, due) != 0) {
+            Link.tickDue = due;
             return;
         }
         char text[TEXT_SIZE];
@@ -292,6 +310,7 @@ void detach() {
 void requestOpen(const PortSelection& selection) {
     Link.port = selection;
     Link.state = LinkState::Opening;
+    Link.tickDue.reset();
     SetTimer(Link.host.window, LINK_TIMER, LINK_START_DELAY_MS, nullptr);
 }
 
@@ -307,6 +326,7 @@ void tick() {
 }
 
 void linkStep() {
+    Link.stepStart = platform::TimerClock::now();
     // An exchange on a device that has failed (unplugged, hung up) can never
     // end. It is given up, and the link waits for a command, where choosing
     // the plotter again in the Devices menu opens the port anew.

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 
 #include "link/states.h"
 #include "win/types.h"
@@ -69,6 +71,10 @@ struct LinkVariables {
     WORD saveLength = 0;
     BYTE saveChecksum = 0;
     BYTE saveNumber = 0;
+    // The steps' grid: when the tick last asked for falls due, and when the
+    // step being run began.
+    std::optional<std::chrono::steady_clock::time_point> tickDue;
+    std::chrono::steady_clock::time_point stepStart;
 };
 extern LinkVariables Link;
 

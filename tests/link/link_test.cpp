@@ -7,6 +7,7 @@
 #include <numeric>
 #include <string>
 
+#include "host/timer.h"
 #include "link/link.h"
 #include "link/protocol.h"
 #include "res/ids.h"
@@ -263,6 +264,38 @@ TEST_F(LinkTest, YesToThePortErrorRetriesAtOnceAsOftenAsAsked) {
     EXPECT_FALSE(quitQueued());
     closeLink();
     platform::test::removeMemoryComm("COM9:");
+}
+
+// ---- The steps' grid --------------------------------------------------------
+
+// The next step falls due a period after the tick that began the step, not
+// after the step: the steps keep a fixed grid. A tick a period late, or one
+// before its time (not the timer's), starts a new grid from the step.
+TEST_F(LinkTest, EachStepIsDueAPeriodAfterTheTickBeforeIt) {
+    using std::chrono::milliseconds;
+    struct GridCase {
+        const char* what;
+        milliseconds late;
+        bool onGrid;
+    };
+    const GridCase cases[] = {
+        {"on time", milliseconds(0), true},
+        {"late", milliseconds(60), true},
+        {"a period late", milliseconds(100), false},
+        {"before its time", milliseconds(-50), false},
+    };
+    openWaiting();
+    for (const GridCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto due = platform::TimerClock::now() - c.late;
+        vxl::Link.tickDue = due;
+        step();
+        ASSERT_TRUE(vxl::Link.tickDue.has_value());
+        const auto anchor = c.onGrid ? due : vxl::Link.stepStart;
+        EXPECT_EQ(*vxl::Link.tickDue, anchor + milliseconds(vxl::LINK_STEP_MS));
+        EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER),
+                  std::optional<UINT>(vxl::LINK_STEP_MS));
+    }
 }
 
 // ---- No timer left ---------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <deque>
+#include <thread>
 
 #include "embed/embedding.h"
 #include "gui_internal.h"
@@ -178,8 +179,16 @@ bool waitMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax,
         }
         if (wake != Clock::time_point::max()) {
             using namespace std::chrono;
-            const auto ms = duration_cast<milliseconds>(wake - now).count() + 1;
-            wakeTimer().start(static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30)));
+            // The window system's timers count whole milliseconds and may
+            // come one late: it wakes the queue a little early, and the rest
+            // is slept to the due time.
+            constexpr auto exactSpan = milliseconds(2);
+            if (wake - now < exactSpan + milliseconds(1)) {
+                std::this_thread::sleep_until(wake);
+                continue;
+            }
+            const auto ms = duration_cast<milliseconds>(wake - now - exactSpan).count();
+            wakeTimer().start(static_cast<int>(std::min<long long>(ms, 1 << 30)));
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         ++wakeups;

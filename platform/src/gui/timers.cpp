@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gui_internal.h"
+#include "host/timer.h"
 
 namespace platform::detail {
 
@@ -45,7 +46,13 @@ std::optional<DueTimer> takeDueTimer(HWND filter, bool remove) {
     }
     const DueTimer due{best->hwnd, best->id, best->proc};
     if (remove) {
-        best->due = now + std::chrono::milliseconds(best->interval_ms);
+        // The next tick stays on the timer's grid; ticks missed meanwhile
+        // come as this one.
+        const auto interval = std::chrono::milliseconds(best->interval_ms);
+        best->due += interval;
+        if (best->due <= now) {
+            best->due += interval * ((now - best->due) / interval + 1);
+        }
     }
     return due;
 }
@@ -79,7 +86,10 @@ std::optional<UINT> timerInterval(HWND hwnd, UINT id) {
 
 using namespace platform::detail;
 
-UINT SetTimer(HWND hwnd, UINT id, UINT elapse_ms, TIMERPROC proc) {
+namespace {
+
+UINT setTimer(HWND hwnd, UINT id, UINT interval_ms, TIMERPROC proc,
+              std::optional<Clock::time_point> due) {
     if (hwnd != 0 && findWindow(hwnd) == nullptr) {
         return 0;
     }
@@ -88,17 +98,28 @@ UINT SetTimer(HWND hwnd, UINT id, UINT elapse_ms, TIMERPROC proc) {
         id = nextThreadTimerId++;
     }
     // A zero interval would starve everything behind the timer.
-    const UINT interval = std::max<UINT>(elapse_ms, 1);
-    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(interval);
+    const UINT interval = std::max<UINT>(interval_ms, 1);
+    const Clock::time_point first =
+        due.value_or(Clock::now() + std::chrono::milliseconds(interval));
     if (Timer* t = findTimer(hwnd, id)) {
         t->interval_ms = interval;
         t->proc = proc;
-        t->due = due;
+        t->due = first;
     } else {
-        timers.push_back({hwnd, id, interval, proc, due});
+        timers.push_back({hwnd, id, interval, proc, first});
     }
     wakeQueue();
     return id != 0 ? id : 1;
+}
+
+} // namespace
+
+UINT platform::setTimerAt(HWND hwnd, UINT id, UINT interval_ms, TimerClock::time_point due) {
+    return setTimer(hwnd, id, interval_ms, nullptr, due);
+}
+
+UINT SetTimer(HWND hwnd, UINT id, UINT elapse_ms, TIMERPROC proc) {
+    return setTimer(hwnd, id, elapse_ms, proc, std::nullopt);
 }
 
 BOOL KillTimer(HWND hwnd, UINT id) {
