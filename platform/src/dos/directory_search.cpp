@@ -2,11 +2,14 @@
 // _dos_findclose, with a short-lived listing of the folder last searched.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -23,15 +26,51 @@ namespace dp = platform::dospath;
 constexpr unsigned DOS_PATH_NOT_FOUND = 3;
 constexpr unsigned DOS_NO_MORE_FILES = 18;
 
+// A folder's names as one pass over it read them, in blocks that are never
+// moved: each name is its directory entry's type, the name and a '\0', and
+// is known by where it lies. A listing of a folder is read again only when
+// the folder has changed since: the job list searches the same folder twice
+// in a row, and a large folder costs more to read than anything else in that.
+struct Listing {
+    static constexpr std::size_t BLOCK = 64 * 1024;
+    std::string folder;
+    struct stat folderStat {};
+    std::chrono::system_clock::time_point takenAt;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::size_t used = BLOCK;         // of the last block
+    std::vector<std::uint32_t> names; // block << 16 | offset, one per name
+    bool sorted = false;              // names in the order searches give them
+
+    void add(unsigned char type, std::string_view name) {
+        const std::size_t size = name.size() + 2;
+        if (used + size > BLOCK) {
+            blocks.push_back(std::make_unique_for_overwrite<char[]>(BLOCK));
+            used = 0;
+        }
+        char* at = blocks.back().get() + used;
+        at[0] = static_cast<char>(type);
+        std::memcpy(at + 1, name.data(), name.size());
+        at[size - 1] = '\0';
+        names.push_back(static_cast<std::uint32_t>((blocks.size() - 1) << 16 | used));
+        used += size;
+    }
+    const char* at(std::uint32_t where) const {
+        return blocks[where >> 16].get() + (where & 0xFFFF);
+    }
+    const char* name(std::uint32_t where) const { return at(where) + 1; }
+    unsigned char type(std::uint32_t where) const { return static_cast<unsigned char>(*at(where)); }
+};
+
 struct FoundEntry {
-    std::string name;
+    std::uint32_t name = 0; // where in the listing
     unsigned char attrib = 0;
-    unsigned wrTime = 0;
-    unsigned wrDate = 0;
+    std::uint16_t wrTime = 0;
+    std::uint16_t wrDate = 0;
     long size = 0;
 };
 
 struct Search {
+    std::shared_ptr<const Listing> listing; // the names, kept while the search is open
     std::vector<FoundEntry> entries;
     std::size_t next = 0;
 };
@@ -55,12 +94,10 @@ Kind kindOf(const struct stat& st) {
 // The entry a search gives for a name of the given kind, or false when the
 // search does not return it (devices, sockets, dangling links; folders unless
 // asked for). Size, date and time come from the stat, when there is one.
-bool describe(std::string_view name, Kind kind, const struct stat* st, unsigned attributes,
-              FoundEntry& entry) {
+bool describe(Kind kind, const struct stat* st, unsigned attributes, FoundEntry& entry) {
     if (kind == Kind::Other || (kind == Kind::Folder && (attributes & _A_SUBDIR) == 0)) {
         return false;
     }
-    entry.name = std::string(name);
     entry.attrib = kind == Kind::Folder ? _A_SUBDIR : _A_NORMAL;
     if (st == nullptr) {
         return true;
@@ -74,9 +111,9 @@ bool describe(std::string_view name, Kind kind, const struct stat* st, unsigned 
     if (::localtime_r(&when, &local) != nullptr) {
         const int year = std::max(local.tm_year + 1900 - 1980, 0);
         entry.wrDate =
-            static_cast<unsigned>((year << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-        entry.wrTime =
-            static_cast<unsigned>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+            static_cast<std::uint16_t>((year << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+        entry.wrTime = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
+                                                  (local.tm_sec / 2));
     }
     return true;
 }
@@ -87,39 +124,33 @@ bool wantsDetails(unsigned attributes) {
     return (attributes & _A_SUBDIR) == 0;
 }
 
-void deliver(const FoundEntry& entry, find_t* found) {
+void deliver(const Search& search, const FoundEntry& entry, find_t* found) {
     found->attrib = entry.attrib;
     found->wr_time = entry.wrTime;
     found->wr_date = entry.wrDate;
     found->size = entry.size;
-    const std::size_t length = std::min(entry.name.size(), sizeof found->name - 1);
-    std::memcpy(found->name, entry.name.data(), length);
+    const std::string_view name = search.listing->name(entry.name);
+    const std::size_t length = std::min(name.size(), sizeof found->name - 1);
+    std::memcpy(found->name, name.data(), length);
     found->name[length] = '\0';
 }
 
-struct ListedName {
-    std::string name;
-    std::string key; // the name case-folded
-    unsigned char type = DT_UNKNOWN;
-};
-
 // Case first folded, then byte order, so that lists are stable and read as a
 // person sorts them.
-bool nameBefore(const ListedName& a, const ListedName& b) {
-    return a.key != b.key ? a.key < b.key : a.name < b.name;
+bool nameBefore(const char* a, const char* b) {
+    const char* x = a;
+    const char* y = b;
+    while (*x != '\0' && dp::fold(*x) == dp::fold(*y)) {
+        ++x;
+        ++y;
+    }
+    const auto fx = static_cast<unsigned char>(dp::fold(*x));
+    const auto fy = static_cast<unsigned char>(dp::fold(*y));
+    if (fx != fy) {
+        return fx < fy;
+    }
+    return std::strcmp(a, b) < 0;
 }
-
-// The names of a folder as one pass over it read them. A listing of a
-// folder is read again only when the folder has changed since: the job list
-// searches the same folder twice in a row, and a large folder costs more to
-// read than anything else in that.
-struct Listing {
-    std::string folder;
-    struct stat folderStat {};
-    std::chrono::system_clock::time_point takenAt;
-    std::vector<ListedName> items;
-    bool sorted = false; // items in the order searches give them
-};
 
 std::chrono::system_clock::time_point modifiedAt(const struct stat& st) {
     return std::chrono::system_clock::time_point(
@@ -163,102 +194,115 @@ std::chrono::milliseconds stampMargin(int dirFd) {
     }
 }
 
-Listing& listingOf(const std::string& folder, int dirFd, const struct stat& folderStat) {
-    static Listing kept;
+std::shared_ptr<Listing> listingOf(const std::string& folder, int dirFd,
+                                   const struct stat& folderStat) {
+    static std::shared_ptr<Listing> kept;
     const auto now = std::chrono::system_clock::now();
-    if (kept.folder == folder && sameFolderState(kept.folderStat, folderStat) &&
-        now - kept.takenAt < LISTING_LIFETIME && now >= kept.takenAt &&
-        modifiedAt(folderStat) + stampMargin(dirFd) < kept.takenAt) {
+    if (kept && kept->folder == folder && sameFolderState(kept->folderStat, folderStat) &&
+        now - kept->takenAt < LISTING_LIFETIME && now >= kept->takenAt &&
+        modifiedAt(folderStat) + stampMargin(dirFd) < kept->takenAt) {
         return kept;
     }
-    kept = Listing{};
+    // Dropped first, so that the old listing and the new are not both held.
+    kept.reset();
+    auto listing = std::make_shared<Listing>();
     const int readFd = ::dup(dirFd);
     DIR* dir = readFd < 0 ? nullptr : ::fdopendir(readFd);
     if (dir == nullptr) {
         if (readFd >= 0) {
             ::close(readFd);
         }
-        return kept;
+        return listing;
     }
-    kept.takenAt = now;
+    listing->takenAt = now;
     while (const dirent* item = ::readdir(dir)) {
         if (item->d_name[0] == '.') {
             continue;
         }
-        ListedName& listed = kept.items.emplace_back();
-        listed.name = item->d_name;
-        listed.key = listed.name;
-        for (char& c : listed.key) {
-            c = dp::fold(c);
-        }
-        listed.type = item->d_type;
+        listing->add(item->d_type, item->d_name);
     }
     ::closedir(dir);
-    kept.folder = folder;
-    kept.folderStat = folderStat;
-    return kept;
+    listing->names.shrink_to_fit();
+    listing->folder = folder;
+    listing->folderStat = folderStat;
+    kept = listing;
+    return listing;
 }
 
-// The entries of a folder that match; names are filtered before any stat,
-// and the directory entry's type saves the stat where it can.
-std::vector<FoundEntry> collect(const std::string& folder, std::string_view pattern,
-                                unsigned attributes) {
-    std::vector<FoundEntry> result;
+// The entries of a folder that match, in the listing's order; names are
+// filtered before any stat, and the directory entry's type saves the stat
+// where it can.
+void collect(const std::string& folder, std::string_view pattern, unsigned attributes,
+             Search& search) {
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
-        return result;
+        return;
     }
     struct stat folderStat {};
     if (::fstat(dirFd, &folderStat) != 0) {
         ::close(dirFd);
-        return result;
+        return;
     }
-    Listing& listing = listingOf(folder, dirFd, folderStat);
-    std::vector<const ListedName*> matches;
-    const auto match = [&] {
-        matches.clear();
-        for (const ListedName& listed : listing.items) {
-            if (dp::wildcardMatch(pattern, listed.name)) {
-                matches.push_back(&listed);
-            }
-        }
+    const std::shared_ptr<Listing> listing = listingOf(folder, dirFd, folderStat);
+    search.listing = listing;
+    const auto matches = [&](std::uint32_t where) {
+        return dp::wildcardMatch(pattern, listing->name(where));
     };
-    match();
-    if (!listing.sorted && matches.size() * 2 > listing.items.size()) {
+    const auto byName = [&](std::uint32_t a, std::uint32_t b) {
+        return nameBefore(listing->name(a), listing->name(b));
+    };
+    const auto count = static_cast<std::size_t>(
+        std::count_if(listing->names.begin(), listing->names.end(), matches));
+    std::vector<std::uint32_t> picked;
+    if (!listing->sorted && count * 2 > listing->names.size()) {
         // Most of the folder: sort the listing once for this search and the
         // next ones.
-        std::sort(listing.items.begin(), listing.items.end(), nameBefore);
-        listing.sorted = true;
-        match();
-    } else if (!listing.sorted) {
-        std::sort(matches.begin(), matches.end(),
-                  [](const ListedName* a, const ListedName* b) { return nameBefore(*a, *b); });
+        std::sort(listing->names.begin(), listing->names.end(), byName);
+        listing->sorted = true;
+    }
+    if (!listing->sorted) {
+        picked.reserve(count);
+        std::copy_if(listing->names.begin(), listing->names.end(), std::back_inserter(picked),
+                     matches);
+        std::sort(picked.begin(), picked.end(), byName);
     }
     const bool details = wantsDetails(attributes);
-    for (const ListedName* listed : matches) {
-        const std::string& name = listed->name;
-        const unsigned char type = listed->type;
+    search.entries.reserve(count);
+    const auto take = [&](std::uint32_t where) {
+        const char* name = listing->name(where);
+        const unsigned char type = listing->type(where);
         Kind kind = type == DT_DIR ? Kind::Folder : type == DT_REG ? Kind::File : Kind::Other;
         const bool known = kind != Kind::Other;
         if (kind == Kind::Folder && (attributes & _A_SUBDIR) == 0) {
-            continue;
+            return;
         }
         struct stat st {};
-        const bool statted = (details || !known) && ::fstatat(dirFd, name.c_str(), &st, 0) == 0;
+        const bool statted = (details || !known) && ::fstatat(dirFd, name, &st, 0) == 0;
         if (!known) {
             // Links are followed; what they lead to decides.
             if (!statted) {
-                continue;
+                return;
             }
             kind = kindOf(st);
         }
         FoundEntry entry;
-        if (describe(name, kind, details && statted ? &st : nullptr, attributes, entry)) {
-            result.push_back(std::move(entry));
+        entry.name = where;
+        if (describe(kind, details && statted ? &st : nullptr, attributes, entry)) {
+            search.entries.push_back(entry);
+        }
+    };
+    if (listing->sorted) {
+        for (const std::uint32_t where : listing->names) {
+            if (matches(where)) {
+                take(where);
+            }
+        }
+    } else {
+        for (const std::uint32_t where : picked) {
+            take(where);
         }
     }
     ::close(dirFd);
-    return result;
 }
 
 } // namespace
@@ -291,7 +335,7 @@ unsigned _dos_findfirst(const char* pattern, unsigned attributes, find_t* found)
     }
     Search search;
     if (hasWildcard(namePart)) {
-        search.entries = collect(folder->host, namePart, attributes);
+        collect(folder->host, namePart, attributes, search);
     } else {
         // A plain name: one lookup instead of a pass over the folder.
         dp::DosPath path = folder->dos;
@@ -301,15 +345,18 @@ unsigned _dos_findfirst(const char* pattern, unsigned attributes, find_t* found)
         FoundEntry entry;
         if (item && item->exists && item->dos.components.back()[0] != '.' &&
             ::stat(item->host.c_str(), &st) == 0 &&
-            describe(item->dos.components.back(), kindOf(st),
-                     wantsDetails(attributes) ? &st : nullptr, attributes, entry)) {
-            search.entries.push_back(std::move(entry));
+            describe(kindOf(st), wantsDetails(attributes) ? &st : nullptr, attributes, entry)) {
+            auto listing = std::make_shared<Listing>();
+            listing->add(DT_UNKNOWN, item->dos.components.back());
+            entry.name = listing->names.front();
+            search.listing = std::move(listing);
+            search.entries.push_back(entry);
         }
     }
     if (search.entries.empty()) {
         return DOS_NO_MORE_FILES;
     }
-    deliver(search.entries.front(), found);
+    deliver(search, search.entries.front(), found);
     search.next = 1;
     found->handle = ++lastSearchId;
     searches().emplace(found->handle, std::move(search));
@@ -330,7 +377,7 @@ unsigned _dos_findnext(find_t* found) {
         _dos_findclose(found);
         return DOS_NO_MORE_FILES;
     }
-    deliver(search.entries[search.next++], found);
+    deliver(search, search.entries[search.next++], found);
     return 0;
 }
 

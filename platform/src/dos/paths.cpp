@@ -156,7 +156,7 @@ std::optional<std::string> driveRoot(int drive) {
         return std::nullopt;
     }
     const std::string fallback = home + "/drive_c";
-    if (!makeFolders(fallback)) {
+    if (!isFolder(fallback) && !makeFolders(fallback)) {
         return std::nullopt;
     }
     return fallback;
