@@ -67,14 +67,16 @@ bool readTitle(const char* name, char* title, BYTE& length) {
     if (file == HFILE_ERROR) {
         return false;
     }
-    BYTE promised = 0;
-    bool whole = _lread(file, &promised, 1) == 1;
-    if (whole && promised != 0) {
-        whole = _lread(file, title, promised) == promised;
-    }
+    // The length byte and the longest title it can promise, in one read.
+    BYTE head[1 + MAX_TITLE];
+    const UINT got = _lread(file, head, sizeof head);
     _lclose(file);
-    length = promised;
-    return whole;
+    if (got == 0 || got == static_cast<UINT>(HFILE_ERROR)) {
+        return false;
+    }
+    length = head[0];
+    std::memcpy(title, head + 1, length < got ? length : got - 1);
+    return got >= 1u + length;
 }
 
 void insert(HGLOBAL handle, BYTE number) {

@@ -61,6 +61,37 @@ int descriptorOf(HFILE file) {
 
 } // namespace
 
+namespace {
+
+// Opens the file by its name as given, below its folder as resolved; -1 (and
+// nothing resolved) when that name does not open.
+int openExact(const char* fileName, int flags, std::optional<dp::Resolved>& target) {
+    std::optional<dp::DosPath> path = dp::parse(fileName);
+    if (!path || path->components.empty()) {
+        return -1;
+    }
+    std::string name = std::move(path->components.back());
+    path->components.pop_back();
+    std::optional<dp::Resolved> folder = dp::resolve(*path);
+    if (!folder || !folder->exists) {
+        return -1;
+    }
+    folder->host += '/';
+    folder->host += name;
+    int fd;
+    do {
+        fd = ::open(folder->host.c_str(), flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return -1;
+    }
+    folder->dos.components.push_back(std::move(name));
+    target = std::move(folder);
+    return fd;
+}
+
+} // namespace
+
 HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
     OFSTRUCT scratch;
     OFSTRUCT& result = of != nullptr ? *of : scratch;
@@ -68,17 +99,6 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
     result.szPathName[0] = '\0';
     if (fileName == nullptr) {
         result.nErrCode = DOS_FILE_NOT_FOUND;
-        return HFILE_ERROR;
-    }
-    const std::optional<dp::Resolved> target = dp::resolve(fileName);
-    if (!target) {
-        result.nErrCode = DOS_INVALID_DRIVE;
-        return HFILE_ERROR;
-    }
-    std::snprintf(result.szPathName, sizeof result.szPathName, "%s",
-                  dp::dosForm(target->dos).c_str());
-    if (target->dos.components.empty()) {
-        result.nErrCode = DOS_ACCESS_DENIED;
         return HFILE_ERROR;
     }
     int flags = O_CLOEXEC | O_NOCTTY;
@@ -97,11 +117,29 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
     if ((style & OF_CREATE) != 0) {
         flags |= O_CREAT | O_TRUNC;
     }
-    int fd;
-    do {
-        fd = ::open(target->host.c_str(), flags, 0644);
-    } while (fd < 0 && errno == EINTR);
+    std::optional<dp::Resolved> target;
+    // A name spelled as on disk opens without a look for its case twins (the
+    // exact match is preferred anyway); a file to be created must not be
+    // made beside a twin, so it is always looked for.
+    int fd = (style & OF_CREATE) == 0 ? openExact(fileName, flags, target) : -1;
     if (fd < 0) {
+        target = dp::resolve(fileName);
+        if (!target) {
+            result.nErrCode = DOS_INVALID_DRIVE;
+            return HFILE_ERROR;
+        }
+    }
+    std::snprintf(result.szPathName, sizeof result.szPathName, "%s",
+                  dp::dosForm(target->dos).c_str());
+    if (target->dos.components.empty()) {
+        result.nErrCode = DOS_ACCESS_DENIED;
+        return HFILE_ERROR;
+    }
+    while (fd < 0) {
+        fd = ::open(target->host.c_str(), flags, 0644);
+        if (fd >= 0 || errno == EINTR) {
+            continue;
+        }
         const int err = errno;
         result.nErrCode = dosError(err);
         // DOS tells a missing folder on the way from a missing file.
