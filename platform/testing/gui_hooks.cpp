@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QWheelEvent>
 
 #include "comm/driver.h"
 #include "core_reset.h"
@@ -212,6 +213,18 @@ void platform::test::clickButton(HWND dialog, int controlId) {
     if (QPushButton* b = buttonOf(dialog, controlId)) {
         b->click();
     }
+}
+
+void platform::test::turnWheel(HWND hwnd, int eighths, BYTE modifiers) {
+    Window* w = findWindow(hwnd);
+    if (w == nullptr || w->client == nullptr) {
+        return;
+    }
+    const Qt::KeyboardModifiers mods = (modifiers & FSHIFT) ? Qt::ShiftModifier : Qt::NoModifier;
+    const QPointF at(w->client->width() / 2.0, w->client->height() / 2.0);
+    QWheelEvent event(at, w->client->mapToGlobal(at), QPoint(), QPoint(0, eighths), Qt::NoButton,
+                      mods, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w->client, &event);
 }
 
 void platform::test::scrollBarAction(HWND hwnd, int bar, int code) {

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QWheelEvent>
+#include <cstdlib>
 
 namespace platform::detail {
 
@@ -47,12 +49,37 @@ class ClientWidget final : public QWidget {
         painter.fillRect(event->rect(), brushColour(w->background));
         painter.drawImage(event->rect().topLeft(), w->buffer, event->rect());
     }
+    // The wheel scrolls as the bars' arrows do: three lines a notch, sideways
+    // with Shift. Fine-grained wheels add up to whole notches.
+    void wheelEvent(QWheelEvent* event) override {
+        const QPoint delta = event->angleDelta();
+        const bool sideways = (event->modifiers() & Qt::ShiftModifier) != 0 || delta.y() == 0;
+        int& rest = sideways ? horizontalRest_ : verticalRest_;
+        rest += sideways ? (delta.x() != 0 ? delta.x() : delta.y()) : delta.y();
+        const int notches = rest / WHEEL_NOTCH;
+        rest -= notches * WHEEL_NOTCH;
+        event->accept();
+        if (notches == 0 || findWindow(hwnd_) == nullptr) {
+            return;
+        }
+        const UINT message = sideways ? WM_HSCROLL : WM_VSCROLL;
+        // Away from the user (positive) is up, or to the left.
+        const WPARAM code = notches > 0 ? SB_LINEUP : SB_LINEDOWN;
+        for (int i = 0; i < std::abs(notches) * LINES_PER_NOTCH; ++i) {
+            postMessage(hwnd_, message, code, 0);
+        }
+        postMessage(hwnd_, message, SB_ENDSCROLL, 0);
+    }
     void keyPressEvent(QKeyEvent* event) override { postKeyEvent(hwnd_, *event, true); }
     void keyReleaseEvent(QKeyEvent* event) override { postKeyEvent(hwnd_, *event, false); }
     bool focusNextPrevChild(bool) override { return false; } // Tab is a key like any other
 
   private:
+    static constexpr int WHEEL_NOTCH = 120; // eighths of a degree
+    static constexpr int LINES_PER_NOTCH = 3;
     HWND hwnd_;
+    int verticalRest_ = 0;
+    int horizontalRest_ = 0;
 };
 
 int scrollCodeOf(int action) {
