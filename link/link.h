@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "link/states.h"
 #include "win/types.h"
@@ -69,6 +70,10 @@ struct LinkVariables {
     WORD saveLength = 0;
     BYTE saveChecksum = 0;
     BYTE saveNumber = 0;
+    // The size of the job a recall has written, while it leaves the output
+    // queue; 0 otherwise.
+    UINT recallBytes = 0;
+    bool progressShown = false; // the status dialog's line of bytes is not empty
 };
 extern LinkVariables Link;
 
@@ -99,6 +104,11 @@ void sendStatusReply();
 bool canSend();
 UINT inputCount();
 void showStatus(UINT stringId);
+// The line under the command's text: "2,048 of 5,128 bytes" while a save
+// takes in or a recall sends out a job, empty otherwise. After every step.
+void showProgress();
+// 5128 as "5,128".
+std::string groupedNumber(UINT value);
 BOOL VX_HAPPEN(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 } // namespace vx::link

@@ -312,7 +312,7 @@ TEST_F(Dialogs, AMessageBoxShowsItsTextAndAnIconOnlyWhenAsked) {
 TEST_F(Dialogs, TheProgramsDialogsCarryTheirControls) {
     const HWND owner = makeWindow();
     const HWND status = CreateDialog(1, "R_HAPPEN", owner, nullptr);
-    EXPECT_EQ(platform::test::dialogControlIds(status), std::vector<int>{200});
+    EXPECT_EQ(platform::test::dialogControlIds(status), (std::vector<int>{200, 201}));
     EXPECT_TRUE(platform::test::isVisible(status));
     char caption[40];
     GetWindowText(status, caption, sizeof caption);
