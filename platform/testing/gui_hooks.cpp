@@ -327,10 +327,16 @@ bool platform::test::scrollBarVisible(HWND hwnd, int bar) {
 
 std::uint32_t platform::test::clientPixel(HWND hwnd, int x, int y) {
     const Window* w = findWindow(hwnd);
-    if (w == nullptr || !w->buffer.valid(x, y)) {
+    if (w == nullptr) {
         return 0;
     }
-    return static_cast<std::uint32_t>(w->buffer.pixel(x, y));
+    // The device pixel at the client point's top left.
+    const qreal ratio = w->buffer.devicePixelRatio();
+    const QPoint at = (QPointF(x, y) * ratio).toPoint();
+    if (!w->buffer.valid(at)) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(w->buffer.pixel(at));
 }
 
 bool platform::test::saveClientImage(HWND hwnd, const std::string& pngPath) {
