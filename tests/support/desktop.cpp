@@ -208,7 +208,15 @@ ProgramRun::ProgramRun(const std::vector<std::string>& environment,
                        const std::vector<std::string>& args, const std::string& logFile) {
     std::vector<std::string> argv{vessaroExe()};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = spawn(argv, environment, logFile);
+    std::vector<std::string> env = environment;
+    // In a sanitizer build: the desktop bus library that xcb brings in keeps
+    // a buffer to the end; that is not the program's.
+    if (std::getenv("LSAN_OPTIONS") == nullptr) {
+        const std::string suppressions = logFile + ".lsan.supp";
+        std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+        env.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
+    }
+    pid_ = spawn(argv, env, logFile);
 }
 
 ProgramRun::~ProgramRun() {

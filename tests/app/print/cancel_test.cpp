@@ -138,7 +138,7 @@ TEST_P(CancelOnTheDesktop, NothingIsPrinted) {
         EXPECT_EQ(vxtest::commandOutput("lpstat -o"), "") << "no job left in the queue";
     }
     EXPECT_TRUE(app.running()) << vxtest::TempHome::readFile(log);
-    EXPECT_EQ(app.stop(), 0);
+    EXPECT_EQ(app.stop(), 0) << vxtest::TempHome::readFile(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Printers, CancelOnTheDesktop,
