@@ -171,6 +171,9 @@ LRESULT handleCommand(HWND hwnd, UINT id) {
 BOOL VX_ABOX(HWND dialog, UINT message, WPARAM /*wParam*/, LPARAM /*lParam*/) {
     switch (message) {
     case WM_INITDIALOG:
+        // It has no caption, but the desktop names its windows (task bar,
+        // window list): by the program's title.
+        SetWindowText(dialog, App.appTitle);
         return TRUE;
     case WM_COMMAND: // "&Ok", Enter and Escape alike
         EndDialog(dialog, 1);

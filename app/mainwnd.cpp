@@ -102,6 +102,29 @@ void scrollVertically(HWND hwnd, int code, int thumb) {
 
 } // namespace
 
+std::optional<KeyScroll> scrollForKey(UINT virtualKey) {
+    switch (virtualKey) {
+    case VK_UP:
+        return KeyScroll{WM_VSCROLL, SB_LINEUP};
+    case VK_DOWN:
+        return KeyScroll{WM_VSCROLL, SB_LINEDOWN};
+    case VK_PRIOR:
+        return KeyScroll{WM_VSCROLL, SB_PAGEUP};
+    case VK_NEXT:
+        return KeyScroll{WM_VSCROLL, SB_PAGEDOWN};
+    case VK_HOME:
+        return KeyScroll{WM_VSCROLL, SB_TOP};
+    case VK_END:
+        return KeyScroll{WM_VSCROLL, SB_BOTTOM};
+    case VK_LEFT:
+        return KeyScroll{WM_HSCROLL, SB_LINEUP};
+    case VK_RIGHT:
+        return KeyScroll{WM_HSCROLL, SB_LINEDOWN};
+    default:
+        return std::nullopt;
+    }
+}
+
 void updateScrollRanges() {
     const auto& list = jobstore::JobList;
     App.view.vScrollMax = static_cast<std::int16_t>(
@@ -205,6 +228,12 @@ LRESULT VX_MWNDO(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         scrollVertically(hwnd, static_cast<int>(wParam),
                          LOWORD(static_cast<std::uintptr_t>(lParam)));
         return 0;
+    case WM_KEYDOWN:
+        if (const auto scroll = scrollForKey(static_cast<UINT>(wParam))) {
+            SendMessage(hwnd, scroll->message, static_cast<WPARAM>(scroll->code), 0);
+            return 0;
+        }
+        return DefWindowProc(hwnd, message, wParam, lParam);
     default:
         return DefWindowProc(hwnd, message, wParam, lParam);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "win/types.h"
 
@@ -12,5 +13,14 @@ void updateScrollRanges();
 // A save has changed the list: the view follows.
 void showStoredJob();
 void paintJobList(HWND hwnd);
+
+// The scrolling a key asks for, as a scroll-bar message and code: an
+// extension, as later programs of the platform added it. Nothing for a key
+// that does not scroll.
+struct KeyScroll {
+    UINT message; // WM_VSCROLL or WM_HSCROLL
+    int code;
+};
+std::optional<KeyScroll> scrollForKey(UINT virtualKey);
 
 } // namespace vx::app

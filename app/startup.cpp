@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/mainwnd.h"
 #include "app/state.h"
+#include "host/host.h"
 #include "jobstore/joblist.h"
 #include "link/link.h"
 #include "res/ids.h"
@@ -331,6 +332,12 @@ LRESULT shutDown(HWND /*hwnd*/, bool destroy) {
     return 1;
 }
 
+// The hook of service mode: a second start there only exits, as nobody
+// looks at the window. No service mode yet: always.
+bool secondStartRaises() {
+    return true;
+}
+
 bool shutDownDone() {
     return App.released;
 }
@@ -346,7 +353,11 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int
     RegisterResources(instance, res::programResources());
 
     if (previous != 0) {
-        // The running instance is neither activated nor told.
+        // The running instance shows its window instead, as a desktop user
+        // expects of a second start.
+        if (secondStartRaises()) {
+            platform::askRunningInstanceToRaise();
+        }
         PostQuitMessage(0);
         return runMessageLoop();
     }
@@ -354,7 +365,11 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int
         return 0;
     }
     const bool ready = initInstance(instance, cmdShow);
+    if (ready) {
+        platform::serveRaiseRequests(App.mainWindow);
+    }
     const int exitCode = ready ? runMessageLoop() : 0;
+    platform::stopServingRaiseRequests();
     link::detach();
     FreeProcInstance(App.aboutProc);
     App.aboutProc = nullptr;

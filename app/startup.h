@@ -48,5 +48,8 @@ LRESULT shutDown(HWND hwnd, bool destroy);
 // Whether shutDown has run: the link is closed, the list cleared and the kept
 // strings released.
 bool shutDownDone();
+// Whether a start that finds the home taken asks the running instance to
+// raise its window (false in service mode).
+bool secondStartRaises();
 
 } // namespace vx::app

@@ -3,6 +3,7 @@
 // reply, the status dialog and the pacing by LINK_TIMER.
 #include "link/link.h"
 
+#include <algorithm>
 #include <random>
 
 #include "host/timer.h"
@@ -135,6 +136,8 @@ void openLink() {
     if (Link.statusDialog == 0) {
         Link.statusDialog = -1; // the link runs on without its dialog
     }
+    Link.recallBytes = 0;
+    Link.progressShown = false;
     showStatus(res::IDS_WAITING);
     Link.restoreStatusText = false;
 }
@@ -275,6 +278,49 @@ void showStatus(UINT stringId) {
     SetDlgItemText(Link.statusDialog, res::IDC_STATUS_TEXT, text);
 }
 
+std::string groupedNumber(UINT value) {
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            grouped += ',';
+        }
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+void showProgress() {
+    UINT done = 0;
+    UINT total = 0;
+    if (Link.state == LinkState::SaveData) {
+        total = Link.saveLength;
+        done = std::min(inputCount(), total);
+    } else if (Link.recallBytes > 0 && Link.portId >= 0) {
+        COMSTAT stat;
+        GetCommError(Link.portId, &stat);
+        if (stat.cbOutQue > 0 && Link.state == LinkState::Waiting) {
+            total = Link.recallBytes;
+            done = total - std::min<UINT>(stat.cbOutQue, total);
+        } else {
+            Link.recallBytes = 0; // sent, or given up for another command
+        }
+    }
+    if (total == 0) {
+        if (Link.progressShown) {
+            SetDlgItemText(Link.statusDialog, res::IDC_STATUS_BYTES, "");
+            Link.progressShown = false;
+        }
+        return;
+    }
+    char format[TEXT_SIZE];
+    loadText(res::IDS_PROGRESS, format);
+    char text[TEXT_SIZE];
+    wsprintf(text, format, groupedNumber(done).c_str(), groupedNumber(total).c_str());
+    SetDlgItemText(Link.statusDialog, res::IDC_STATUS_BYTES, text);
+    Link.progressShown = true;
+}
+
 BOOL VX_HAPPEN(HWND, UINT, WPARAM, LPARAM) {
     return FALSE;
 }
@@ -365,6 +411,7 @@ void linkStep() {
         saveStep();
         break;
     }
+    showProgress();
     scheduleNextStep();
 }
 

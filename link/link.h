@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
 
 #include "link/states.h"
 #include "win/types.h"
@@ -75,6 +76,10 @@ struct LinkVariables {
     // step being run began.
     std::optional<std::chrono::steady_clock::time_point> tickDue;
     std::chrono::steady_clock::time_point stepStart;
+    // The size of the job a recall has written, while it leaves the output
+    // queue; 0 otherwise.
+    UINT recallBytes = 0;
+    bool progressShown = false; // the status dialog's line of bytes is not empty
 };
 extern LinkVariables Link;
 
@@ -105,6 +110,11 @@ void sendStatusReply();
 bool canSend();
 UINT inputCount();
 void showStatus(UINT stringId);
+// The line under the command's text: "2,048 of 5,128 bytes" while a save
+// takes in or a recall sends out a job, empty otherwise. After every step.
+void showProgress();
+// 5128 as "5,128".
+std::string groupedNumber(UINT value);
 BOOL VX_HAPPEN(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 } // namespace vx::link

@@ -239,6 +239,7 @@ void recallStep() {
     const UINT count = std::min<UINT>(Link.replyPacket.dataLength(), JOB_BUFFER_SIZE);
     if (canSend() && outputRoom() >= count) {
         write(Link.jobBuffer.data(), count);
+        Link.recallBytes = count;
         endExchange();
     }
 }

@@ -15,6 +15,9 @@ constexpr DWORD CHILD = WS_CHILD | WS_VISIBLE;
 // The link's status line, shown while the port is open.
 constexpr std::array happenControls{
     DialogControlResource{ControlKind::Static, IDC_STATUS_TEXT, "", CHILD | SS_LEFT, 6, 9, 151, 12},
+    // Under the command's text while a job crosses the line; empty otherwise.
+    DialogControlResource{ControlKind::Static, IDC_STATUS_BYTES, "", CHILD | SS_LEFT, 6, 22, 151,
+                          10},
 };
 
 // Offered while the printout goes to the spooler.
@@ -42,7 +45,7 @@ constexpr std::array aboutControls{
 };
 
 constexpr std::array dialogs{
-    DialogResource{R_HAPPEN, WS_POPUP | WS_VISIBLE | WS_CAPTION, 134, 140, 163, 29,
+    DialogResource{R_HAPPEN, WS_POPUP | WS_VISIBLE | WS_CAPTION, 134, 140, 163, 36,
                    "Vessaro Status", happenControls},
     DialogResource{R_ABORTDLG, WS_POPUP | WS_VISIBLE | WS_CAPTION, 22, 20, 90, 64, "Vessaro",
                    abortControls},

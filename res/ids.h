@@ -17,6 +17,7 @@ inline constexpr unsigned IDS_FOLDER_LABEL = 813;   // "Directory"
 inline constexpr unsigned IDS_CANNOT_PRINT = 814;   // "Cannot Print directory"
 inline constexpr unsigned IDS_NO_DEVICES = 815;     // "No DZL Devices Installed, Use VIVOVARE"
 inline constexpr unsigned IDS_DEVICES_MENU = 816;   // "De&vices"
+inline constexpr unsigned IDS_PROGRESS = 817;       // "%s of %s bytes"
 inline constexpr unsigned IDS_MULTIPLE_DEST = 9004; // "Multiple destinations not allowed"
 inline constexpr unsigned IDS_DIR_EXISTS = 9005;    // "Directory already exist"
 inline constexpr unsigned IDS_CANNOT_CREATE = 9006; // "Cannot create directory"
@@ -31,6 +32,7 @@ inline constexpr unsigned IDM_DEVICE_MARK_LAST = 331; // the check-mark search e
 
 // Controls.
 inline constexpr int IDC_STATUS_TEXT = 200;   // R_HAPPEN
+inline constexpr int IDC_STATUS_BYTES = 201;  // R_HAPPEN: a job's bytes on the line so far
 inline constexpr int IDC_PRINT_FOLDER = 9000; // R_ABORTDLG
 
 // Resource names.

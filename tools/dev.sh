@@ -17,7 +17,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   poppler-utils cups cups-client cups-bsd ser2net
-  xvfb xauth x11-utils libxcb1-dev imagemagick python3 procps fonts-dejavu-core valgrind
+  xvfb xauth x11-utils xdotool libxcb1-dev imagemagick python3 procps fonts-dejavu-core valgrind
   openbox debootstrap
 )
 

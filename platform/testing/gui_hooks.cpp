@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QWheelEvent>
 
 #include "comm/driver.h"
 #include "core_reset.h"
@@ -214,6 +215,18 @@ void platform::test::clickButton(HWND dialog, int controlId) {
     }
 }
 
+void platform::test::turnWheel(HWND hwnd, int eighths, BYTE modifiers) {
+    Window* w = findWindow(hwnd);
+    if (w == nullptr || w->client == nullptr) {
+        return;
+    }
+    const Qt::KeyboardModifiers mods = (modifiers & FSHIFT) ? Qt::ShiftModifier : Qt::NoModifier;
+    const QPointF at(w->client->width() / 2.0, w->client->height() / 2.0);
+    QWheelEvent event(at, w->client->mapToGlobal(at), QPoint(), QPoint(0, eighths), Qt::NoButton,
+                      mods, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w->client, &event);
+}
+
 void platform::test::scrollBarAction(HWND hwnd, int bar, int code) {
     QScrollBar* s = scrollBarOf(hwnd, bar);
     if (s == nullptr || !s->isEnabled()) {
@@ -314,10 +327,16 @@ bool platform::test::scrollBarVisible(HWND hwnd, int bar) {
 
 std::uint32_t platform::test::clientPixel(HWND hwnd, int x, int y) {
     const Window* w = findWindow(hwnd);
-    if (w == nullptr || !w->buffer.valid(x, y)) {
+    if (w == nullptr) {
         return 0;
     }
-    return static_cast<std::uint32_t>(w->buffer.pixel(x, y));
+    // The device pixel at the client point's top left.
+    const qreal ratio = w->buffer.devicePixelRatio();
+    const QPoint at = (QPointF(x, y) * ratio).toPoint();
+    if (!w->buffer.valid(at)) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(w->buffer.pixel(at));
 }
 
 bool platform::test::saveClientImage(HWND hwnd, const std::string& pngPath) {

@@ -1,6 +1,7 @@
 // The recording printer driver of the tests.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "print/printer_dc.h"
 #include "testing/printer.h"
@@ -42,15 +43,17 @@ class RecordingTarget final : public platform::detail::PrintTarget {
 
     bool acceptPage(int number) override { return number != setup_.refusePage; }
 
-    bool deliver(const std::vector<SpooledPage>& pages) override {
-        auto& printout = log_->printouts.at(current_);
-        printout.pages.clear();
-        for (const auto& page : pages) {
-            auto& copy = printout.pages.emplace_back();
-            for (const auto& line : page) {
-                copy.push_back(PrintedLine{line.x, line.y, line.text});
-            }
+    bool printPage(const SpooledPage& page) override {
+        auto& copy = printed_.emplace_back();
+        for (const auto& line : page) {
+            copy.push_back(PrintedLine{line.x, line.y, line.text});
         }
+        return true;
+    }
+
+    bool finish() override {
+        auto& printout = log_->printouts.at(current_);
+        printout.pages = std::move(printed_);
         printout.state = PrintoutState::Delivered;
         return true;
     }
@@ -73,6 +76,7 @@ class RecordingTarget final : public platform::detail::PrintTarget {
     TestPrinterSetup setup_;
     std::shared_ptr<TestPrinterLog> log_;
     int current_ = -1;
+    std::vector<std::vector<PrintedLine>> printed_;
 };
 
 } // namespace

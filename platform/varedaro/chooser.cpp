@@ -110,7 +110,7 @@ WORD chooseFolder(HWND owner, WORD options, char* name, char* path) {
         b.floor = b.components.size();
     }
 
-    QDialog dialog;
+    FolderDialogWindow dialog;
     dialog.setWindowTitle("Change Directory");
     FolderDialog d;
     d.dialog = &dialog;
@@ -155,6 +155,8 @@ WORD chooseFolder(HWND owner, WORD options, char* name, char* path) {
         show(d, b);
     });
     show(d, b);
+    // The folders are what the user walks; the drive is changed less often.
+    d.list->setFocus();
 
     if (!runFolderDialog(d, owner)) {
         return 0;

@@ -42,7 +42,7 @@ WORD createFolder(HWND owner, char* name, char* path) {
     char cwd[260] = {};
     _getcwd(cwd, sizeof cwd);
 
-    QDialog dialog;
+    FolderDialogWindow dialog;
     dialog.setWindowTitle("Create Directory");
     FolderDialog d;
     d.dialog = &dialog;

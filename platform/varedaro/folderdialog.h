@@ -17,8 +17,22 @@ class QListWidget;
 
 namespace varedaro {
 
+// Escape, the close box and done() only report the end: the dialog stays on
+// the screen until its modal run takes it away, which hands the activation
+// back to the owner. A QDialog that hid itself would leave the focus to
+// nobody.
+class FolderDialogWindow final : public QDialog {
+  public:
+    std::function<void(int result)> ended;
+    void done(int result) override {
+        if (ended) {
+            ended(result);
+        }
+    }
+};
+
 struct FolderDialog {
-    QDialog* dialog = nullptr;
+    FolderDialogWindow* dialog = nullptr;
     HWND hwnd = 0;
     QPushButton* ok = nullptr;
     QPushButton* cancel = nullptr;

@@ -42,13 +42,16 @@ bool runFolderDialog(FolderDialog& d, HWND owner) {
     QObject::connect(d.cancel, &QPushButton::clicked, d.dialog,
                      [&] { outcome = Outcome::Rejected; });
     // Escape and the close box.
-    QObject::connect(d.dialog, &QDialog::rejected, d.dialog, [&] {
+    d.dialog->ended = [&](int) {
         if (outcome == Outcome::Open) {
             outcome = Outcome::Rejected;
         }
-    });
+    };
 
     d.dialog->show();
+    // Without a window manager nobody else gives a new window the focus.
+    d.dialog->raise();
+    d.dialog->activateWindow();
     d.hwnd = platform::embed::registerForeignWindow(d.dialog, owner);
     FolderDialog* outer = current;
     current = &d;
@@ -58,6 +61,8 @@ bool runFolderDialog(FolderDialog& d, HWND owner) {
     }
     // Ends without OK when the dialog or its owner goes, or the program quits.
     platform::embed::runModalLoop(d.hwnd, [&] { return outcome != Outcome::Open; });
+    // The owner is enabled before the dialog goes, so that it takes the
+    // activation back.
     if (ownerWasEnabled && IsWindow(owner)) {
         EnableWindow(owner, TRUE);
         SetFocus(owner);
@@ -65,6 +70,7 @@ bool runFolderDialog(FolderDialog& d, HWND owner) {
     current = outer;
     DestroyWindow(d.hwnd);
     d.hwnd = 0;
+    d.dialog->ended = nullptr;
     d.dialog->hide();
     return outcome == Outcome::Accepted;
 }

@@ -237,9 +237,15 @@ TEST_F(Menus, AboutBoxEndsWithOkEnterOrEscapeWhileTheLinkTimerRuns) {
 TEST_F(Menus, AboutProcedureEndsWithOneOnAnyCommand) {
     startWith(THREE);
     for (const WPARAM id : {WPARAM{IDOK}, WPARAM{IDCANCEL}, WPARAM{4711}}) {
-        platform::test::setModalHook([&](HWND box) { SendMessage(box, WM_COMMAND, id, 0); });
+        char title[80] = {};
+        platform::test::setModalHook([&](HWND box) {
+            GetWindowText(box, title, sizeof title);
+            SendMessage(box, WM_COMMAND, id, 0);
+        });
         EXPECT_EQ(DialogBox(App.appInstance, vx::res::R_ABOUTBOX, App.mainWindow, App.aboutProc),
                   1);
+        // No caption shows it, but the desktop lists the window by it.
+        EXPECT_STREQ(title, "Vessaro");
     }
     EXPECT_EQ(VX_ABOX(0, WM_INITDIALOG, 0, 0), TRUE);
     EXPECT_EQ(VX_ABOX(0, WM_PAINT, 0, 0), FALSE);

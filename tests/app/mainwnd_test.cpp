@@ -1,6 +1,7 @@
 // The main window's list view: where rows are drawn, the scroll ranges, both
 // scroll bars' codes, and the rebuild on activation.
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <span>
 #include <string>
@@ -150,6 +151,57 @@ TEST_F(View, HorizontalScrollCodes) {
     const auto drawn = repaint();
     ASSERT_FALSE(drawn.empty());
     EXPECT_EQ(drawn[0].x, cw() * (1 - 3));
+}
+
+// Keys and the wheel as extensions: each gives what a scroll-bar code gives,
+// through the window system, and nothing else changes.
+TEST_F(View, KeysAndTheWheelScrollAsTheBarsDo) {
+    startWith(20, " " + std::string(40, 'W'));
+    resizeRows(5, 20); // vertical 0 … 17, a page of 5 rows; horizontal 0 … 27
+    ASSERT_EQ(App.view.vScrollMax, 17);
+    const struct {
+        const char* what;
+        std::function<void()> input;
+        int fromV, fromH, toV, toH;
+    } cases[] = {
+        {"Down", [] { platform::test::pressKey(App.mainWindow, VK_DOWN); }, 0, 0, 1, 0},
+        {"Up", [] { platform::test::pressKey(App.mainWindow, VK_UP); }, 3, 0, 2, 0},
+        {"PgDn", [] { platform::test::pressKey(App.mainWindow, VK_NEXT); }, 1, 0, 6, 0},
+        {"PgUp", [] { platform::test::pressKey(App.mainWindow, VK_PRIOR); }, 6, 0, 1, 0},
+        {"Home", [] { platform::test::pressKey(App.mainWindow, VK_HOME); }, 9, 4, 0, 4},
+        {"End", [] { platform::test::pressKey(App.mainWindow, VK_END); }, 2, 4, 17, 4},
+        {"Right", [] { platform::test::pressKey(App.mainWindow, VK_RIGHT); }, 2, 4, 2, 5},
+        {"Left", [] { platform::test::pressKey(App.mainWindow, VK_LEFT); }, 2, 4, 2, 3},
+        {"Left at 0", [] { platform::test::pressKey(App.mainWindow, VK_LEFT); }, 2, 0, 2, 0},
+        {"a letter", [] { platform::test::pressKey(App.mainWindow, 'A'); }, 2, 4, 2, 4},
+        {"a notch towards the user", [] { platform::test::turnWheel(App.mainWindow, -120); }, 0, 0,
+         3, 0},
+        {"a notch away", [] { platform::test::turnWheel(App.mainWindow, 120); }, 10, 0, 7, 0},
+        {"two notches at the end", [] { platform::test::turnWheel(App.mainWindow, -240); }, 15, 0,
+         17, 0},
+        {"two half notches",
+         [] {
+             platform::test::turnWheel(App.mainWindow, -60);
+             platform::test::turnWheel(App.mainWindow, -60);
+         },
+         0, 0, 3, 0},
+        // Left over: the next half notch of this axis would make it whole.
+        {"a half notch", [] { platform::test::turnWheel(App.mainWindow, -60); }, 0, 0, 0, 0},
+        {"Shift and a notch", [] { platform::test::turnWheel(App.mainWindow, -120, FSHIFT); }, 0, 0,
+         0, 3},
+    };
+    for (const auto& c : cases) {
+        vscroll(SB_THUMBTRACK, c.fromV);
+        hscroll(SB_THUMBPOSITION, c.fromH);
+        platform::test::pumpFor(10);
+        ASSERT_EQ(App.view.vScrollPos, c.fromV) << c.what;
+        c.input();
+        platform::test::pumpFor(10);
+        EXPECT_EQ(App.view.vScrollPos, c.toV) << c.what;
+        EXPECT_EQ(App.view.hScrollPos, c.toH) << c.what;
+        EXPECT_EQ(GetScrollPos(App.mainWindow, SB_VERT), c.toV) << c.what;
+        EXPECT_EQ(GetScrollPos(App.mainWindow, SB_HORZ), c.toH) << c.what;
+    }
 }
 
 TEST_F(View, SidewaysScrollingMovesThePixelsAndLeavesOnlyTheUncoveredColumns) {

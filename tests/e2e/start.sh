@@ -32,20 +32,35 @@ find_window "$caption"
 xwininfo -root -tree | grep -F "\"$caption\"" | grep -q ' 520x300+10+20 ' ||
   fail "placement: $(xwininfo -root -tree | grep -F "\"$caption\"")"
 
-# A second start with the same home ends at once with 0 and shows nothing.
+# A second start with the same home ends at once with 0, shows nothing of its
+# own, and the running window comes to the front with the keyboard focus.
+main=$(( window ))
+if command -v xdotool >/dev/null; then
+  xdotool windowfocus --sync "$(xwininfo -root | awk '/Window id:/ {print $4}')"
+fi
 start=$(date +%s)
 timeout 20 "$exe" >"$work/second.log" 2>&1 || fail "second start ended with $?"
 [ $(( $(date +%s) - start )) -lt 10 ] || fail "second start took too long"
 count=$(xwininfo -root -tree | grep -cF "\"$caption\"" || true)
 [ "$count" -eq 1 ] || fail "$count windows captioned $caption after the second start"
+if command -v xdotool >/dev/null; then
+  for _ in $(seq 50); do
+    [ "$(xdotool getwindowfocus)" -eq "$main" ] && break
+    sleep 0.1
+  done
+  [ "$(xdotool getwindowfocus)" -eq "$main" ] ||
+    fail "the running window did not take the focus: $(xdotool getwindowfocus)"
+fi
 
 # The rows drawn: two jobs, a blank row, the folder line.
 wait_for_bands 3
 [ -n "${VESSARO_E2E_SHOT:-}" ] && cp "$work/shot.png" "$VESSARO_E2E_SHOT"
 check_list_rows 2
 
-# SIGTERM ends the session: exit status 0.
+# SIGTERM ends the session: exit status 0, and the socket in the home goes.
+[ -S "$home/instance.sock" ] || fail "no instance socket in the home"
 stop_program
+[ ! -e "$home/instance.sock" ] || fail "the instance socket stayed"
 # The close box: the window system asks the window to close (WM_DELETE_WINDOW).
 "$exe" >"$work/app2.log" 2>&1 &
 app_pid=$!

@@ -12,6 +12,7 @@
 #include "jobstore/joblist.h"
 #include "link/link.h"
 #include "link/protocol.h"
+#include "res/ids.h"
 #include "support/link_fixture.h"
 #include "testing/testing.h"
 #include "win/comm.h"
@@ -548,6 +549,71 @@ TEST_F(ProtocolTest, EveryWriteWaitsForCtsWithoutChangingState) {
         vxl::Link.state = vxl::LinkState::Waiting;
         written();
     }
+}
+
+} // namespace
+
+namespace {
+
+std::string bytesLine() {
+    char text[80] = {};
+    GetDlgItemText(vxl::Link.statusDialog, vx::res::IDC_STATUS_BYTES, text, sizeof text);
+    return text;
+}
+
+TEST(GroupedNumber, ThousandsAreSetApart) {
+    const std::pair<UINT, const char*> cases[] = {
+        {0, "0"},        {999, "999"},        {1000, "1,000"},
+        {5128, "5,128"}, {123456, "123,456"}, {1234567, "1,234,567"}};
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(vxl::groupedNumber(value), text);
+    }
+}
+
+// Under the command's text, which stays as it was: the bytes of a save
+// waiting in the input queue at every step, until the job is stored.
+TEST_F(ProtocolTest, SaveShowsTheBytesTakenInAtEveryStep) {
+    const Bytes data = concat(jobContent("101-BIG"), pattern(vxl::JOB_BUFFER_SIZE - 9, 5));
+    EXPECT_EQ(command(packet(1, 101, static_cast<int>(data.size()), sum8(data))),
+              Bytes({1, 101, 0, 0, 0}));
+    EXPECT_EQ(bytesLine(), "0 of 5,128 bytes");
+    feed(Bytes(data.begin(), data.begin() + 2048));
+    step();
+    EXPECT_EQ(statusText(), "Save Command From Plotter");
+    EXPECT_EQ(bytesLine(), "2,048 of 5,128 bytes");
+    feed(Bytes(data.begin() + 2048, data.end() - 1));
+    step();
+    EXPECT_EQ(bytesLine(), "5,127 of 5,128 bytes");
+    feed(Bytes(data.end() - 1, data.end()));
+    step();
+    EXPECT_EQ(bytesLine(), "") << "stored: the exchange is over";
+    step(2);
+    EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
+    EXPECT_EQ(statusText(), "Waiting for Command From Plotter");
+    EXPECT_EQ(bytesLine(), "");
+}
+
+// A recall's job is written whole; what it shows is what has left the
+// output queue, until all of it has gone.
+TEST_F(ProtocolTest, RecallShowsTheBytesThatHaveLeftTheOutputQueue) {
+    const Bytes content = concat(jobContent("012-RECALL"), pattern(3000 - 12, 3));
+    putFile("012.vxo", content);
+    jobstore::rebuild();
+    EXPECT_TRUE(command(packet(2, 12, 0, 0)).empty());
+    EXPECT_EQ(bytesLine(), "");
+    step(); // the reply
+    written();
+    feed({2, 2, 2, 2, 2});
+    comm->setDsr(false); // the plotter holds the data back
+    step();
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+    EXPECT_TRUE(written().empty());
+    EXPECT_EQ(bytesLine(), "0 of 3,000 bytes");
+    comm->setDsr(true);
+    step();
+    EXPECT_EQ(written(), content);
+    EXPECT_EQ(statusText(), "Waiting for Command From Plotter");
+    EXPECT_EQ(bytesLine(), "");
 }
 
 } // namespace

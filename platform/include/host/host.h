@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "win/types.h"
+
 namespace platform {
 
 // Starts the window system (Qt; QT_QPA_PLATFORM=offscreen runs without a
@@ -27,6 +29,15 @@ std::string homeDir();
 // Takes the instance lock of the Vessaro home, held until the process ends.
 // False when another process already holds it: a previous instance runs.
 bool claimInstance();
+
+// The instance that holds the lock raises and activates this window when a
+// later start on the same home asks (through a local socket in the home);
+// false when it cannot listen. Until stopServingRaiseRequests.
+bool serveRaiseRequests(HWND window);
+void stopServingRaiseRequests();
+// A start that found the lock taken asks the running instance to raise its
+// window; false when none answered.
+bool askRunningInstanceToRaise();
 
 // The host path behind a DOS path (absolute, or relative to the current
 // folder). Existing components are matched without regard to case; the rest

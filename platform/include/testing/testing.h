@@ -57,6 +57,9 @@ void pressKey(HWND hwnd, UINT virtualKey);
 // The same with Shift, Ctrl or Alt held: FSHIFT, FCONTROL, FALT.
 void pressKey(HWND hwnd, UINT virtualKey, BYTE modifiers);
 void clickButton(HWND dialog, int controlId);
+// Turns the mouse wheel over the window's client area by `eighths` of a
+// degree (120 a notch; positive away from the user), with FSHIFT held or not.
+void turnWheel(HWND hwnd, int eighths, BYTE modifiers = 0);
 // Triggers a real scroll-bar action (SB_ code) on the window's bar.
 void scrollBarAction(HWND hwnd, int bar, int code);
 // Drags the bar's thumb to the position and lets it go, as the mouse does.

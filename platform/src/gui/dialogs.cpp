@@ -323,7 +323,14 @@ HWND createDialogFrom(const DialogResource& tmpl, HINSTANCE instance, HWND owner
         return 0;
     }
     if (forceVisible || (tmpl.style & WS_VISIBLE)) {
-        ShowWindow(hwnd, SW_SHOW);
+        // A modeless dialog that no key can reach (it has no tab stop, like
+        // a status window) is shown without taking the activation: the keys
+        // stay with the window the user is working in.
+        const bool onlyShows = !forceVisible && stops.empty();
+        if (onlyShows) {
+            widget->setAttribute(Qt::WA_ShowWithoutActivating);
+        }
+        ShowWindow(hwnd, onlyShows ? SW_SHOWNOACTIVATE : SW_SHOW);
     }
     return findWindow(hwnd) != nullptr ? hwnd : 0;
 }

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QWheelEvent>
+#include <cstdlib>
 
 namespace platform::detail {
 
@@ -43,16 +45,50 @@ class ClientWidget final : public QWidget {
         if (w == nullptr) {
             return;
         }
+        if (w->buffer.devicePixelRatio() != devicePixelRatio()) {
+            // Moved to a screen of another scale: a buffer of its pixels,
+            // painted afresh by the program.
+            clientSizeMaybeChanged(*w);
+        }
         QPainter painter(this);
-        painter.fillRect(event->rect(), brushColour(w->background));
-        painter.drawImage(event->rect().topLeft(), w->buffer, event->rect());
+        const QRect area = event->rect();
+        painter.fillRect(area, brushColour(w->background));
+        const qreal ratio = w->buffer.devicePixelRatio();
+        painter.drawImage(QRectF(area), w->buffer,
+                          QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio,
+                                 area.height() * ratio));
+    }
+    // The wheel scrolls as the bars' arrows do: three lines a notch, sideways
+    // with Shift. Fine-grained wheels add up to whole notches.
+    void wheelEvent(QWheelEvent* event) override {
+        const QPoint delta = event->angleDelta();
+        const bool sideways = (event->modifiers() & Qt::ShiftModifier) != 0 || delta.y() == 0;
+        int& rest = sideways ? horizontalRest_ : verticalRest_;
+        rest += sideways ? (delta.x() != 0 ? delta.x() : delta.y()) : delta.y();
+        const int notches = rest / WHEEL_NOTCH;
+        rest -= notches * WHEEL_NOTCH;
+        event->accept();
+        if (notches == 0 || findWindow(hwnd_) == nullptr) {
+            return;
+        }
+        const UINT message = sideways ? WM_HSCROLL : WM_VSCROLL;
+        // Away from the user (positive) is up, or to the left.
+        const WPARAM code = notches > 0 ? SB_LINEUP : SB_LINEDOWN;
+        for (int i = 0; i < std::abs(notches) * LINES_PER_NOTCH; ++i) {
+            postMessage(hwnd_, message, code, 0);
+        }
+        postMessage(hwnd_, message, SB_ENDSCROLL, 0);
     }
     void keyPressEvent(QKeyEvent* event) override { postKeyEvent(hwnd_, *event, true); }
     void keyReleaseEvent(QKeyEvent* event) override { postKeyEvent(hwnd_, *event, false); }
     bool focusNextPrevChild(bool) override { return false; } // Tab is a key like any other
 
   private:
+    static constexpr int WHEEL_NOTCH = 120; // eighths of a degree
+    static constexpr int LINES_PER_NOTCH = 3;
     HWND hwnd_;
+    int verticalRest_ = 0;
+    int horizontalRest_ = 0;
 };
 
 int scrollCodeOf(int action) {
@@ -171,13 +207,28 @@ void layoutFrame(Window& w) {
     clientSizeMaybeChanged(w);
 }
 
+QSize bufferSize(const Window& w) {
+    return w.buffer.deviceIndependentSize().toSize();
+}
+
+QImage bufferPart(const Window& w, const QRect& area) {
+    const qreal ratio = w.buffer.devicePixelRatio();
+    QImage part = w.buffer.copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toRect());
+    part.setDevicePixelRatio(ratio);
+    return part;
+}
+
 void clientSizeMaybeChanged(Window& w) {
     const QSize size = w.client->size();
-    if (size != w.buffer.size()) {
-        const QSize old = w.buffer.size();
-        QImage buffer(size.expandedTo(QSize(0, 0)), QImage::Format_RGB32);
+    const qreal ratio = w.client->devicePixelRatio();
+    const bool rescaled = !w.buffer.isNull() && w.buffer.devicePixelRatio() != ratio;
+    if (size != bufferSize(w) || rescaled) {
+        const QSize old = bufferSize(w);
+        QImage buffer((QSizeF(size.expandedTo(QSize(0, 0))) * ratio).toSize(),
+                      QImage::Format_RGB32);
+        buffer.setDevicePixelRatio(ratio);
         buffer.fill(brushColour(w.background));
-        if (!w.buffer.isNull()) {
+        if (!w.buffer.isNull() && !rescaled) {
             QPainter painter(&buffer);
             painter.drawImage(0, 0, w.buffer);
         }
@@ -185,7 +236,7 @@ void clientSizeMaybeChanged(Window& w) {
         const bool widthChanged = old.width() != size.width();
         const bool heightChanged = old.height() != size.height();
         if (((w.classStyle & CS_HREDRAW) && widthChanged) ||
-            ((w.classStyle & CS_VREDRAW) && heightChanged) || old.isEmpty()) {
+            ((w.classStyle & CS_VREDRAW) && heightChanged) || old.isEmpty() || rescaled) {
             invalidate(w, QRect(QPoint(0, 0), size), true);
         } else {
             QRegion uncovered(QRect(QPoint(0, 0), size));

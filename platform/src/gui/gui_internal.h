@@ -75,6 +75,9 @@ struct Window {
     bool menuBarDirty = false;
     ScrollBarState hbar;
     ScrollBarState vbar;
+    // In device pixels, at the screen's device-pixel ratio, so that text is
+    // drawn as sharp as the window system's own; painted and measured in
+    // the client area's coordinates (bufferSize).
     QImage buffer;
     QRegion invalid;
     bool eraseNeeded = false;
@@ -160,6 +163,10 @@ QFont windowFont();
 QColor brushColour(HBRUSH brush);
 void layoutFrame(Window& w);
 void clientSizeMaybeChanged(Window& w);
+// The back buffer's size in client coordinates.
+QSize bufferSize(const Window& w);
+// A part of the back buffer (client coordinates), as an image of its own.
+QImage bufferPart(const Window& w, const QRect& area);
 void invalidate(Window& w, const QRect& rect, bool erase);
 HWND windowNeedingPaint(HWND filter);
 void removeWindowDeviceContexts();

@@ -19,7 +19,7 @@ QRect toQRect(const RECT& r) {
 }
 
 QRect clientRect(const Window& w) {
-    return QRect(QPoint(0, 0), w.buffer.size());
+    return QRect(QPoint(0, 0), bufferSize(w));
 }
 
 // Draws on the back buffer of its window; a BeginPaint context is clipped
@@ -242,7 +242,7 @@ void ScrollWindow(HWND hwnd, int dx, int dy, const RECT* scrollRect, const RECT*
     if (area.isEmpty()) {
         return;
     }
-    const QImage moved = w->buffer.copy(area);
+    const QImage moved = bufferPart(*w, area);
     {
         QPainter painter(&w->buffer);
         painter.setClipRect(area);

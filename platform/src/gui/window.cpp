@@ -328,9 +328,13 @@ BOOL DestroyWindow(HWND hwnd) {
     if (w == nullptr) {
         return TRUE;
     }
-    const bool wasActive = activeWindow == hwnd;
+    // Whichever way it became active: by the program, or by the window
+    // system (a window of a library, the user's click).
+    const bool wasActive =
+        activeWindow == hwnd || (w->widget != nullptr && isTopLevel(*w) && w->widget->isVisible() &&
+                                 w->widget->isActiveWindow());
     const HWND owner = w->owner;
-    if (w->widget != nullptr && (w->kind == WindowKind::Frame || w->kind == WindowKind::Dialog)) {
+    if (w->widget != nullptr && isTopLevel(*w)) {
         w->widget->hide();
     }
     callWindow(*w, WM_DESTROY, 0, 0);
@@ -357,9 +361,13 @@ BOOL DestroyWindow(HWND hwnd) {
     if (ownsWidget) {
         delete widget.data();
     }
+    // The owner takes the activation back, after the window has gone from
+    // the screen: the window system would otherwise hand the focus to the
+    // root window, and the next switch away and back would go unseen.
     if (wasActive) {
         if (Window* o = findWindow(owner); o != nullptr && o->widget != nullptr) {
             activeWindow = owner;
+            o->widget->raise();
             o->widget->activateWindow();
         }
     }

@@ -81,8 +81,8 @@ class PrinterContext final : public DeviceContext {
         if (!open_) {
             return false;
         }
-        pages_.back().push_back(SpooledLine{x, y, std::string(text)});
-        target_->lineDrawn(pages_.back().back());
+        page_.push_back(SpooledLine{x, y, std::string(text)});
+        target_->lineDrawn(page_.back());
         return true;
     }
 
@@ -131,25 +131,28 @@ class PrinterContext final : public DeviceContext {
             return SP_ERROR;
         }
         open_ = true;
-        pages_.assign(1, {});
+        pagesEnded_ = 0;
+        page_.clear();
         target_->pageBegun();
         return 1;
     }
 
+    // The page is rendered before the abort procedure runs: a Cancel pressed
+    // while it was drawn is seen before the next one is begun.
     int newFrame() {
         if (!open_) {
             return SP_ERROR;
         }
-        const int page = static_cast<int>(pages_.size());
-        if (!target_->acceptPage(page)) {
+        const int page = ++pagesEnded_;
+        if (!target_->acceptPage(page) || !target_->printPage(page_)) {
             abandon();
             return SP_ERROR;
         }
+        page_.clear();
         if (!callAbortProc(page)) {
             abandon();
             return SP_APPABORT;
         }
-        pages_.emplace_back();
         target_->pageBegun();
         return 1;
     }
@@ -163,13 +166,13 @@ class PrinterContext final : public DeviceContext {
             return SP_APPABORT;
         }
         // The page begun by the last NEWFRAME holds nothing: no blank sheet.
-        if (!pages_.empty() && pages_.back().empty()) {
-            pages_.pop_back();
+        if (!page_.empty() && !target_->printPage(page_)) {
+            abandon();
+            return SP_ERROR;
         }
         open_ = false;
-        const bool delivered = target_->deliver(pages_);
-        pages_.clear();
-        return delivered ? 1 : SP_ERROR;
+        page_.clear();
+        return target_->finish() ? 1 : SP_ERROR;
     }
 
     // The abort procedure runs the application's messages while the
@@ -184,7 +187,7 @@ class PrinterContext final : public DeviceContext {
 
     void abandon() {
         open_ = false;
-        pages_.clear();
+        page_.clear();
         target_->discard();
     }
 
@@ -192,7 +195,8 @@ class PrinterContext final : public DeviceContext {
     HDC handle_ = 0;
     ABORTPROC abortProc_ = nullptr;
     bool open_ = false;
-    std::vector<SpooledPage> pages_;
+    int pagesEnded_ = 0;
+    SpooledPage page_;
 };
 
 } // namespace

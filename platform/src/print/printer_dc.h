@@ -1,6 +1,7 @@
-// Printer device contexts. A context keeps the pages of its document until
-// ENDDOC and only then hands the whole document to its target, so a printout
-// that is cancelled or refused half-way never reaches the printer or the file.
+// Printer device contexts. A context hands each page to its target when
+// NEWFRAME ends it, so the abort procedure runs between pages; the target
+// keeps the document to itself until ENDDOC, so a printout that is cancelled
+// or refused half-way never reaches the printer or the file.
 #pragma once
 
 #include <functional>
@@ -33,8 +34,11 @@ class PrintTarget {
     virtual bool open(std::string_view documentName) = 0;
     // Whether the page just ended (counted from 1) is taken.
     virtual bool acceptPage(int /*number*/) { return true; }
-    virtual bool deliver(const std::vector<SpooledPage>& pages) = 0;
-    // The open document is abandoned.
+    // Renders a finished page into the open document; false when it cannot.
+    virtual bool printPage(const SpooledPage& page) = 0;
+    // The document is complete: it goes to the printer or the file now.
+    virtual bool finish() = 0;
+    // The open document is abandoned: nothing of it is delivered.
     virtual void discard() {}
 
     // What the context does, for targets that watch it.

@@ -1,18 +1,30 @@
 // The host's printers behind the drivers of the Vessaro home: "CUPS" prints
-// on the CUPS queue named by the device (through Qt's print support), "PDF"
-// writes a PDF file at the DOS path that the port names.
+// on the CUPS queue named by the device, "PDF" writes a PDF file at the DOS
+// path that the port names.
+//
+// Either way the pages are rendered, one as each is ended, into a temporary
+// file that only ENDDOC hands over: renamed onto the PDF file, or sent to the
+// queue (through the CUPS client library that Qt's print support loads). A
+// printout abandoned before that leaves no job in the queue and the PDF file
+// as it was.
 //
 // Device units are dots of a 300 dpi printer. The drawable page is the sheet
 // less a margin of half an inch on every side, so a line whose top lies on
 // the last line of the page still ends on the sheet.
 #include <algorithm>
+#include <cstdio>
+#include <dlfcn.h>
+#include <memory>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QTemporaryFile>
 
 #include "host/host.h"
 #include "printer_dc.h"
@@ -22,6 +34,32 @@ namespace {
 constexpr int DOTS_PER_INCH = 300;
 constexpr qreal MARGIN_MM = 12.7;
 constexpr int FONT_POINTS = 10;
+
+// What is used of the CUPS client library, declared from its documentation.
+struct CupsOption {
+    char* name;
+    char* value;
+};
+using CupsPrintFile = int (*)(const char* queue, const char* file, const char* title, int count,
+                              CupsOption* options);
+
+// The job number, 0 when the file was not queued.
+int queueFile(const QString& queue, const QString& file, const QString& title,
+              const QString& media) {
+    static void* const library = dlopen("libcups.so.2", RTLD_NOW);
+    if (library == nullptr) {
+        return 0;
+    }
+    const auto printFile = reinterpret_cast<CupsPrintFile>(dlsym(library, "cupsPrintFile"));
+    if (printFile == nullptr) {
+        return 0;
+    }
+    QByteArray mediaName("media");
+    QByteArray mediaValue = media.toLocal8Bit();
+    CupsOption option{mediaName.data(), mediaValue.data()};
+    return printFile(queue.toLocal8Bit().constData(), QFile::encodeName(file).constData(),
+                     title.toLocal8Bit().constData(), media.isEmpty() ? 0 : 1, &option);
+}
 
 QString findQueue(const QString& name) {
     for (const QString& queue : QPrinterInfo::availablePrinterNames()) {
@@ -86,33 +124,65 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
         if (toFile_ ? !canWriteFile() : (queue_.isEmpty() || findQueue(queue_) != queue_)) {
             return false;
         }
-        printer_->setDocName(
-            QString::fromLatin1(documentName.data(), static_cast<qsizetype>(documentName.size())));
+        docName_ =
+            QString::fromLatin1(documentName.data(), static_cast<qsizetype>(documentName.size()));
+        printer_->setDocName(docName_);
+        // Beside the PDF file, so that the rename stays on its file system;
+        // hidden, so that the folder's listing does not show it.
+        const QString folder = toFile_ ? QFileInfo(file_).absolutePath() : QDir::tempPath();
+        spool_ =
+            std::make_unique<QTemporaryFile>(folder + QStringLiteral("/.vessaro-print-XXXXXX"));
+        if (!spool_->open()) {
+            spool_.reset();
+            return false;
+        }
+        // A name without ".pdf" keeps a queue's printer in its own format:
+        // the page of the queue, rendered into the file instead of the queue.
+        printer_->setOutputFileName(spool_->fileName());
+        if (!painter_.begin(printer_.get())) {
+            spool_.reset();
+            return false;
+        }
+        painter_.setFont(font_);
+        painter_.setPen(Qt::black);
+        pagesPrinted_ = 0;
         return true;
     }
 
-    bool deliver(const std::vector<platform::detail::SpooledPage>& pages) override {
-        QPainter painter;
-        if (!painter.begin(printer_.get())) {
+    bool printPage(const platform::detail::SpooledPage& page) override {
+        if (!painter_.isActive() || (pagesPrinted_ > 0 && !printer_->newPage())) {
             return false;
         }
-        painter.setFont(font_);
-        painter.setPen(Qt::black);
+        ++pagesPrinted_;
         const int ascent = QFontMetrics(font_, printer_.get()).ascent();
-        bool first = true;
-        for (const auto& page : pages) {
-            if (!first) {
-                printer_->newPage();
-            }
-            first = false;
-            for (const auto& line : page) {
-                // TextOut places the top of the character cell, Qt the baseline.
-                painter.drawText(QPoint(line.x, line.y + ascent),
-                                 QString::fromLatin1(line.text.data(),
-                                                     static_cast<qsizetype>(line.text.size())));
-            }
+        for (const auto& line : page) {
+            // TextOut places the top of the character cell, Qt the baseline.
+            painter_.drawText(
+                QPoint(line.x, line.y + ascent),
+                QString::fromLatin1(line.text.data(), static_cast<qsizetype>(line.text.size())));
         }
-        return painter.end();
+        return true;
+    }
+
+    bool finish() override {
+        const bool written =
+            painter_.isActive() && painter_.end() && spool_ != nullptr && spool_->flush();
+        bool delivered = false;
+        if (written && toFile_) {
+            delivered = replaceFile();
+        } else if (written) {
+            delivered = queueFile(queue_, spool_->fileName(), docName_,
+                                  printer_->pageLayout().pageSize().key()) > 0;
+        }
+        spool_.reset();
+        return delivered;
+    }
+
+    void discard() override {
+        if (painter_.isActive()) {
+            painter_.end();
+        }
+        spool_.reset();
     }
 
   private:
@@ -148,7 +218,26 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
         return true;
     }
 
+    // The finished document takes the place of the PDF file in one step; it
+    // keeps the permissions of the file it replaces.
+    bool replaceFile() {
+        const QFileInfo old(file_);
+        spool_->setPermissions(old.exists() ? old.permissions()
+                                            : QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ReadGroup | QFile::ReadOther);
+        if (std::rename(QFile::encodeName(spool_->fileName()).constData(),
+                        QFile::encodeName(file_).constData()) != 0) {
+            return false;
+        }
+        spool_->setAutoRemove(false);
+        return true;
+    }
+
     std::unique_ptr<QPrinter> printer_;
+    QPainter painter_;
+    std::unique_ptr<QTemporaryFile> spool_;
+    int pagesPrinted_ = 0;
+    QString docName_;
     QFont font_;
     QString queue_;
     QString file_;

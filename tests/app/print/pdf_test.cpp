@@ -65,3 +65,65 @@ TEST(PrintToPdf, JobListReadsBackPageByPage) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Cancel pressed while the first page is produced: the file that was there
+// stays as it was, a new one is never made, and no spool file is left behind.
+TEST(PrintToPdf, CancelLeavesTheFolderAsItWas) {
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "an earlier printout" : "no earlier printout");
+        vxtest::PrintBench bench(vxtest::recorderPage(10, 20),
+                                 "PDF Printer,PDF,C:\\PRINTS\\JOBS.PDF");
+        const std::string folder = vxtest::TempHome::makeFolder(bench.home.driveC() + "/PRINTS");
+        const std::string pdf = folder + "/JOBS.PDF";
+        if (earlier) {
+            vxtest::TempHome::writeFile(pdf, "the earlier printout");
+        }
+        std::vector<vxtest::ListLine> list;
+        for (int i = 1; i <= 120; ++i) {
+            list.push_back({i, "JOB " + std::to_string(i)});
+        }
+        bench.setList(list);
+        bench.runFromPump(
+            [] { platform::test::clickButton(vx::app::App.print.cancelDialog, IDCANCEL); });
+
+        vx::app::PrintDirectory();
+
+        EXPECT_EQ(vx::app::App.print.cancelled, 1);
+        if (earlier) {
+            EXPECT_EQ(vxtest::TempHome::readFile(pdf), "the earlier printout");
+            EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"JOBS.PDF"});
+        } else {
+            EXPECT_TRUE(folderEntries(folder).empty());
+        }
+    }
+}
+
+// A finished printout replaces the earlier one whole, with its permissions.
+TEST(PrintToPdf, PrintoutReplacesTheEarlierFile) {
+    vxtest::PrintBench bench(vxtest::recorderPage(10, 20), "PDF Printer,PDF,C:\\PRINTS\\JOBS.PDF");
+    const std::string folder = vxtest::TempHome::makeFolder(bench.home.driveC() + "/PRINTS");
+    const std::string pdf = folder + "/JOBS.PDF";
+    vxtest::TempHome::writeFile(pdf, "the earlier printout");
+    fs::permissions(pdf, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    bench.setList({{1, "001 FRONT PANEL"}});
+
+    vx::app::PrintDirectory();
+
+    EXPECT_EQ(pdfTextLines(pdf),
+              (std::vector<std::string>{"Vessaro: C:\\VESSAROS", "001 FRONT PANEL"}));
+    EXPECT_EQ(fs::status(pdf).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"JOBS.PDF"});
+}
+
+} // namespace

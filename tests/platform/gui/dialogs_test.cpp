@@ -118,6 +118,22 @@ TEST_F(Dialogs, InitDialogComesFirstAndTrueGivesTheFirstTabStopTheFocus) {
     EXPECT_NE(GetFocus(), GetDlgItem(other, 7));
 }
 
+// A status window has nothing the keys could reach: the window the user
+// works in stays active and keeps the focus.
+TEST_F(Dialogs, AModelessDialogWithoutTabStopsLeavesTheFocusWhereItWas) {
+    const HWND owner = makeWindow();
+    SetFocus(owner);
+    ASSERT_EQ(GetActiveWindow(), owner);
+    const HWND plain = CreateDialog(2, "T_PLAIN", owner, recordingDialog);
+    ASSERT_TRUE(platform::test::isVisible(plain));
+    EXPECT_EQ(GetActiveWindow(), owner);
+    EXPECT_EQ(GetFocus(), owner);
+
+    const HWND buttons = CreateDialog(2, "T_LAYOUT", owner, recordingDialog);
+    ShowWindow(buttons, SW_SHOW);
+    EXPECT_EQ(GetFocus(), GetDlgItem(buttons, 7));
+}
+
 struct KeyCase {
     const char* templateName;
     UINT key;
@@ -296,7 +312,7 @@ TEST_F(Dialogs, AMessageBoxShowsItsTextAndAnIconOnlyWhenAsked) {
 TEST_F(Dialogs, TheProgramsDialogsCarryTheirControls) {
     const HWND owner = makeWindow();
     const HWND status = CreateDialog(1, "R_HAPPEN", owner, nullptr);
-    EXPECT_EQ(platform::test::dialogControlIds(status), std::vector<int>{200});
+    EXPECT_EQ(platform::test::dialogControlIds(status), (std::vector<int>{200, 201}));
     EXPECT_TRUE(platform::test::isVisible(status));
     char caption[40];
     GetWindowText(status, caption, sizeof caption);

@@ -129,8 +129,10 @@ TEST_F(Resources, TheStatusDialog) {
     EXPECT_EQ(d.style, WS_POPUP | WS_VISIBLE | WS_CAPTION);
     EXPECT_FALSE(d.style & WS_SYSMENU);
     EXPECT_EQ(d.caption, "Vessaro Status");
-    EXPECT_EQ((std::array{d.x, d.y, d.cx, d.cy}), (std::array{134, 140, 163, 29}));
-    const ControlExpect controls[] = {{ControlKind::Static, 200, "", SS_LEFT, 6, 9, 151, 12}};
+    // Taller than the classic 29 units by the line of bytes under the text.
+    EXPECT_EQ((std::array{d.x, d.y, d.cx, d.cy}), (std::array{134, 140, 163, 36}));
+    const ControlExpect controls[] = {{ControlKind::Static, 200, "", SS_LEFT, 6, 9, 151, 12},
+                                      {ControlKind::Static, 201, "", SS_LEFT, 6, 22, 151, 10}};
     expectControls(d, controls);
 }
 
