@@ -24,9 +24,13 @@ class Rfc2217Backend final : public Backend {
 
     // Runs the negotiation until the server has taken or refused the option.
     bool negotiate(NetClock::time_point deadline) {
-        while (!session_.settled()) {
+        while (true) {
             if (!flush() || !pull()) {
                 return false;
+            }
+            // Checked before waiting: the answer may have come with the last read.
+            if (session_.settled()) {
+                break;
             }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - NetClock::now())
