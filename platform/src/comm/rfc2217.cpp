@@ -130,8 +130,10 @@ class Rfc2217Backend final : public Backend {
                 break; // the socket holds the rest until data is taken
             }
             const IoResult got = readAvailable(fd_, std::span(raw).first(room));
+            // Answers go out after each read, so that the bound is on what
+            // the server refuses to take, not on how much one read brings.
             if (!session_.fromServer(std::span(raw).first(got.count), NetClock::now()) ||
-                got.failed) {
+                got.failed || !flush()) {
                 return lose();
             }
             if (got.count < room) {

@@ -22,8 +22,9 @@ class Rfc2217Session {
     using Clock = std::chrono::steady_clock;
     // Encoded data waiting for the socket before no more is taken.
     static constexpr std::size_t MAX_DATA_OUT = 8192;
-    // Answers and commands may add this much beyond the data.
-    static constexpr std::size_t MAX_OUT = MAX_DATA_OUT + 4096;
+    // Answers and commands may add this much beyond the data: the answers
+    // to two full reads of the socket.
+    static constexpr std::size_t MAX_OUT = MAX_DATA_OUT + 8192;
     // Decoded data not yet taken; the socket is not read while it is full.
     static constexpr std::size_t MAX_IN = 65536;
     static constexpr std::size_t MAX_SUB = 64;

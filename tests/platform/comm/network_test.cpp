@@ -229,15 +229,10 @@ TEST_F(Ser2netPort, LostServerFailsThePortLikeAnUnpluggedDevice) {
 
 TEST_F(NetworkPort, PortsThatCannotBeReachedDoNotOpen) {
     // Takes the connection and never says a word of Telnet.
-    const int mute = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(mute, 4), 0);
-    ::getsockname(mute, reinterpret_cast<sockaddr*>(&a), &length);
-    const std::string mutePort = std::to_string(ntohs(a.sin_port));
+    int port = 0;
+    const int mute = vxtest::loopbackListener(&port);
+    ASSERT_GE(mute, 0);
+    const std::string mutePort = std::to_string(port);
     const std::string closed = std::to_string(vxtest::freeLoopbackPort());
     struct Case {
         std::string url;
@@ -493,15 +488,10 @@ TEST_F(SimulatorServer, CtsDropDuringARecallStopsOutputWithinTheWindowAndTheRest
 
 // A tcp:// port has no modem lines, but the serial line behind it has its rate.
 TEST_F(NetworkPort, RawTcpOutputGoesAtTheLineRate) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-    portAt("tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    int port = 0;
+    const int listener = vxtest::loopbackListener(&port);
+    ASSERT_GE(listener, 0);
+    portAt("tcp://127.0.0.1:" + std::to_string(port));
     open();
     const int peer = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);
