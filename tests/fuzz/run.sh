@@ -19,10 +19,10 @@ cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DVESSARO_SANITIZE=ON -DVESSARO_FUZZ=ON -DVESSARO_TESTS=OFF -DVESSARO_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target link_fuzz jobfile_fuzz profile_fuzz dcb_fuzz
+cmake --build "$build" -j "$jobs" --target link_fuzz jobfile_fuzz profile_fuzz dcb_fuzz rfc2217_fuzz
 
 # The link sees the most states, so it gets the largest share.
-declare -A share=([link_fuzz]=40 [jobfile_fuzz]=20 [profile_fuzz]=20 [dcb_fuzz]=20)
+declare -A share=([link_fuzz]=40 [jobfile_fuzz]=15 [profile_fuzz]=15 [dcb_fuzz]=15 [rfc2217_fuzz]=15)
 
 work=$(mktemp -d)
 findings=$build/fuzz-findings
@@ -36,7 +36,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$top/tests/fuzz/lsan.supp
 
 failed=()
-for target in link_fuzz jobfile_fuzz profile_fuzz dcb_fuzz; do
+for target in link_fuzz jobfile_fuzz profile_fuzz dcb_fuzz rfc2217_fuzz; do
   name=${target%_fuzz}
   seconds=$(( total * ${share[$target]} / 100 ))
   [ "$seconds" -ge 1 ] || seconds=1

@@ -21,6 +21,7 @@
 #include "link/protocol.h"
 #include "support/app_fixture.h"
 #include "support/link_fixture.h"
+#include "support/memory.h"
 #include "support/pty.h"
 #include "win/comm.h"
 #include "win/windows.h"
@@ -35,19 +36,6 @@ double cpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// Resident memory of this process in bytes.
-long residentBytes() {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) {
-            resident = 0;
-        }
-        std::fclose(f);
-    }
-    return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 class ReliabilityApp : public AppFixture {

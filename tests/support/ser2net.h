@@ -10,6 +10,8 @@ namespace vxtest {
 
 // A free TCP port on 127.0.0.1 at the time of the call.
 int freeLoopbackPort();
+// A socket listening on 127.0.0.1 at a free port, which goes into port.
+int loopbackListener(int* port);
 // Waits until something listens on the loopback port.
 bool waitForListener(int port, int timeout_ms);
 

@@ -88,6 +88,15 @@ class Exchange {
             // normal end, not a broken exchange.
             return s_.line.pause(*ms) ? Outcome::Ok : Outcome::Closed;
         }
+        if (n == "cts-drop") {
+            const auto in = number(c_.words[0], 0, 24 * 3600 * 1000);
+            const auto hold = number(c_.words[1], 0, 24 * 3600 * 1000);
+            if (!in || !hold) {
+                return fail("cts-drop needs two times in milliseconds");
+            }
+            s_.line.dropCtsLater(*in, *hold);
+            return Outcome::Ok;
+        }
         if (n == "cts" || n == "dsr") {
             const auto v = number(c_.words[0], 0, 1);
             if (!v) {

@@ -19,7 +19,7 @@ struct Shape {
 constexpr Shape SHAPES[] = {
     {"save", 2, 2},   {"recall", 2, 2},    {"search", 1, 1},        {"noop", 0, 0},
     {"raw", 1, 1000}, {"expect", 1, 1000}, {"expect-select", 1, 1}, {"expect-status", 1, 1},
-    {"wait", 1, 1},   {"cts", 1, 1},       {"dsr", 1, 1},
+    {"wait", 1, 1},   {"cts", 1, 1},       {"dsr", 1, 1},           {"cts-drop", 2, 2},
 };
 
 std::optional<int> parseInt(const std::string& text) {
@@ -182,6 +182,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
             ok = number(&o.rfc2217Port);
         } else if (arg == "--cts-low-for") {
             ok = number(&o.ctsLowForMs);
+        } else if (arg == "--stamp") {
+            o.stamp = true;
         } else if (arg == "--help") {
             printUsage();
             std::exit(0);
@@ -216,7 +218,8 @@ void printUsage() {
     std::fputs("usage: vxplotter (--device PATH | --pty [--link PATH] | --rfc2217-listen PORT)\n"
                "                 [--parity e|n] [--baud N] [--pace BAUD] [--timeout MS]\n"
                "                 [--open-timeout MS] [--settle MS] [--expect-status N]\n"
-               "                 [--cts-low-for MS] [--script FILE] [COMMAND [-- COMMAND]...]\n"
+               "                 [--cts-low-for MS] [--stamp] [--script FILE]\n"
+               "                 [COMMAND [-- COMMAND]...]\n"
                "Plays the plotter's side of the line. Commands (from the command line,\n"
                "separated by -- or ;, or one per line of the script, # starts a comment):\n"
                "  save N FILE       save FILE's bytes as job N (0: the PC picks the number)\n"
@@ -229,6 +232,9 @@ void printUsage() {
                "  expect-status N   the status the following exchanges must end with\n"
                "  wait MS           pause\n"
                "  cts 0|1, dsr 0|1  hold or raise CTS and DSR (RFC 2217 server only)\n"
+               "  cts-drop MS FOR   MS from now, hold CTS low for FOR ms while the\n"
+               "                    exchanges after it go on\n"
+               "--stamp logs each arrival of bytes with its time and the count so far.\n"
                "Exit status: 0 when every exchange went as expected, 1 when one did not,\n"
                "2 on a usage error, 3 when a reply did not come in time, 4 when the other\n"
                "side closed the line during a wait with exchanges still to play (closed\n"

@@ -28,6 +28,7 @@ struct Options {
     int settleMs = 300;        // --settle MS: quiet time once the other side is there
     int expectStatus = 0;      // --expect-status N
     int ctsLowForMs = 0;       // --cts-low-for MS
+    bool stamp = false;        // --stamp: log every arrival with its time
     std::vector<Command> commands;
 };
 

@@ -248,14 +248,37 @@ ReadOutcome Line::receive(std::size_t count, const std::string& label, Bytes* ou
 }
 
 bool Line::readUntil(Clock::time_point deadline) {
+    if (dropCtsAt_ && Clock::now() >= *dropCtsAt_) {
+        dropCtsAt_.reset();
+        if (!holdCtsFor(dropCtsForMs_)) {
+            return false;
+        }
+    }
     if (raiseCtsAt_ && Clock::now() >= *raiseCtsAt_) {
         raiseCtsAt_.reset();
         if (!setCts(true)) {
             return false;
         }
     }
-    const Clock::time_point until = raiseCtsAt_ ? std::min(deadline, *raiseCtsAt_) : deadline;
-    return transport_->read(&pending_, until);
+    Clock::time_point until = deadline;
+    for (const auto& at : {raiseCtsAt_, dropCtsAt_}) {
+        if (at) {
+            until = std::min(until, *at);
+        }
+    }
+    const std::size_t before = pending_.size();
+    const bool alive = transport_->read(&pending_, until);
+    if (options_.stamp && pending_.size() > before) {
+        received_ += pending_.size() - before;
+        note("arrived " + std::to_string(pending_.size() - before) + " bytes (" +
+             std::to_string(received_) + " in all)");
+    }
+    return alive;
+}
+
+void Line::dropCtsLater(int inMs, int forMs) {
+    dropCtsAt_ = Clock::now() + std::chrono::milliseconds(inMs);
+    dropCtsForMs_ = forMs;
 }
 
 bool Line::holdCtsFor(int ms) {

@@ -58,13 +58,16 @@ class Line {
     bool setDsr(bool raised);
     // Holds CTS low now and raises it after ms, while the exchanges go on.
     bool holdCtsFor(int ms);
+    // The same, in ms from now.
+    void dropCtsLater(int inMs, int forMs);
     // Waits, taking in what arrives meanwhile.
     bool pause(int ms);
     void note(const std::string& text);
 
   private:
     void log(const char* arrow, const Bytes& bytes, const std::string& label);
-    // Reads into pending_ until the deadline, raising CTS when its time comes.
+    // Reads into pending_ until the deadline, holding and raising CTS when
+    // their times come.
     bool readUntil(Clock::time_point deadline);
 
     std::unique_ptr<Transport> transport_;
@@ -72,6 +75,9 @@ class Line {
     Clock::time_point start_;
     Bytes pending_; // arrived, not yet asked for
     std::optional<Clock::time_point> raiseCtsAt_;
+    std::optional<Clock::time_point> dropCtsAt_;
+    int dropCtsForMs_ = 0;
+    std::size_t received_ = 0; // bytes in all, for --stamp
 };
 
 std::string hex(std::span<const std::uint8_t> bytes);

@@ -58,6 +58,10 @@ std::string controlText(std::uint8_t value) {
         return "RTS on";
     case 12:
         return "RTS off";
+    case 14:
+        return "no inbound flow control";
+    case 19:
+        return "DSR flow control";
     default:
         return "control " + std::to_string(value);
     }

@@ -49,4 +49,28 @@ class MemoryComm {
 std::shared_ptr<MemoryComm> installMemoryComm(std::string_view portText);
 void removeMemoryComm(std::string_view portText);
 
+// The RFC 2217 client of network ports without its socket: the test plays
+// the server, and lets the socket take what the client has for it.
+class Rfc2217Client {
+  public:
+    virtual ~Rfc2217Client() = default;
+    // How many bytes from the server it takes now (0 once broken).
+    virtual std::size_t room() const = 0;
+    // At most room() bytes; false once the server has broken the session.
+    virtual bool fromServer(std::span<const BYTE> bytes) = 0;
+    // Data from the server, decoded, since the last call.
+    virtual std::vector<BYTE> takeData() = 0;
+    // Data for the server; gives the count taken.
+    virtual std::size_t sendData(std::span<const BYTE> bytes) = 0;
+    // The socket takes up to count bytes of what waits for the server.
+    virtual std::vector<BYTE> drain(std::size_t count) = 0;
+    virtual void apply(const DCB& dcb) = 0;
+    virtual void setRts(bool raised) = 0;
+    virtual void setDtr(bool raised) = 0;
+    // Everything it keeps, and the most it may keep.
+    virtual std::size_t buffered() const = 0;
+    virtual std::size_t bufferLimit() const = 0;
+};
+std::unique_ptr<Rfc2217Client> makeRfc2217Client();
+
 } // namespace platform::test

@@ -1,5 +1,6 @@
 // The connection to a port on the network, and the raw byte stream of a
-// tcp:// port, which has no modem lines, as a pseudo-terminal has none.
+// tcp:// port, which has no modem lines, as a pseudo-terminal has none. Its
+// output is paced to the line behind it all the same.
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "line_pacer.h"
 #include "network.h"
 
 namespace platform::comm {
@@ -16,18 +18,35 @@ namespace {
 
 class TcpBackend final : public Backend {
   public:
-    explicit TcpBackend(int fd) : fd_(fd) {}
+    TcpBackend(int fd, NetClock::duration connectTime) : fd_(fd) {
+        pacer_.setRoundTrip(connectTime);
+    }
     ~TcpBackend() override { ::close(fd_); }
 
     IoResult receive(std::span<BYTE> into) override { return readAvailable(fd_, into); }
-    IoResult send(std::span<const BYTE> bytes) override { return sendAvailable(fd_, bytes); }
-    bool apply(const DCB&) override { return true; }
+    IoResult send(std::span<const BYTE> bytes) override {
+        const IoResult sent = sendAvailable(fd_, bytes);
+        pacer_.sent(sent.count, NetClock::now());
+        return sent;
+    }
+    std::size_t sendBudget(const DCB&) override { return pacer_.budget(NetClock::now()); }
+    std::size_t pendingOutput() override { return pacer_.ahead(NetClock::now()); }
+    bool apply(const DCB& dcb) override {
+        pacer_.setLine(dcb);
+        return true;
+    }
     void setRts(bool) override {}
     void setDtr(bool) override {}
     ModemInputs modemInputs() override { return {}; }
 
   private:
     int fd_;
+    LinePacer pacer_;
+};
+
+struct Connection {
+    int fd = -1;
+    NetClock::duration took{}; // one round trip of the handshake
 };
 
 int msLeft(NetClock::time_point deadline) {
@@ -36,17 +55,18 @@ int msLeft(NetClock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// One address tried without blocking past the deadline; the socket or -1.
-int connectTo(const addrinfo& a, NetClock::time_point deadline) {
+// One address tried without blocking past the deadline.
+Connection connectTo(const addrinfo& a, NetClock::time_point deadline) {
+    const NetClock::time_point start = NetClock::now();
     const int fd =
         ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
     if (fd < 0) {
-        return -1;
+        return {};
     }
     if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
         if (errno != EINPROGRESS) {
             ::close(fd);
-            return -1;
+            return {};
         }
         pollfd p{fd, POLLOUT, 0};
         int ready;
@@ -58,16 +78,16 @@ int connectTo(const addrinfo& a, NetClock::time_point deadline) {
         if (ready <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
             error != 0) {
             ::close(fd);
-            return -1;
+            return {};
         }
     }
     // Packets are small and each waits for an answer.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
+    return {fd, NetClock::now() - start};
 }
 
-int connectWithin(const NetworkAddress& address, NetClock::time_point deadline) {
+Connection connectWithin(const NetworkAddress& address, NetClock::time_point deadline) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -86,7 +106,7 @@ int connectWithin(const NetworkAddress& address, NetClock::time_point deadline) 
     gaicb* requests[] = {&lookup->request};
     if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) {
         delete lookup;
-        return -1;
+        return {};
     }
     while (::gai_error(&lookup->request) == EAI_INPROGRESS && msLeft(deadline) > 0) {
         const int left = msLeft(deadline);
@@ -96,20 +116,20 @@ int connectWithin(const NetworkAddress& address, NetClock::time_point deadline) 
     if (::gai_error(&lookup->request) == EAI_INPROGRESS &&
         ::gai_cancel(&lookup->request) == EAI_NOTCANCELED) {
         // The lookup still runs and will write into its record: left to it.
-        return -1;
+        return {};
     }
     addrinfo* found = ::gai_error(&lookup->request) == 0 ? lookup->request.ar_result : nullptr;
     delete lookup;
     if (found == nullptr) {
-        return -1;
+        return {};
     }
-    int fd = -1;
-    for (const addrinfo* a = found; a != nullptr && fd < 0 && msLeft(deadline) > 0;
+    Connection connection;
+    for (const addrinfo* a = found; a != nullptr && connection.fd < 0 && msLeft(deadline) > 0;
          a = a->ai_next) {
-        fd = connectTo(*a, deadline);
+        connection = connectTo(*a, deadline);
     }
     ::freeaddrinfo(found);
-    return fd;
+    return connection;
 }
 
 } // namespace
@@ -163,15 +183,15 @@ Opened openNetwork(const std::string& url) {
         return opened;
     }
     const NetClock::time_point deadline = NetClock::now() + NETWORK_OPEN_LIMIT;
-    const int fd = connectWithin(*address, deadline);
-    if (fd < 0) {
+    const Connection connection = connectWithin(*address, deadline);
+    if (connection.fd < 0) {
         opened.error = IE_HARDWARE;
         return opened;
     }
     if (address->rfc2217) {
-        return openRfc2217(fd, deadline);
+        return openRfc2217(connection.fd, connection.took, deadline);
     }
-    opened.backend = std::make_unique<TcpBackend>(fd);
+    opened.backend = std::make_unique<TcpBackend>(connection.fd, connection.took);
     return opened;
 }
 

@@ -26,7 +26,8 @@ struct NetworkAddress {
 std::optional<NetworkAddress> parseNetworkAddress(const std::string& url);
 
 // Takes over the connected socket: a Telnet client with the Com Port Control
-// option, agreed on before the deadline.
-Opened openRfc2217(int fd, NetClock::time_point deadline);
+// option, agreed on before the deadline. connectTime is the first measure
+// of the round trip.
+Opened openRfc2217(int fd, NetClock::duration connectTime, NetClock::time_point deadline);
 
 } // namespace platform::comm

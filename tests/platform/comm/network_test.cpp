@@ -9,6 +9,7 @@
 #include <iterator>
 #include <netinet/in.h>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <termios.h>
@@ -228,15 +229,10 @@ TEST_F(Ser2netPort, LostServerFailsThePortLikeAnUnpluggedDevice) {
 
 TEST_F(NetworkPort, PortsThatCannotBeReachedDoNotOpen) {
     // Takes the connection and never says a word of Telnet.
-    const int mute = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(mute, 4), 0);
-    ::getsockname(mute, reinterpret_cast<sockaddr*>(&a), &length);
-    const std::string mutePort = std::to_string(ntohs(a.sin_port));
+    int port = 0;
+    const int mute = vxtest::loopbackListener(&port);
+    ASSERT_GE(mute, 0);
+    const std::string mutePort = std::to_string(port);
     const std::string closed = std::to_string(vxtest::freeLoopbackPort());
     struct Case {
         std::string url;
@@ -361,18 +357,173 @@ TEST_F(SimulatorServer, SettingsAndModemLinesGoToTheServer) {
     for (const int f : {SETRTS, SETDTR, CLRRTS, CLRDTR}) {
         ASSERT_EQ(EscapeCommFunction(cid, f), 0);
     }
+    // The server is asked to hold its output on the line the settings
+    // watch, never to drive RTS for its input; RTS is sent again after.
+    for (const auto& [cts, dsr] : {std::pair{1, 0}, {0, 1}, {1, 1}, {0, 0}}) {
+        ASSERT_EQ(GetCommState(cid, &dcb), 0);
+        dcb.fOutxCtsFlow = cts;
+        dcb.fOutxDsrFlow = dsr;
+        ASSERT_EQ(SetCommState(&dcb), 0);
+    }
     stat();
     ASSERT_EQ(plotter->wait(10000), 0) << plotter->output();
     const std::string& out = plotter->output();
     std::size_t at = 0;
-    for (const char* said :
-         {"PC sets no flow control", "PC sets speed 19200", "PC sets data bits 7",
-          "PC sets parity even", "PC sets stop bits 2", "PC sets RTS on", "PC sets DTR on",
-          "PC sets RTS off", "PC sets DTR off"}) {
+    for (const char* said : {"PC sets no flow control",
+                             "PC sets speed 19200",
+                             "PC sets data bits 7",
+                             "PC sets parity even",
+                             "PC sets stop bits 2",
+                             "PC sets RTS on",
+                             "PC sets DTR on",
+                             "PC sets RTS off",
+                             "PC sets DTR off",
+                             "PC sets hardware flow control",
+                             "PC sets no inbound flow control",
+                             "PC sets RTS off",
+                             "PC sets DSR flow control",
+                             "PC sets no inbound flow control",
+                             "PC sets RTS off",
+                             "PC sets hardware flow control",
+                             "PC sets no inbound flow control",
+                             "PC sets RTS off",
+                             "PC sets no flow control",
+                             "PC sets RTS off"}) {
         const std::size_t found = out.find(said, at);
         EXPECT_NE(found, std::string::npos) << said << " (in order)\n" << out;
         at = found == std::string::npos ? at : found;
     }
+}
+
+// The simulator's --stamp lines: when data arrived and when CTS changed.
+struct Arrivals {
+    std::vector<std::pair<double, std::size_t>> chunks; // time, bytes
+    double ctsLow = -1;
+    double ctsRaised = -1;
+
+    explicit Arrivals(const std::string& log) {
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            double t = 0;
+            char text[64] = {};
+            std::size_t count = 0;
+            if (std::sscanf(line.c_str(), "[ %lf] arrived %zu bytes", &t, &count) == 2) {
+                chunks.emplace_back(t, count);
+            } else if (std::sscanf(line.c_str(), "[ %lf] %63[^\n]", &t, text) == 2) {
+                if (std::string(text) == "CTS held low") {
+                    ctsLow = t;
+                } else if (std::string(text) == "CTS raised") {
+                    ctsRaised = t;
+                }
+            }
+        }
+    }
+    // Bytes that arrived from (and including) from up to (not including) to.
+    std::size_t between(double from, double to) const {
+        std::size_t n = 0;
+        for (const auto& [t, count] : chunks) {
+            n += t >= from && t < to ? count : 0;
+        }
+        return n;
+    }
+};
+
+// Over the simulator's server, which takes every byte as it comes: what the
+// driver puts on the network is all there is to see.
+TEST_F(SimulatorServer, CtsDropDuringARecallStopsOutputWithinTheWindowAndTheRestGoesWhole) {
+    struct Case {
+        const char* mode;
+        double bytesPerSecond;
+    };
+    const Case cases[] = {{"COM2:9600,n,8,1", 960}, {"COM2:19200,e,8,1", 19200 / 11.0}};
+    Bytes job(5128);
+    for (std::size_t i = 0; i < job.size(); ++i) {
+        job[i] = static_cast<BYTE>(i * 7 + i / 256);
+    }
+    const BYTE sum = static_cast<BYTE>(std::accumulate(job.begin(), job.end(), 0u));
+    const std::string recalled = home.path() + "/recalled.vxo";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        // Read from the first moment, so that the round trip the driver
+        // measures is the loopback's.
+        auto plotter = start({"--settle", "0", "--stamp", "--timeout", "30000", "cts-drop", "250",
+                              "1000", ";", "recall", "5", recalled});
+        open();
+        DCB dcb;
+        ASSERT_EQ(GetCommState(cid, &dcb), 0);
+        ASSERT_EQ(BuildCommDCB(c.mode, &dcb), 0);
+        ASSERT_EQ(SetCommState(&dcb), 0);
+        flowControl();
+        EXPECT_EQ(readExactly(5), (Bytes{2, 5, 0, 0, 0})) << plotter->output();
+        write({2, 5, static_cast<BYTE>(job.size() >> 8), static_cast<BYTE>(job.size()), sum});
+        EXPECT_EQ(readExactly(5).size(), 5u);
+        ASSERT_EQ(WriteComm(cid, job.data(), static_cast<int>(job.size())),
+                  static_cast<int>(job.size()));
+        EXPECT_TRUE(pollUntil([&] { return stat().cbOutQue == 0; }, 30000));
+        ASSERT_EQ(plotter->wait(10000), 0) << plotter->output();
+        std::ifstream in(recalled, std::ios::binary);
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), job)
+            << "what waited went whole and in order";
+
+        const Arrivals a(plotter->output());
+        ASSERT_GT(a.ctsLow, 0) << plotter->output();
+        ASSERT_GT(a.ctsRaised, a.ctsLow) << plotter->output();
+        ASSERT_FALSE(a.chunks.empty());
+        // 50 ms of line time plus a loopback round trip, with room for the
+        // scheduling of a loaded machine.
+        const auto window = static_cast<std::size_t>(c.bytesPerSecond * 0.080);
+        EXPECT_LE(a.between(a.ctsLow, a.ctsRaised), window) << plotter->output();
+        // No faster than the line: the data up to the drop took its line time.
+        const double first = a.chunks.front().first;
+        const std::size_t before = a.between(0, a.ctsLow);
+        EXPECT_LE(static_cast<double>(before),
+                  c.bytesPerSecond * (a.ctsLow - first) + static_cast<double>(window) + 10)
+            << plotter->output();
+        EXPECT_GT(before, 0u) << "the drop came before any data";
+        EXPECT_LT(before, job.size() / 2) << "the drop came after most of the data had gone";
+        CloseComm(cid);
+        cid = -1;
+    }
+}
+
+// A tcp:// port has no modem lines, but the serial line behind it has its rate.
+TEST_F(NetworkPort, RawTcpOutputGoesAtTheLineRate) {
+    int port = 0;
+    const int listener = vxtest::loopbackListener(&port);
+    ASSERT_GE(listener, 0);
+    portAt("tcp://127.0.0.1:" + std::to_string(port));
+    open();
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    DCB dcb;
+    ASSERT_EQ(GetCommState(cid, &dcb), 0);
+    ASSERT_EQ(BuildCommDCB("COM2:19200,n,8,1", &dcb), 0);
+    ASSERT_EQ(SetCommState(&dcb), 0);
+    const double rate = 1920;
+    const Bytes bytes(1920, 0x5A);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(WriteComm(cid, bytes.data(), static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    std::size_t got = 0;
+    double worstLead = 0;
+    while (got < bytes.size()) {
+        stat();
+        BYTE chunk[4096];
+        const ssize_t n = ::recv(peer, chunk, sizeof chunk, MSG_DONTWAIT);
+        const double t =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            worstLead = std::max(worstLead, static_cast<double>(got) - rate * t);
+        }
+        ASSERT_LT(t, 10.0) << "only " << got << " bytes came";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // Ahead of the line by no more than the window (50 ms: 96 bytes).
+    EXPECT_LE(worstLead, 96 + 20);
+    EXPECT_GT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.9);
+    ::close(peer);
+    ::close(listener);
 }
 
 } // namespace
