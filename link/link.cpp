@@ -167,6 +167,13 @@ void readAndDispatch() {
     auto* bytes = reinterpret_cast<BYTE*>(&Link.receivedPacket);
     const int got = ReadComm(Link.portId, bytes, PACKET_SIZE);
     traceLine(false, bytes, got);
+    // Fewer bytes than were counted: the device was lost in between and its
+    // queue emptied. Part of a packet is no command.
+    if (got != PACKET_SIZE) {
+        Link.receivedPacket = Packet{};
+        Link.state = LinkState::Waiting;
+        return;
+    }
     dispatchCommand();
 }
 

@@ -46,10 +46,13 @@ Port* portOf(int cid) {
 }
 
 // An unplugged device: what waited to go out is gone, so that a caller that
-// waits for the output queue to empty is not held for ever.
+// waits for the output queue to empty is not held for ever; and what came in
+// before the loss is gone too, since the part of an exchange that arrived
+// could be read as commands of its own.
 void markFailed(Port& port) {
     port.failed = true;
     port.out.clear();
+    port.in.clear();
     port.errors |= CE_IOE;
 }
 
