@@ -1,8 +1,10 @@
 // The in-memory serial device of the tests: the test plays the plotter on one
 // side, the driver's port is the other. Each device is registered with the
-// driver under its port key while it is installed.
+// driver under its port key while it is installed. The driver's writer may
+// reach it while the test does, hence its lock.
 #include <deque>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "comm/backend.h"
@@ -17,20 +19,55 @@ namespace {
 class MemoryDevice final : public test::MemoryComm {
   public:
     void feed(std::span<const BYTE> bytes) override {
+        std::lock_guard guard(lock);
         arriving.insert(arriving.end(), bytes.begin(), bytes.end());
     }
-    std::vector<BYTE> takeWritten() override { return std::exchange(written, {}); }
-    void setCts(bool raised) override { cts = raised; }
-    void setDsr(bool raised) override { dsr = raised; }
-    bool rts() const override { return rtsRaised; }
-    bool dtr() const override { return dtrRaised; }
-    std::vector<std::string> lineHistory() const override { return history; }
-    DCB settings() const override { return applied; }
-    bool isOpen() const override { return open; }
-    int openCount() const override { return opens; }
-    void fail() override { failed = true; }
-    void restore() override { failed = false; }
+    std::vector<BYTE> takeWritten() override {
+        std::lock_guard guard(lock);
+        return std::exchange(written, {});
+    }
+    void setCts(bool raised) override {
+        std::lock_guard guard(lock);
+        cts = raised;
+    }
+    void setDsr(bool raised) override {
+        std::lock_guard guard(lock);
+        dsr = raised;
+    }
+    bool rts() const override {
+        std::lock_guard guard(lock);
+        return rtsRaised;
+    }
+    bool dtr() const override {
+        std::lock_guard guard(lock);
+        return dtrRaised;
+    }
+    std::vector<std::string> lineHistory() const override {
+        std::lock_guard guard(lock);
+        return history;
+    }
+    DCB settings() const override {
+        std::lock_guard guard(lock);
+        return applied;
+    }
+    bool isOpen() const override {
+        std::lock_guard guard(lock);
+        return open;
+    }
+    int openCount() const override {
+        std::lock_guard guard(lock);
+        return opens;
+    }
+    void fail() override {
+        std::lock_guard guard(lock);
+        failed = true;
+    }
+    void restore() override {
+        std::lock_guard guard(lock);
+        failed = false;
+    }
 
+    mutable std::mutex lock;
     std::deque<BYTE> arriving;
     std::vector<BYTE> written;
     std::vector<std::string> history;
@@ -52,12 +89,17 @@ std::map<std::string, std::shared_ptr<MemoryDevice>>& devices() {
 class MemoryBackend final : public Backend {
   public:
     explicit MemoryBackend(std::shared_ptr<MemoryDevice> device) : device_(std::move(device)) {
+        std::lock_guard guard(device_->lock);
         device_->open = true;
         ++device_->opens;
     }
-    ~MemoryBackend() override { device_->open = false; }
+    ~MemoryBackend() override {
+        std::lock_guard guard(device_->lock);
+        device_->open = false;
+    }
 
     IoResult receive(std::span<BYTE> into) override {
+        std::lock_guard guard(device_->lock);
         if (device_->failed) {
             return {0, true};
         }
@@ -70,6 +112,7 @@ class MemoryBackend final : public Backend {
     }
 
     IoResult send(std::span<const BYTE> bytes) override {
+        std::lock_guard guard(device_->lock);
         if (device_->failed) {
             return {0, true};
         }
@@ -78,20 +121,26 @@ class MemoryBackend final : public Backend {
     }
 
     bool apply(const DCB& dcb) override {
+        std::lock_guard guard(device_->lock);
         device_->applied = dcb;
         return true;
     }
 
     void setRts(bool raised) override {
+        std::lock_guard guard(device_->lock);
         device_->rtsRaised = raised;
         device_->history.emplace_back(raised ? "RTS+" : "RTS-");
     }
     void setDtr(bool raised) override {
+        std::lock_guard guard(device_->lock);
         device_->dtrRaised = raised;
         device_->history.emplace_back(raised ? "DTR+" : "DTR-");
     }
 
-    ModemInputs modemInputs() override { return {device_->cts, device_->dsr}; }
+    ModemInputs modemInputs() override {
+        std::lock_guard guard(device_->lock);
+        return {device_->cts, device_->dsr};
+    }
 
   private:
     std::shared_ptr<MemoryDevice> device_;
@@ -99,6 +148,7 @@ class MemoryBackend final : public Backend {
 
 Opened openMemory(const std::shared_ptr<MemoryDevice>& device) {
     Opened opened;
+    std::unique_lock guard(device->lock);
     if (device->failed) {
         opened.error = IE_HARDWARE;
         return opened;
@@ -108,6 +158,7 @@ Opened openMemory(const std::shared_ptr<MemoryDevice>& device) {
         return opened;
     }
     opened.initial = device->applied;
+    guard.unlock();
     opened.backend = std::make_unique<MemoryBackend>(device);
     return opened;
 }
