@@ -7,10 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include "comm/backend.h"
-#include "comm/device_registry.h"
-#include "comm/port_map.h"
 #include "core_reset.h"
+#include "installed_devices.h"
 #include "testing/core.h"
 
 namespace platform::comm {
@@ -81,17 +79,13 @@ class MemoryDevice final : public test::MemoryComm {
     bool failed = false;
 };
 
-std::map<std::string, std::shared_ptr<MemoryDevice>>& devices() {
-    static std::map<std::string, std::shared_ptr<MemoryDevice>> installed;
-    return installed;
-}
-
 class MemoryBackend final : public Backend {
   public:
     explicit MemoryBackend(std::shared_ptr<MemoryDevice> device) : device_(std::move(device)) {
         std::lock_guard guard(device_->lock);
         device_->open = true;
         ++device_->opens;
+        device_->arriving.clear(); // as a tty's opening flushes
     }
     ~MemoryBackend() override {
         std::lock_guard guard(device_->lock);
@@ -100,15 +94,7 @@ class MemoryBackend final : public Backend {
 
     IoResult receive(std::span<BYTE> into) override {
         std::lock_guard guard(device_->lock);
-        if (device_->failed) {
-            return {0, true};
-        }
-        std::size_t count = 0;
-        while (count < into.size() && !device_->arriving.empty()) {
-            into[count++] = device_->arriving.front();
-            device_->arriving.pop_front();
-        }
-        return {count, false};
+        return takeArriving(device_->failed, device_->arriving, into);
     }
 
     IoResult send(std::span<const BYTE> bytes) override {
@@ -149,12 +135,8 @@ class MemoryBackend final : public Backend {
 Opened openMemory(const std::shared_ptr<MemoryDevice>& device) {
     Opened opened;
     std::unique_lock guard(device->lock);
-    if (device->failed) {
-        opened.error = IE_HARDWARE;
-        return opened;
-    }
-    if (device->open) {
-        opened.error = IE_OPEN;
+    opened.error = openRefusal(device->failed, device->open);
+    if (opened.error != 0) {
         return opened;
     }
     opened.initial = device->applied;
@@ -163,27 +145,23 @@ Opened openMemory(const std::shared_ptr<MemoryDevice>& device) {
     return opened;
 }
 
+InstalledDevices<MemoryDevice>& installed() {
+    static InstalledDevices<MemoryDevice> devices(openMemory);
+    return devices;
+}
+
 } // namespace
 } // namespace platform::comm
 
 void platform::test::forgetMemoryComms() {
-    for (const auto& [key, device] : comm::devices()) {
-        comm::unregisterDevice(key);
-    }
-    comm::devices().clear();
+    comm::installed().forgetAll();
 }
 
 std::shared_ptr<platform::test::MemoryComm>
 platform::test::installMemoryComm(std::string_view portText) {
-    auto device = std::make_shared<comm::MemoryDevice>();
-    const std::string key = comm::portKey(portText);
-    comm::devices()[key] = device;
-    comm::registerDevice(key, [device] { return comm::openMemory(device); });
-    return device;
+    return comm::installed().install(portText);
 }
 
 void platform::test::removeMemoryComm(std::string_view portText) {
-    const std::string key = comm::portKey(portText);
-    comm::devices().erase(key);
-    comm::unregisterDevice(key);
+    comm::installed().remove(portText);
 }
