@@ -60,9 +60,14 @@ class MemoryDevice final : public test::MemoryComm {
         std::lock_guard guard(lock);
         failed = true;
     }
+    void failAfterReceives(int count) override {
+        std::lock_guard guard(lock);
+        receivesLeft = count;
+    }
     void restore() override {
         std::lock_guard guard(lock);
         failed = false;
+        receivesLeft = -1;
     }
 
     mutable std::mutex lock;
@@ -77,6 +82,7 @@ class MemoryDevice final : public test::MemoryComm {
     bool open = false;
     int opens = 0;
     bool failed = false;
+    int receivesLeft = -1; // until it fails; -1: no failure ahead
 };
 
 class MemoryBackend final : public Backend {
@@ -94,6 +100,9 @@ class MemoryBackend final : public Backend {
 
     IoResult receive(std::span<BYTE> into) override {
         std::lock_guard guard(device_->lock);
+        if (device_->receivesLeft >= 0 && device_->receivesLeft-- == 0) {
+            device_->failed = true;
+        }
         return takeArriving(device_->failed, device_->arriving, into);
     }
 

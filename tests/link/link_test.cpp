@@ -517,6 +517,23 @@ TEST_F(LinkTest, APacketIsReadOnlyWithFiveBytesWaiting) {
     EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
 }
 
+TEST_F(LinkTest, APacketLostBetweenItsCountAndItsReadIsNoCommand) {
+    openWaiting();
+    const Bytes job = {1, 'X', 0};
+    feed(packet(1, 20, 3, sum8(job))); // a save, stored and answered
+    step();
+    feed(job);
+    step(2);
+    ASSERT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+    ASSERT_TRUE(hasFile("020.vxo"));
+
+    feed(packet(3, 0, 0, 0));
+    comm->failAfterReceives(1); // counted by the step, gone before its read
+    step();
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting) << "the save was dispatched again";
+    EXPECT_EQ(vxl::Link.receivedPacket.kind, 0);
+}
+
 TEST_F(LinkTest, InStateFourAnyFirstByteStartsAPacket) {
     openWaiting();
     feed({0x41, 3, 3, 3, 3});

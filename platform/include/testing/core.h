@@ -43,6 +43,9 @@ class MemoryComm {
     virtual int openCount() const = 0;
     // The device fails as an unplugged adapter does (hang-up, EIO).
     virtual void fail() = 0;
+    // The same once the driver has taken what arrived `count` more times: a
+    // loss between two of the program's calls.
+    virtual void failAfterReceives(int count) = 0;
     // The device works again.
     virtual void restore() = 0;
 };
