@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <string_view>
 #include <sys/eventfd.h>
@@ -211,7 +212,16 @@ bool startWriter(Port& port) {
     if (port.wakeFd < 0) {
         return false;
     }
+    // Signals stay with the program's thread: the writer blocks them all.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     port.writerRunning = ::pthread_create(&port.writer, nullptr, writerMain, &port) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (port.writerRunning) {
+        ::pthread_setname_np(port.writer, "comm writer");
+    }
     return port.writerRunning;
 }
 
