@@ -13,6 +13,7 @@ set(forbidden
   "platform::test::"
   "varedaro::test::"
   "MemoryComm"
+  "ModelledUart"
   "TestPrinter"
   "MessageBoxRecord"
   "TextOutRecord"

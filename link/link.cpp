@@ -83,7 +83,19 @@ bool openPort() {
     }
 }
 
-void sendSelectBlock() {
+// The block's time on the wire at the port's settings, and a margin for the
+// device and the driver to start it: a queue that has not emptied by then
+// never will, and the window must not freeze waiting for it.
+DWORD selectDrainLimit_ms(const DCB& dcb) {
+    // Half bits, for one and a half stop bits.
+    DWORD halfBits = 2 + 2u * dcb.ByteSize + (dcb.Parity != NOPARITY ? 2 : 0);
+    halfBits += dcb.StopBits == ONESTOPBIT ? 2 : dcb.StopBits == ONE5STOPBITS ? 3 : 4;
+    const DWORD baud = dcb.BaudRate != 0 ? dcb.BaudRate : 1;
+    return (SELECT_BLOCK_SIZE * halfBits * 500 + baud - 1) / baud + SELECT_DRAIN_MARGIN_MS;
+}
+
+// False when the block did not leave in time.
+bool sendSelectBlock(const DCB& dcb) {
     EscapeCommFunction(Link.portId, SETRTS);
     EscapeCommFunction(Link.portId, SETDTR);
     GetCommError(Link.portId, nullptr);
@@ -91,11 +103,16 @@ void sendSelectBlock() {
     const int written = WriteComm(Link.portId, block.data(), SELECT_BLOCK_SIZE);
     traceLine(true, block.data(), written);
     // RTS must stay up until the block has left.
+    const DWORD start = drainClock();
+    const DWORD limit = selectDrainLimit_ms(dcb);
     COMSTAT stat;
+    bool drained;
     do {
         GetCommError(Link.portId, &stat);
-    } while (stat.cbOutQue != 0);
+        drained = stat.cbOutQue == 0;
+    } while (!drained && drainClock() - start <= limit);
     EscapeCommFunction(Link.portId, CLRRTS);
+    return drained;
 }
 
 void openLink() {
@@ -112,23 +129,27 @@ void openLink() {
     dcb.fOutxDsrFlow = 0;
     SetCommState(&dcb);
 
-    if (Link.port.deviceNumber >= 0) {
-        sendSelectBlock();
+    if (Link.port.deviceNumber >= 0 && !sendSelectBlock(dcb)) {
+        // A port whose output never leaves is let go as a failed one is: the
+        // link waits with no port, and choosing the plotter again opens it anew.
+        releasePort();
     }
 
-    GetCommState(Link.portId, &dcb);
-    dcb.fOutxCtsFlow = 1;
-    dcb.fOutxDsrFlow = 1;
-    dcb.CtsTimeout = 0xFFFF;
-    dcb.DsrTimeout = 0xFFFF;
-    SetCommState(&dcb);
+    if (Link.portId >= 0) {
+        GetCommState(Link.portId, &dcb);
+        dcb.fOutxCtsFlow = 1;
+        dcb.fOutxDsrFlow = 1;
+        dcb.CtsTimeout = 0xFFFF;
+        dcb.DsrTimeout = 0xFFFF;
+        SetCommState(&dcb);
 
-    if (Link.port.deviceNumber == -1) {
-        EscapeCommFunction(Link.portId, SETRTS);
-    } else {
-        EscapeCommFunction(Link.portId, CLRRTS);
+        if (Link.port.deviceNumber == -1) {
+            EscapeCommFunction(Link.portId, SETRTS);
+        } else {
+            EscapeCommFunction(Link.portId, CLRRTS);
+        }
+        EscapeCommFunction(Link.portId, SETDTR);
     }
-    EscapeCommFunction(Link.portId, SETDTR);
 
     Link.state = LinkState::Resynchronising;
     Link.statusDialog =
@@ -171,6 +192,13 @@ void readAndDispatch() {
     auto* bytes = reinterpret_cast<BYTE*>(&Link.receivedPacket);
     const int got = ReadComm(Link.portId, bytes, PACKET_SIZE);
     traceLine(false, bytes, got);
+    // Fewer bytes than were counted: the device was lost in between and its
+    // queue emptied. Part of a packet is no command.
+    if (got != PACKET_SIZE) {
+        Link.receivedPacket = Packet{};
+        Link.state = LinkState::Waiting;
+        return;
+    }
     dispatchCommand();
 }
 
@@ -232,6 +260,7 @@ void scheduleNextStep() {
 } // namespace
 
 std::time_t (*selectBlockClock)() = timeNow;
+DWORD (*drainClock)() = GetTickCount;
 
 std::array<BYTE, SELECT_BLOCK_SIZE> buildSelectBlock(std::int16_t deviceNumber,
                                                      std::uint32_t seed) {

@@ -20,6 +20,8 @@ inline constexpr UINT LINK_START_DELAY_MS = 2000;
 inline constexpr UINT LINK_STEP_MS = 100;
 inline constexpr int JOB_BUFFER_SIZE = 5128;
 inline constexpr int SELECT_BLOCK_SIZE = 32;
+// Beyond the select block's own time on the wire, the most its leaving may take.
+inline constexpr DWORD SELECT_DRAIN_MARGIN_MS = 500;
 
 // The five-byte unit of the protocol.
 struct Packet {
@@ -105,6 +107,8 @@ std::array<BYTE, SELECT_BLOCK_SIZE> buildSelectBlock(std::int16_t deviceNumber);
 std::array<BYTE, SELECT_BLOCK_SIZE> buildSelectBlock(std::int16_t deviceNumber, std::uint32_t seed);
 // The clock that seeds the device-select block; tests replace it.
 extern std::time_t (*selectBlockClock)();
+// The milliseconds clock of the select block's deadline; tests replace it.
+extern DWORD (*drainClock)();
 // StatusReply: writes replyPacket once the port may send, then back to Waiting.
 void sendStatusReply();
 bool canSend();

@@ -5,5 +5,7 @@ namespace platform::test {
 
 // Uninstalls every in-memory serial device.
 void forgetMemoryComms();
+// Uninstalls every modelled UART.
+void forgetModelledUarts();
 
 } // namespace platform::test

@@ -133,6 +133,7 @@ void platform::test::reset() {
     forgetRecords();
     comm::closeAllPorts();
     forgetMemoryComms();
+    forgetModelledUarts();
     // What the window system still has to say about the windows just gone.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents(QEventLoop::AllEvents);

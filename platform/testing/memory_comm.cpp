@@ -1,14 +1,14 @@
 // The in-memory serial device of the tests: the test plays the plotter on one
 // side, the driver's port is the other. Each device is registered with the
-// driver under its port key while it is installed.
+// driver under its port key while it is installed. The driver's writer may
+// reach it while the test does, hence its lock.
 #include <deque>
 #include <map>
+#include <mutex>
 #include <utility>
 
-#include "comm/backend.h"
-#include "comm/device_registry.h"
-#include "comm/port_map.h"
 #include "core_reset.h"
+#include "installed_devices.h"
 #include "testing/core.h"
 
 namespace platform::comm {
@@ -17,20 +17,60 @@ namespace {
 class MemoryDevice final : public test::MemoryComm {
   public:
     void feed(std::span<const BYTE> bytes) override {
+        std::lock_guard guard(lock);
         arriving.insert(arriving.end(), bytes.begin(), bytes.end());
     }
-    std::vector<BYTE> takeWritten() override { return std::exchange(written, {}); }
-    void setCts(bool raised) override { cts = raised; }
-    void setDsr(bool raised) override { dsr = raised; }
-    bool rts() const override { return rtsRaised; }
-    bool dtr() const override { return dtrRaised; }
-    std::vector<std::string> lineHistory() const override { return history; }
-    DCB settings() const override { return applied; }
-    bool isOpen() const override { return open; }
-    int openCount() const override { return opens; }
-    void fail() override { failed = true; }
-    void restore() override { failed = false; }
+    std::vector<BYTE> takeWritten() override {
+        std::lock_guard guard(lock);
+        return std::exchange(written, {});
+    }
+    void setCts(bool raised) override {
+        std::lock_guard guard(lock);
+        cts = raised;
+    }
+    void setDsr(bool raised) override {
+        std::lock_guard guard(lock);
+        dsr = raised;
+    }
+    bool rts() const override {
+        std::lock_guard guard(lock);
+        return rtsRaised;
+    }
+    bool dtr() const override {
+        std::lock_guard guard(lock);
+        return dtrRaised;
+    }
+    std::vector<std::string> lineHistory() const override {
+        std::lock_guard guard(lock);
+        return history;
+    }
+    DCB settings() const override {
+        std::lock_guard guard(lock);
+        return applied;
+    }
+    bool isOpen() const override {
+        std::lock_guard guard(lock);
+        return open;
+    }
+    int openCount() const override {
+        std::lock_guard guard(lock);
+        return opens;
+    }
+    void fail() override {
+        std::lock_guard guard(lock);
+        failed = true;
+    }
+    void failAfterReceives(int count) override {
+        std::lock_guard guard(lock);
+        receivesLeft = count;
+    }
+    void restore() override {
+        std::lock_guard guard(lock);
+        failed = false;
+        receivesLeft = -1;
+    }
 
+    mutable std::mutex lock;
     std::deque<BYTE> arriving;
     std::vector<BYTE> written;
     std::vector<std::string> history;
@@ -42,34 +82,32 @@ class MemoryDevice final : public test::MemoryComm {
     bool open = false;
     int opens = 0;
     bool failed = false;
+    int receivesLeft = -1; // until it fails; -1: no failure ahead
 };
-
-std::map<std::string, std::shared_ptr<MemoryDevice>>& devices() {
-    static std::map<std::string, std::shared_ptr<MemoryDevice>> installed;
-    return installed;
-}
 
 class MemoryBackend final : public Backend {
   public:
     explicit MemoryBackend(std::shared_ptr<MemoryDevice> device) : device_(std::move(device)) {
+        std::lock_guard guard(device_->lock);
         device_->open = true;
         ++device_->opens;
+        device_->arriving.clear(); // as a tty's opening flushes
     }
-    ~MemoryBackend() override { device_->open = false; }
+    ~MemoryBackend() override {
+        std::lock_guard guard(device_->lock);
+        device_->open = false;
+    }
 
     IoResult receive(std::span<BYTE> into) override {
-        if (device_->failed) {
-            return {0, true};
+        std::lock_guard guard(device_->lock);
+        if (device_->receivesLeft >= 0 && device_->receivesLeft-- == 0) {
+            device_->failed = true;
         }
-        std::size_t count = 0;
-        while (count < into.size() && !device_->arriving.empty()) {
-            into[count++] = device_->arriving.front();
-            device_->arriving.pop_front();
-        }
-        return {count, false};
+        return takeArriving(device_->failed, device_->arriving, into);
     }
 
     IoResult send(std::span<const BYTE> bytes) override {
+        std::lock_guard guard(device_->lock);
         if (device_->failed) {
             return {0, true};
         }
@@ -78,20 +116,26 @@ class MemoryBackend final : public Backend {
     }
 
     bool apply(const DCB& dcb) override {
+        std::lock_guard guard(device_->lock);
         device_->applied = dcb;
         return true;
     }
 
     void setRts(bool raised) override {
+        std::lock_guard guard(device_->lock);
         device_->rtsRaised = raised;
         device_->history.emplace_back(raised ? "RTS+" : "RTS-");
     }
     void setDtr(bool raised) override {
+        std::lock_guard guard(device_->lock);
         device_->dtrRaised = raised;
         device_->history.emplace_back(raised ? "DTR+" : "DTR-");
     }
 
-    ModemInputs modemInputs() override { return {device_->cts, device_->dsr}; }
+    ModemInputs modemInputs() override {
+        std::lock_guard guard(device_->lock);
+        return {device_->cts, device_->dsr};
+    }
 
   private:
     std::shared_ptr<MemoryDevice> device_;
@@ -99,40 +143,34 @@ class MemoryBackend final : public Backend {
 
 Opened openMemory(const std::shared_ptr<MemoryDevice>& device) {
     Opened opened;
-    if (device->failed) {
-        opened.error = IE_HARDWARE;
-        return opened;
-    }
-    if (device->open) {
-        opened.error = IE_OPEN;
+    std::unique_lock guard(device->lock);
+    opened.error = openRefusal(device->failed, device->open);
+    if (opened.error != 0) {
         return opened;
     }
     opened.initial = device->applied;
+    guard.unlock();
     opened.backend = std::make_unique<MemoryBackend>(device);
     return opened;
+}
+
+InstalledDevices<MemoryDevice>& installed() {
+    static InstalledDevices<MemoryDevice> devices(openMemory);
+    return devices;
 }
 
 } // namespace
 } // namespace platform::comm
 
 void platform::test::forgetMemoryComms() {
-    for (const auto& [key, device] : comm::devices()) {
-        comm::unregisterDevice(key);
-    }
-    comm::devices().clear();
+    comm::installed().forgetAll();
 }
 
 std::shared_ptr<platform::test::MemoryComm>
 platform::test::installMemoryComm(std::string_view portText) {
-    auto device = std::make_shared<comm::MemoryDevice>();
-    const std::string key = comm::portKey(portText);
-    comm::devices()[key] = device;
-    comm::registerDevice(key, [device] { return comm::openMemory(device); });
-    return device;
+    return comm::installed().install(portText);
 }
 
 void platform::test::removeMemoryComm(std::string_view portText) {
-    const std::string key = comm::portKey(portText);
-    comm::devices().erase(key);
-    comm::unregisterDevice(key);
+    comm::installed().remove(portText);
 }

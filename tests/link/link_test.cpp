@@ -1,6 +1,8 @@
 // The link state machine over an in-memory port: opening with and without a
 // device number, the modem lines, resynchronising, waiting, the status reply,
 // the status dialog, closing and the pacing by the link timer.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -206,6 +208,71 @@ TEST_F(LinkTest, TheBlockLeavesWhileCtsIsLowOnEveryOpening) {
     const DCB dcb = comm->settings();
     EXPECT_EQ(dcb.fOutxCtsFlow, 1u);
     EXPECT_EQ(dcb.fOutxDsrFlow, 1u);
+}
+
+// The drain of the select block on a modelled UART, whose clock moves one
+// millisecond with each reading of the link's: the block's wire time then
+// passes in model time, however fast the machine spins.
+platform::test::ModelledUart* drainModel = nullptr;
+
+DWORD modelTick() {
+    drainModel->runTo(drainModel->now() + std::chrono::milliseconds(1), 10000);
+    return static_cast<DWORD>(drainModel->now().count() / 1000);
+}
+
+TEST_F(LinkTest, TheSelectBlockDrainGivesUpAfterItsWireTimeAndLetsThePortGo) {
+    struct Case {
+        const char* settings;
+        bool stalls;    // the line never takes the block
+        double wire_ms; // the block's own time on the wire
+    };
+    const Case cases[] = {
+        {"COM7:9600,n,8,1", false, 32 * 10 / 9.6},
+        {"COM7:9600,n,8,1", true, 32 * 10 / 9.6},
+        {"COM7:300,e,7,2", false, 32 * 11 / 0.3},
+        {"COM7:300,e,7,2", true, 32 * 11 / 0.3},
+    };
+    std::printf("%-16s %-7s %13s %22s\n", "settings", "stalls", "wire (ms)", "drain ended at (ms)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + (c.stalls ? " stalling" : ""));
+        auto model = platform::test::installModelledUart(PORT);
+        if (c.stalls) {
+            model->stall();
+        }
+        drainModel = model.get();
+        vxl::drainClock = modelTick;
+        vxl::PortSelection selection;
+        selection.deviceNumber = 5;
+        std::snprintf(selection.portName.data(), selection.portName.size(), "%s", PORT);
+        std::snprintf(selection.portSettings.data(), selection.portSettings.size(), "%s",
+                      c.settings);
+        vxl::requestOpen(selection);
+        step();
+
+        const double ended_ms = static_cast<double>(model->now().count()) / 1000;
+        std::printf("%-16s %-7s %13.1f %22.1f\n", c.settings, c.stalls ? "yes" : "no", c.wire_ms,
+                    ended_ms);
+        EXPECT_EQ(vxl::Link.state, vxl::LinkState::Resynchronising);
+        EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
+        if (c.stalls) {
+            EXPECT_GE(ended_ms, c.wire_ms + vxl::SELECT_DRAIN_MARGIN_MS);
+            EXPECT_LE(ended_ms, c.wire_ms + vxl::SELECT_DRAIN_MARGIN_MS + 3);
+            EXPECT_EQ(vxl::Link.portId, -1) << "a port whose output never leaves is let go";
+            EXPECT_TRUE(model->frames().empty());
+        } else {
+            EXPECT_LE(ended_ms, c.wire_ms + 2) << "the drain ends when the block has left";
+            EXPECT_GE(vxl::Link.portId, 0);
+            Bytes block;
+            for (const auto& frame : model->frames()) {
+                block.push_back(frame.byte);
+            }
+            ASSERT_EQ(block.size(), 32u);
+            EXPECT_EQ(selectSum(block), 5);
+        }
+        closeLink();
+        vxl::drainClock = GetTickCount;
+        platform::test::removeModelledUart(PORT);
+    }
 }
 
 // ---- The port cannot be opened -----------------------------------------------
@@ -481,6 +548,23 @@ TEST_F(LinkTest, APacketIsReadOnlyWithFiveBytesWaiting) {
     step();
     EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
     EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+}
+
+TEST_F(LinkTest, APacketLostBetweenItsCountAndItsReadIsNoCommand) {
+    openWaiting();
+    const Bytes job = {1, 'X', 0};
+    feed(packet(1, 20, 3, sum8(job))); // a save, stored and answered
+    step();
+    feed(job);
+    step(2);
+    ASSERT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+    ASSERT_TRUE(hasFile("020.vxo"));
+
+    feed(packet(3, 0, 0, 0));
+    comm->failAfterReceives(1); // counted by the step, gone before its read
+    step();
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting) << "the save was dispatched again";
+    EXPECT_EQ(vxl::Link.receivedPacket.kind, 0);
 }
 
 TEST_F(LinkTest, InStateFourAnyFirstByteStartsAPacket) {

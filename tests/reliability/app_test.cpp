@@ -3,6 +3,7 @@
 // is open, the job folder is deleted while it is current, a flood of random
 // bytes arrives at full speed. The program must not crash, spin or stop
 // painting, and must serve the plotter again once the fault is gone.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -146,6 +147,17 @@ const Moment MOMENTS[] = {
          platform::test::pumpFor(300);
          ASSERT_EQ(vl::Link.state, vl::LinkState::SaveData);
      }},
+    // The part of the job that came would make a save of job 10 of its own.
+    {"DuringASaveWhoseDataHoldsAPacket",
+     [](DeviceVanishes& d) {
+         d.pty->write(packet(1, 7, 100, 0));
+         ASSERT_EQ(d.answer(5), packet(1, 7, 0, 0));
+         Bytes part = packet(1, 10, 0, 0);
+         part.resize(40, 0x33);
+         d.pty->write(part);
+         platform::test::pumpFor(300);
+         ASSERT_EQ(vl::Link.state, vl::LinkState::SaveData);
+     }},
     {"BeforeARecallsGoAhead",
      [](DeviceVanishes& d) {
          d.pty->write(packet(2, 1, 0, 0));
@@ -187,7 +199,12 @@ TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndChoosingThePlotterAgainOpensItAne
                 vl::Link.state == vl::LinkState::Waiting)
         << vl::Link.state;
     EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
-    EXPECT_FALSE(fs::exists(jobFolder() + "/007.vxo"));
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(jobFolder())) {
+        files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, std::vector<std::string>{"001.vxo"}) << "a job the plotter never sent";
 
     if (way.newDevice) {
         pty = std::make_unique<PtyPair>();

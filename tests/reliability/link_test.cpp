@@ -163,6 +163,16 @@ const FailCase FAIL_CASES[] = {
          t.step();
      },
      vl::LinkState::SaveData},
+    // The bytes of the lost job would make a save of job 10 of their own.
+    {"receiving a job that holds a packet",
+     [](LinkDeviceFails& t) {
+         t.feed(packet(1, 7, 100, 0));
+         t.step();
+         t.feed(packet(1, 10, 0, 0));
+         t.feed(Bytes(35, 0x33));
+         t.step();
+     },
+     vl::LinkState::SaveData},
     {"waiting for a recall's go-ahead",
      [](LinkDeviceFails& t) {
          t.feed(packet(2, 1, 0, 0));

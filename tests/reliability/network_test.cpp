@@ -146,9 +146,8 @@ class NetworkPlotterApp : public AppFixture {
 };
 
 // The part of the save that came before the server went is never read as
-// commands: here it holds a whole save of job 10. Disabled until a lost
-// device empties the driver's input queue.
-TEST_F(NetworkPlotterApp, DISABLED_ServerGoneMidSaveStoresNothing) {
+// commands: here it holds a whole save of job 10.
+TEST_F(NetworkPlotterApp, ServerGoneMidSaveStoresNothing) {
     const Bytes ghost = jobContent("010-GHOST", Bytes(8, 0x44));
     Bytes inner = packet(1, 10, static_cast<int>(ghost.size()), sum8(ghost));
     inner.insert(inner.end(), ghost.begin(), ghost.end());

@@ -1,7 +1,8 @@
 // Hooks of the services that need no window system: the live counts of
-// the kernel services and the in-memory serial device.
+// the kernel services, the in-memory serial device and the modelled UART.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,7 +25,8 @@ int liveLocalBlocks();
 class MemoryComm {
   public:
     virtual ~MemoryComm() = default;
-    // Bytes from the plotter, arriving at the port.
+    // Bytes from the plotter, arriving at the port. What waits here when the
+    // port is opened is dropped, as a tty's opening flushes.
     virtual void feed(std::span<const BYTE> bytes) = 0;
     // Bytes that have left the output queue for the plotter since the last call.
     virtual std::vector<BYTE> takeWritten() = 0;
@@ -41,6 +43,9 @@ class MemoryComm {
     virtual int openCount() const = 0;
     // The device fails as an unplugged adapter does (hang-up, EIO).
     virtual void fail() = 0;
+    // The same once the driver has taken what arrived `count` more times: a
+    // loss between two of the program's calls.
+    virtual void failAfterReceives(int count) = 0;
     // The device works again.
     virtual void restore() = 0;
 };
@@ -72,5 +77,46 @@ class Rfc2217Client {
     virtual std::size_t bufferLimit() const = 0;
 };
 std::unique_ptr<Rfc2217Client> makeRfc2217Client();
+
+// A modelled UART, a host serial port with modem lines: its kernel side and
+// the line behind it, on a clock of the model's own. What the driver hands
+// over waits in the kernel's queue (4 KiB) and leaves frame after frame at
+// the rate and framing last applied; CTS and DSR change at the instants the
+// test names. The clock moves only when the driver's writer waits (it jumps
+// to the end of the wait) or the test lets it run, so a run is the same on
+// any machine, however loaded.
+class ModelledUart {
+  public:
+    using Micros = std::chrono::microseconds;
+    struct Frame {
+        BYTE byte;
+        Micros start; // the start bit begins
+        Micros end;   // the last stop bit ends
+    };
+
+    virtual ~ModelledUart() = default;
+    // From the instant on; the clock reads 0 at installation.
+    virtual void setCts(bool raised, Micros at) = 0;
+    virtual void setDsr(bool raised, Micros at) = 0;
+    // Bytes from the far end, there at once; dropped by an opening, as above.
+    virtual void feed(std::span<const BYTE> bytes) = 0;
+    // The transmitter stops: what the kernel holds never leaves.
+    virtual void stall() = 0;
+    // The device fails as an unplugged adapter does.
+    virtual void fail() = 0;
+    virtual Micros now() const = 0;
+    // Lets the clock run to the instant and holds it there, once the writer
+    // has done all it does until then: the test acts at that instant next.
+    // False when that takes more than timeout_ms of real time.
+    virtual bool runTo(Micros at, int timeout_ms) = 0;
+    // Lets the clock run until the writer has nothing left to do.
+    virtual bool runUntilIdle(int timeout_ms) = 0;
+    // Every byte handed to the line, in order, with its times on the wire.
+    virtual std::vector<Frame> frames() const = 0;
+};
+// Installs the model under the port text; it stays until reset() or
+// removeModelledUart.
+std::shared_ptr<ModelledUart> installModelledUart(std::string_view portText);
+void removeModelledUart(std::string_view portText);
 
 } // namespace platform::test

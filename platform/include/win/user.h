@@ -105,6 +105,9 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type);
 // Timers: WM_TIMER arrives through the queue. 0 when no timer can be set.
 UINT SetTimer(HWND hwnd, UINT id, UINT elapse_ms, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT id);
+// Milliseconds from an arbitrary start, wrapping round as a DWORD does; the
+// clock of MSG::time.
+DWORD GetTickCount();
 
 // Painting. Each window owns a back buffer and an invalid region; the window
 // system only shows the buffer.

@@ -4,6 +4,7 @@
 // drives the outputs, reports the inputs and applies settings.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -24,6 +25,21 @@ struct ModemInputs {
     bool dsr = true;
 };
 
+// How the driver's writer waits before it looks at the output again: for a
+// descriptor to become ready, for a time to pass, or whichever comes first.
+// Neither: it waits until the program gives it work.
+struct WriterWait {
+    int fd = -1;
+    short events = 0;
+    std::chrono::microseconds after{-1}; // negative: no limit of time
+};
+
+// Between two readings of CTS and DSR while they hold output back. A line
+// held that long (a plotter switched off) is read less often.
+constexpr std::chrono::microseconds LINE_POLL{5000};
+constexpr std::chrono::microseconds LINE_POLL_LONG_HELD{50000};
+constexpr int LINE_POLLS_BEFORE_LONG = 200;
+
 class Backend {
   public:
     virtual ~Backend() = default;
@@ -38,6 +54,18 @@ class Backend {
     virtual std::size_t sendBudget(const DCB& /*dcb*/) { return SIZE_MAX; }
     // Bytes handed over that have not left the device yet.
     virtual std::size_t pendingOutput() { return 0; }
+    // How the writer waits while output may go but the device takes no more
+    // now.
+    virtual WriterWait roomWait(const DCB& /*dcb*/) { return {-1, 0, LINE_POLL}; }
+    // How it waits while CTS or DSR holds output back; the inputs are read
+    // again after it. A device that reports their changes on a descriptor
+    // names it here.
+    virtual WriterWait lineWait() { return {-1, 0, LINE_POLL}; }
+    // Waits as asked, or until wakeFd is readable: the program has given the
+    // writer work or is closing the port. Called without the port's lock, so
+    // it touches nothing of the device but its own clock; a modelled device
+    // keeps time of its own.
+    virtual void writerSleep(const WriterWait& wait, int wakeFd);
 
     // Speed, data bits, parity and stop bits; false when the device refuses.
     virtual bool apply(const DCB& dcb) = 0;

@@ -1,6 +1,7 @@
 // Descriptor I/O and errno mapping shared by the backends that sit on a
 // host descriptor (a tty or a socket).
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +43,18 @@ IoResult sendAvailable(int fd, std::span<const BYTE> bytes) {
     return moveAvailable(bytes.size(), [fd, bytes](std::size_t offset, std::size_t n) {
         return ::send(fd, bytes.data() + offset, n, MSG_NOSIGNAL);
     });
+}
+
+void Backend::writerSleep(const WriterWait& wait, int wakeFd) {
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {wait.fd, wait.events, 0}};
+    const nfds_t count = wait.fd >= 0 ? 2 : 1;
+    timespec limit{};
+    if (wait.after.count() >= 0) {
+        limit.tv_sec = static_cast<time_t>(wait.after.count() / 1000000);
+        limit.tv_nsec = static_cast<long>(wait.after.count() % 1000000) * 1000;
+    }
+    // An interruption only makes the writer look a little early.
+    ::ppoll(fds, count, wait.after.count() >= 0 ? &limit : nullptr, nullptr);
 }
 
 IoResult readAvailable(int fd, std::span<BYTE> into) {

@@ -1,10 +1,23 @@
 // The serial communications driver: the port table, the queues and output
-// flow control. Bytes move between a device and its queues
-// whenever any function here is called for its port; nothing waits.
+// flow control. Bytes move between a device and its queues whenever any
+// function here is called for its port; nothing waits. While output is
+// pending, a writer thread of the port's own moves it on as the device takes
+// it, as the interrupt handler of a classic driver did, so the line stays
+// busy however late the program calls. With nothing pending the writer
+// sleeps until the program writes. Each port's lock guards its queues and its
+// device against the two.
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <string_view>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "backend.h"
 #include "byte_queue.h"
@@ -25,7 +38,29 @@ constexpr std::size_t MAX_RECEIVE_PER_CALL = 64 * 1024;
 struct Port {
     Port(std::unique_ptr<Backend> device, UINT inSize, UINT outSize)
         : backend(std::move(device)), in(inSize), out(outSize) {}
+    ~Port() {
+        if (writerRunning) {
+            {
+                std::lock_guard guard(lock);
+                closing = true;
+            }
+            wakeWriter();
+            ::pthread_join(writer, nullptr);
+        }
+        if (wakeFd >= 0) {
+            ::close(wakeFd);
+        }
+    }
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
 
+    void wakeWriter() const {
+        const std::uint64_t one = 1;
+        // A full counter has a wake-up pending already.
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
+
+    std::mutex lock;
     std::unique_ptr<Backend> backend;
     ByteQueue in;
     ByteQueue out;
@@ -33,23 +68,31 @@ struct Port {
     UINT errors = 0;
     bool failed = false;
     bool xoffHold = false; // SETXOFF: output stopped as if XOFF had come
+    int heldPolls = 0;     // readings of the lines in a row that held output back
+    bool closing = false;
+    int wakeFd = -1;
+    pthread_t writer{};
+    bool writerRunning = false;
 };
 
-std::map<int, Port>& ports() {
-    static std::map<int, Port> table;
+std::map<int, std::unique_ptr<Port>>& ports() {
+    static std::map<int, std::unique_ptr<Port>> table;
     return table;
 }
 
 Port* portOf(int cid) {
     const auto it = ports().find(cid);
-    return it == ports().end() ? nullptr : &it->second;
+    return it == ports().end() ? nullptr : it->second.get();
 }
 
 // An unplugged device: what waited to go out is gone, so that a caller that
-// waits for the output queue to empty is not held for ever.
+// waits for the output queue to empty is not held for ever; and what came in
+// before the loss is gone too, since the part of an exchange that arrived
+// could be read as commands of its own.
 void markFailed(Port& port) {
     port.failed = true;
     port.out.clear();
+    port.in.clear();
     port.errors |= CE_IOE;
 }
 
@@ -119,10 +162,90 @@ void pump(Port& port) {
     }
 }
 
-// A port that exists and is pumped, or nothing.
-Port* pumped(int cid) {
+// Output is left that the device did not take: the writer takes it on.
+void handOnToWriter(const Port& port) {
+    if (!port.failed && !port.out.empty()) {
+        port.wakeWriter();
+    }
+}
+
+// One round of the writer: what may go now goes; then how long to wait.
+WriterWait serviceOutput(Port& port) {
+    if (!port.failed && !port.out.empty()) {
+        transmit(port);
+    }
+    if (port.failed || port.out.empty()) {
+        port.heldPolls = 0;
+        return {};
+    }
+    const BYTE hold = holdBits(port);
+    if (hold == 0) {
+        port.heldPolls = 0;
+        return port.backend->roomWait(port.dcb);
+    }
+    if ((hold & (CSTF_CTSHOLD | CSTF_DSRHOLD)) == 0) {
+        return {}; // held by SETXOFF alone: SETXON wakes the writer
+    }
+    WriterWait wait = port.backend->lineWait();
+    if (++port.heldPolls > LINE_POLLS_BEFORE_LONG && wait.after < LINE_POLL_LONG_HELD) {
+        wait.after = LINE_POLL_LONG_HELD;
+    }
+    return wait;
+}
+
+void* writerMain(void* arg) {
+    Port& port = *static_cast<Port*>(arg);
+    std::unique_lock guard(port.lock);
+    while (!port.closing) {
+        const WriterWait wait = serviceOutput(port);
+        guard.unlock();
+        port.backend->writerSleep(wait, port.wakeFd);
+        std::uint64_t count;
+        [[maybe_unused]] const ssize_t n = ::read(port.wakeFd, &count, sizeof count);
+        guard.lock();
+    }
+    return nullptr;
+}
+
+bool startWriter(Port& port) {
+    port.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (port.wakeFd < 0) {
+        return false;
+    }
+    // Signals stay with the program's thread: the writer blocks them all.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    port.writerRunning = ::pthread_create(&port.writer, nullptr, writerMain, &port) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (port.writerRunning) {
+        ::pthread_setname_np(port.writer, "comm writer");
+    }
+    return port.writerRunning;
+}
+
+// A port, locked and pumped; empty when the id names none.
+struct Locked {
+    Port* port = nullptr;
+    std::unique_lock<std::mutex> guard;
+
+    explicit operator bool() const { return port != nullptr; }
+    Port* operator->() const { return port; }
+    Port& operator*() const { return *port; }
+};
+
+Locked locked(int cid) {
     Port* port = portOf(cid);
-    if (port != nullptr) {
+    if (port == nullptr) {
+        return {};
+    }
+    return {port, std::unique_lock(port->lock)};
+}
+
+Locked pumped(int cid) {
+    Locked port = locked(cid);
+    if (port) {
         pump(*port);
     }
     return port;
@@ -157,6 +280,7 @@ Opened openTarget(std::string_view portText) {
 } // namespace
 
 void closeAllPorts() {
+    // Each port's writer is stopped before its device goes.
     ports().clear();
 }
 
@@ -176,29 +300,33 @@ int OpenComm(const char* portText, UINT inQueueSize, UINT outQueueSize) {
     if (!opened.backend) {
         return opened.error != 0 ? opened.error : IE_HARDWARE;
     }
+    auto port = std::make_unique<Port>(std::move(opened.backend), inQueueSize, outQueueSize);
     const int cid = lowestFreeId();
-    Port& port = ports()
-                     .try_emplace(cid, std::move(opened.backend), inQueueSize, outQueueSize)
-                     .first->second;
-    port.dcb = opened.initial;
-    port.dcb.Id = static_cast<BYTE>(cid);
+    port->dcb = opened.initial;
+    port->dcb.Id = static_cast<BYTE>(cid);
+    if (!startWriter(*port)) {
+        return IE_MEMORY;
+    }
+    ports().emplace(cid, std::move(port));
     return cid;
 }
 
 int CloseComm(int cid) {
-    Port* port = portOf(cid);
-    if (port == nullptr) {
-        return IE_NOPEN;
+    {
+        Locked port = locked(cid);
+        if (!port) {
+            return IE_NOPEN;
+        }
+        // What the device takes now still goes out; nothing waits for the rest.
+        pump(*port);
     }
-    // What the device takes now still goes out; nothing waits for the rest.
-    pump(*port);
     ports().erase(cid);
     return 0;
 }
 
 int GetCommState(int cid, DCB* dcb) {
-    Port* port = pumped(cid);
-    if (port == nullptr || dcb == nullptr) {
+    Locked port = pumped(cid);
+    if (!port || dcb == nullptr) {
         return IE_NOPEN;
     }
     *dcb = port->dcb;
@@ -209,8 +337,8 @@ int SetCommState(const DCB* dcb) {
     if (dcb == nullptr) {
         return IE_NOPEN;
     }
-    Port* port = pumped(dcb->Id);
-    if (port == nullptr) {
+    Locked port = pumped(dcb->Id);
+    if (!port) {
         return IE_NOPEN;
     }
     if (const int bad = checkSettings(*dcb); bad != 0) {
@@ -223,12 +351,13 @@ int SetCommState(const DCB* dcb) {
     port->dcb.fParity = dcb->Parity != NOPARITY ? 1 : 0;
     // Output held by the old settings may go now.
     pump(*port);
+    handOnToWriter(*port);
     return 0;
 }
 
 LONG EscapeCommFunction(int cid, int function) {
-    Port* port = pumped(cid);
-    if (port == nullptr) {
+    Locked port = pumped(cid);
+    if (!port) {
         return IE_NOPEN;
     }
     switch (function) {
@@ -250,6 +379,7 @@ LONG EscapeCommFunction(int cid, int function) {
     case SETXON:
         port->xoffHold = false;
         pump(*port);
+        handOnToWriter(*port);
         break;
     default:
         return -1;
@@ -258,8 +388,8 @@ LONG EscapeCommFunction(int cid, int function) {
 }
 
 int GetCommError(int cid, COMSTAT* stat) {
-    Port* port = pumped(cid);
-    if (port == nullptr) {
+    Locked port = pumped(cid);
+    if (!port) {
         if (stat != nullptr) {
             *stat = COMSTAT{};
         }
@@ -278,8 +408,8 @@ int GetCommError(int cid, COMSTAT* stat) {
 }
 
 int ReadComm(int cid, void* buffer, int size) {
-    Port* port = pumped(cid);
-    if (port == nullptr || buffer == nullptr || size <= 0) {
+    Locked port = pumped(cid);
+    if (!port || buffer == nullptr || size <= 0) {
         return 0;
     }
     const std::size_t got =
@@ -288,8 +418,8 @@ int ReadComm(int cid, void* buffer, int size) {
 }
 
 int WriteComm(int cid, const void* buffer, int size) {
-    Port* port = pumped(cid);
-    if (port == nullptr || buffer == nullptr || size <= 0) {
+    Locked port = pumped(cid);
+    if (!port || buffer == nullptr || size <= 0) {
         return 0;
     }
     if (port->failed) {
@@ -298,6 +428,7 @@ int WriteComm(int cid, const void* buffer, int size) {
     const std::size_t taken =
         port->out.push(std::span(static_cast<const BYTE*>(buffer), static_cast<std::size_t>(size)));
     transmit(*port);
+    handOnToWriter(*port);
     if (taken < static_cast<std::size_t>(size)) {
         port->errors |= CE_TXFULL;
         return -static_cast<int>(taken);
@@ -306,9 +437,13 @@ int WriteComm(int cid, const void* buffer, int size) {
 }
 
 int UngetCommChar(int cid, char ch) {
-    Port* port = portOf(cid);
-    if (port == nullptr) {
+    Locked port = locked(cid);
+    if (!port) {
         return IE_NOPEN;
+    }
+    // A byte read before the device was lost goes nowhere.
+    if (port->failed) {
+        return -1;
     }
     // Before any pump: the byte goes back into the room its read just made.
     const bool put = port->in.pushFront(static_cast<BYTE>(ch));

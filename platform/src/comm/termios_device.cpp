@@ -1,7 +1,6 @@
 // A host serial device over termios. This file exists to keep the kernel's
 // tty declarations (termios, modem-control ioctls, the UART error counters)
 // out of the rest of the driver.
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "backend.h"
+#include "uart.h"
 
 namespace platform::comm {
 namespace {
@@ -79,7 +79,10 @@ DCB dcbOf(const termios& t) {
 
 // Raw bytes both ways: no echo, no CR or NL translation, XON/XOFF are data,
 // BREAK and parity marks do not turn into bytes, and the modem inputs do not
-// hang the line up. RTS stays the program's own: no kernel flow control.
+// hang the line up. CRTSCTS stays off: the kernel would then drive RTS itself
+// by the room in its input buffer, and RTS is the program's own (it frames
+// the device-select block and tells the plotter whom it talks to). Output
+// flow control is the driver's: UartBackend keeps the kernel nearly empty.
 void makeRaw(termios* t) {
     cfmakeraw(t);
     t->c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR);
@@ -91,7 +94,7 @@ void makeRaw(termios* t) {
     t->c_cc[VTIME] = 0;
 }
 
-class TermiosBackend final : public Backend {
+class TermiosBackend final : public UartBackend {
   public:
     TermiosBackend(int fd, const termios& original, bool hasModemLines)
         : fd_(fd), original_(original), hasModemLines_(hasModemLines) {
@@ -120,17 +123,6 @@ class TermiosBackend final : public Backend {
             result.failed = true;
         }
         return result;
-    }
-
-    std::size_t sendBudget(const DCB& dcb) override {
-        if (!hasModemLines_ || (dcb.fOutxCtsFlow == 0 && dcb.fOutxDsrFlow == 0)) {
-            return SIZE_MAX;
-        }
-        // The kernel sends what it holds whatever CTS does; keep about 200 ms
-        // of the line's rate in it, so that a drop of CTS stops the output soon.
-        const std::size_t limit = std::max<std::size_t>(16, dcb.BaudRate / 50);
-        const std::size_t held = pendingOutput();
-        return held >= limit ? 0 : limit - held;
     }
 
     std::size_t pendingOutput() override {
@@ -219,6 +211,10 @@ class TermiosBackend final : public Backend {
         counters_ = now;
         return errors;
     }
+
+  protected:
+    bool hasModemLines() const override { return hasModemLines_; }
+    int descriptor() const override { return fd_; }
 
   private:
     bool setAttributes(const termios& t) {

@@ -30,11 +30,6 @@ std::optional<bool> reportedActive;
 ModalHook modalHook;
 int wakeups = 0;
 
-DWORD tickCount() {
-    using namespace std::chrono;
-    return static_cast<DWORD>(duration_cast<milliseconds>(Clock::now().time_since_epoch()).count());
-}
-
 bool matches(const MSG& m, HWND hwnd, UINT filterMin, UINT filterMax) {
     if (hwnd != 0 && m.hwnd != hwnd) {
         const Window* w = findWindow(m.hwnd);
@@ -87,7 +82,7 @@ bool take(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove) {
         *msg = MSG{};
         msg->message = WM_QUIT;
         msg->wParam = static_cast<WPARAM>(*quitCode);
-        msg->time = tickCount();
+        msg->time = GetTickCount();
         if (remove) {
             quitCode.reset();
         }
@@ -102,7 +97,7 @@ bool take(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove) {
             msg->message = WM_TIMER;
             msg->wParam = due->id;
             msg->lParam = reinterpret_cast<LPARAM>(due->proc);
-            msg->time = tickCount();
+            msg->time = GetTickCount();
             return true;
         }
     }
@@ -113,7 +108,7 @@ bool take(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove) {
             *msg = MSG{};
             msg->hwnd = dirty;
             msg->message = WM_PAINT;
-            msg->time = tickCount();
+            msg->time = GetTickCount();
             return true;
         }
     }
@@ -138,7 +133,7 @@ void postMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, KeyInfo 
     m.message = message;
     m.wParam = wParam;
     m.lParam = lParam;
-    m.time = tickCount();
+    m.time = GetTickCount();
     posted.push_back({m, key});
     wakeQueue();
 }
@@ -356,4 +351,9 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 void PostQuitMessage(int exitCode) {
     quitCode = exitCode;
     wakeQueue();
+}
+
+DWORD GetTickCount() {
+    using namespace std::chrono;
+    return static_cast<DWORD>(duration_cast<milliseconds>(Clock::now().time_since_epoch()).count());
 }

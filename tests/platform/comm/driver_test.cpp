@@ -273,6 +273,34 @@ TEST_F(MemoryPort, FailedDeviceDropsHeldOutputAndNeverHoldsACallerBack) {
     EXPECT_FALSE(device->isOpen());
 }
 
+TEST_F(MemoryPort, NothingFromBeforeALossOrAReopeningIsEverRead) {
+    struct Case {
+        const char* name;
+        bool fails; // or is closed and opened again
+    };
+    const Case cases[] = {{"the device fails", true},
+                          {"the port is closed and opened again", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(QUEUE, QUEUE);
+        device->feed(pattern(40));
+        ASSERT_EQ(stat().cbInQue, 40u);
+        device->feed(pattern(10, 100)); // still at the device
+        if (c.fails) {
+            device->fail();
+        } else {
+            open(QUEUE, QUEUE);
+        }
+        EXPECT_EQ(stat().cbInQue, 0u);
+        EXPECT_TRUE(read(100).empty());
+        if (c.fails) {
+            EXPECT_EQ(UngetCommChar(cid, 'x'), -1) << "a byte read before the loss goes nowhere";
+            EXPECT_EQ(stat().cbInQue, 0u);
+        }
+        device->restore();
+    }
+}
+
 TEST_F(MemoryPort, OpeningFollowsTheDevice) {
     EXPECT_TRUE(device->isOpen());
     EXPECT_EQ(device->openCount(), 1);
