@@ -17,6 +17,10 @@ inline constexpr UINT LINK_START_DELAY_MS = 2000;
 inline constexpr UINT LINK_STEP_MS = 100;
 inline constexpr int JOB_BUFFER_SIZE = 5128;
 inline constexpr int SELECT_BLOCK_SIZE = 32;
+// A device that is awaited is tried after RETRY_FIRST_MS, then after twice
+// as long each time, up to RETRY_LAST_MS.
+inline constexpr UINT RETRY_FIRST_MS = 1000;
+inline constexpr UINT RETRY_LAST_MS = 30000;
 
 // The five-byte unit of the protocol.
 struct Packet {
@@ -69,6 +73,8 @@ struct LinkVariables {
     WORD saveLength = 0;
     BYTE saveChecksum = 0;
     BYTE saveNumber = 0;
+    UINT retryDelayMs = 0;   // until the next try while the device is awaited
+    bool deviceLost = false; // the port was open and its device failed
 };
 extern LinkVariables Link;
 

@@ -5,21 +5,22 @@
 namespace vx::res {
 
 // String table.
-inline constexpr unsigned IDS_TITLE = 801;          // "Vessaro"
-inline constexpr unsigned IDS_NO_TIMERS = 804;      // "No System Timers available"
-inline constexpr unsigned IDS_OPEN_ERROR = 807;     // "Error opening %s, Retry ? (check Trellan)"
-inline constexpr unsigned IDS_COMM_ERROR = 808;     // " - Communicatons Error"
-inline constexpr unsigned IDS_WAITING = 809;        // "Waiting for Command From Plotter"
-inline constexpr unsigned IDS_SEARCH = 810;         // "Search Command From Plotter"
-inline constexpr unsigned IDS_RECALL = 811;         // "Recall Command From Plotter"
-inline constexpr unsigned IDS_SAVE = 812;           // "Save Command From Plotter"
-inline constexpr unsigned IDS_FOLDER_LABEL = 813;   // "Directory"
-inline constexpr unsigned IDS_CANNOT_PRINT = 814;   // "Cannot Print directory"
-inline constexpr unsigned IDS_NO_DEVICES = 815;     // "No DZL Devices Installed, Use VIVOVARE"
-inline constexpr unsigned IDS_DEVICES_MENU = 816;   // "De&vices"
-inline constexpr unsigned IDS_MULTIPLE_DEST = 9004; // "Multiple destinations not allowed"
-inline constexpr unsigned IDS_DIR_EXISTS = 9005;    // "Directory already exist"
-inline constexpr unsigned IDS_CANNOT_CREATE = 9006; // "Cannot create directory"
+inline constexpr unsigned IDS_TITLE = 801;           // "Vessaro"
+inline constexpr unsigned IDS_NO_TIMERS = 804;       // "No System Timers available"
+inline constexpr unsigned IDS_OPEN_ERROR = 807;      // "Error opening %s, Retry ? (check Trellan)"
+inline constexpr unsigned IDS_COMM_ERROR = 808;      // " - Communicatons Error"
+inline constexpr unsigned IDS_WAITING = 809;         // "Waiting for Command From Plotter"
+inline constexpr unsigned IDS_SEARCH = 810;          // "Search Command From Plotter"
+inline constexpr unsigned IDS_RECALL = 811;          // "Recall Command From Plotter"
+inline constexpr unsigned IDS_SAVE = 812;            // "Save Command From Plotter"
+inline constexpr unsigned IDS_FOLDER_LABEL = 813;    // "Directory"
+inline constexpr unsigned IDS_CANNOT_PRINT = 814;    // "Cannot Print directory"
+inline constexpr unsigned IDS_NO_DEVICES = 815;      // "No DZL Devices Installed, Use VIVOVARE"
+inline constexpr unsigned IDS_DEVICES_MENU = 816;    // "De&vices"
+inline constexpr unsigned IDS_AWAITING_DEVICE = 817; // "Waiting for the Device to Come Back"
+inline constexpr unsigned IDS_MULTIPLE_DEST = 9004;  // "Multiple destinations not allowed"
+inline constexpr unsigned IDS_DIR_EXISTS = 9005;     // "Directory already exist"
+inline constexpr unsigned IDS_CANNOT_CREATE = 9006;  // "Cannot create directory"
 
 // Menu commands.
 inline constexpr unsigned IDM_CHANGE_DIR = 100;

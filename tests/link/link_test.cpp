@@ -72,6 +72,7 @@ TEST(LinkStates, EachStateHasItsNumberNameAndDecisions) {
         {RecallData, 12, "RecallData", false, true, C::Ignore, S::Recall},
         {SaveData, 13, "SaveData", false, true, C::Ignore, S::Save},
         {SaveReply, 14, "SaveReply", false, true, C::Ignore, S::Save},
+        {AwaitingDevice, 15, "AwaitingDevice", false, false, C::CloseThenOpen, S::Reopen},
     };
     static_assert(std::size(rows) == vxl::LINK_STATE_COUNT);
     for (const StateRow& r : rows) {

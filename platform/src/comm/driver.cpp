@@ -10,6 +10,8 @@
 #include "byte_queue.h"
 #include "device_registry.h"
 #include "driver.h"
+#include "host/host.h"
+#include "host/log.h"
 #include "port_map.h"
 #include "settings.h"
 #include "win/comm.h"
@@ -150,8 +152,31 @@ Opened openTarget(std::string_view portText) {
     case PortTarget::Kind::Network:
         return openNetwork(target.where);
     default:
-        return Opened{nullptr, IE_BADID, {}};
+        return Opened{
+            nullptr, IE_BADID, {}, "no such port, or its entry in dosdevices cannot be read"};
     }
+}
+
+// The reason of each port's last failed opening: a port tried again and
+// again for the same reason says so once, and then only at debug level.
+std::map<std::string, std::string>& lastFailures() {
+    static std::map<std::string, std::string> reasons;
+    return reasons;
+}
+
+void reportOpening(std::string_view portText, const Opened& opened) {
+    const std::string key = portKey(portText);
+    if (opened.backend) {
+        lastFailures().erase(key);
+        return;
+    }
+    const std::string reason = opened.reason.empty() ? "the device refused" : opened.reason;
+    const auto [it, first] = lastFailures().try_emplace(key, reason);
+    const bool repeated = !first && it->second == reason;
+    it->second = reason;
+    const std::string target = platform::portDescription(portText);
+    log::write(repeated ? log::Level::Debug : log::Level::Warn, "%s: cannot open %s: %s",
+               key.c_str(), target.empty() ? "(names no port)" : target.c_str(), reason.c_str());
 }
 
 } // namespace
@@ -173,6 +198,7 @@ int OpenComm(const char* portText, UINT inQueueSize, UINT outQueueSize) {
         return IE_MEMORY;
     }
     Opened opened = openTarget(portText);
+    reportOpening(portText, opened);
     if (!opened.backend) {
         return opened.error != 0 ? opened.error : IE_HARDWARE;
     }

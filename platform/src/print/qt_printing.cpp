@@ -7,7 +7,9 @@
 // the last line of the page still ends on the sheet.
 #include <algorithm>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -15,6 +17,7 @@
 #include <QPrinterInfo>
 
 #include "host/host.h"
+#include "host/log.h"
 #include "printer_dc.h"
 
 namespace {
@@ -42,6 +45,7 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
                             : std::make_unique<QPrinter>(QPrinterInfo::printerInfo(queue),
                                                          QPrinter::HighResolution)));
         target->queue_ = queue;
+        target->wanted_ = device;
         target->configure();
         return target;
     }
@@ -56,6 +60,7 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
             target->printer_->setOutputFileName(target->file_);
         }
         target->toFile_ = true;
+        target->wanted_ = port;
         target->configure();
         return target;
     }
@@ -84,6 +89,7 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
 
     bool open(std::string_view documentName) override {
         if (toFile_ ? !canWriteFile() : (queue_.isEmpty() || findQueue(queue_) != queue_)) {
+            reportRefusal();
             return false;
         }
         printer_->setDocName(
@@ -94,6 +100,9 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
     bool deliver(const std::vector<platform::detail::SpooledPage>& pages) override {
         QPainter painter;
         if (!painter.begin(printer_.get())) {
+            platform::log::write(
+                platform::log::Level::Warn, "cannot print: %s refused the document",
+                toFile_ ? file_.toLocal8Bit().constData() : queue_.toLocal8Bit().constData());
             return false;
         }
         painter.setFont(font_);
@@ -130,6 +139,23 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
         font_.setPointSize(FONT_POINTS);
     }
 
+    void reportRefusal() const {
+        namespace lg = platform::log;
+        if (!toFile_) {
+            lg::write(lg::Level::Warn, "cannot print: no CUPS queue %s (lpstat -p lists them)",
+                      wanted_.c_str());
+        } else if (file_.isEmpty()) {
+            lg::write(lg::Level::Warn, "cannot print: the drive of %s does not exist",
+                      wanted_.c_str());
+        } else {
+            const QFileInfo info(file_);
+            lg::write(lg::Level::Warn, "cannot print: %s (%s): %s", wanted_.c_str(),
+                      file_.toLocal8Bit().constData(),
+                      info.dir().exists() ? "the file cannot be written"
+                                          : "its folder does not exist");
+        }
+    }
+
     // Tried without truncating: an existing file stays as it is until the
     // document is delivered, and a file made for the test is removed again.
     bool canWriteFile() const {
@@ -152,6 +178,7 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
     QFont font_;
     QString queue_;
     QString file_;
+    std::string wanted_; // the queue or the DOS path as win.ini names it
     bool toFile_ = false;
 };
 
