@@ -204,12 +204,13 @@ void reopen() {
     setUpPort();
 }
 
-// "save of job 7" for the exchange that the state belongs to.
+// "save of job 7" for the exchange under way, past its command packet (a
+// go-ahead may have replaced it): the reply holds the job.
 std::string exchangeName() {
-    const int job = Link.receivedPacket.jobOrStatus;
+    const int job = Link.replyPacket.jobOrStatus;
     switch (stepFor(Link.state)) {
     case Step::Search:
-        return "search from job " + std::to_string(job);
+        return "search at job " + std::to_string(job);
     case Step::Recall:
         return "recall of job " + std::to_string(job);
     case Step::Save:

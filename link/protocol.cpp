@@ -132,6 +132,9 @@ void startSearch() {
     Link.replyPacket.setDataLength(static_cast<WORD>(count));
     Link.replyPacket.checksum = checksumOf(Link.foundEntry.data(), count);
     Link.state = LinkState::SearchReply;
+    // Said now: the go-ahead packet takes the place of the command.
+    lg::write(lg::Level::Info, "search from job %d: job %d found", Link.receivedPacket.jobOrStatus,
+              n);
 }
 
 // Dispatching, for a recall: reads the job file into jobBuffer.
@@ -241,8 +244,6 @@ void searchStep() {
     }
     if (reachData(SEARCH_STATES) && canSend() && outputRoom() >= Link.foundEntry[0] + 1u) {
         write(Link.foundEntry.data(), Link.foundEntry[0] + 1u);
-        lg::write(lg::Level::Info, "search from job %d: job %d found",
-                  Link.receivedPacket.jobOrStatus, Link.replyPacket.jobOrStatus);
         endExchange();
     }
 }
