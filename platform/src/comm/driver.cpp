@@ -157,11 +157,11 @@ Opened openTarget(std::string_view portText) {
     }
 }
 
-// The reason of each port's last failed opening: a port tried again and
-// again for the same reason says so once, and then only at debug level.
+// Each port's last failed opening: a port tried again and again that fails
+// the same way says so once, and then only at debug level.
 std::map<std::string, std::string>& lastFailures() {
-    static std::map<std::string, std::string> reasons;
-    return reasons;
+    static std::map<std::string, std::string> failures;
+    return failures;
 }
 
 void reportOpening(std::string_view portText, const Opened& opened) {
@@ -170,19 +170,25 @@ void reportOpening(std::string_view portText, const Opened& opened) {
         lastFailures().erase(key);
         return;
     }
-    const std::string reason = opened.reason.empty() ? "the device refused" : opened.reason;
-    const auto [it, first] = lastFailures().try_emplace(key, reason);
-    const bool repeated = !first && it->second == reason;
-    it->second = reason;
     const std::string target = platform::portDescription(portText);
-    log::write(repeated ? log::Level::Debug : log::Level::Warn, "%s: cannot open %s: %s",
-               key.c_str(), target.empty() ? "(names no port)" : target.c_str(), reason.c_str());
+    const std::string failure = (target.empty() ? "(names no port)" : target) + ": " +
+                                (opened.reason.empty() ? "the device refused" : opened.reason);
+    const auto [it, first] = lastFailures().try_emplace(key, failure);
+    const bool repeated = !first && it->second == failure;
+    it->second = failure;
+    std::string label = key; // "COM1", as the other lines name a port
+    if (!label.empty() && label.back() == ':') {
+        label.pop_back();
+    }
+    log::write(repeated ? log::Level::Debug : log::Level::Warn, "%s: cannot open %s", label.c_str(),
+               failure.c_str());
 }
 
 } // namespace
 
 void closeAllPorts() {
     ports().clear();
+    lastFailures().clear();
 }
 
 } // namespace platform::comm

@@ -10,54 +10,22 @@
 #include <vector>
 
 #include "host/log.h"
-#include "support/home.h"
+#include "support/env.h"
 #include "testing/core.h"
 
 namespace {
 
 namespace lg = platform::log;
 
-// Sets an environment variable for one scope; nullptr unsets it.
-class EnvValue {
-  public:
-    EnvValue(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            saved_ = old;
-            had_ = true;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvValue() {
-        if (had_) {
-            setenv(name_, saved_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::string saved_;
-    bool had_ = false;
-};
-
-// What stderr receives while the function runs.
+// What stderr receives while the function runs; it is given the file's
+// descriptor that stands in for stderr.
 template <typename Write> std::string stderrOf(Write write) {
-    char path[] = "/tmp/vessaro-log-XXXXXX";
-    const int fd = ::mkstemp(path);
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-    write(fd);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(fd);
-    std::string text = vxtest::TempHome::readFile(path);
-    ::unlink(path);
-    return text;
+    int fd = -1;
+    return vxtest::captureStreams([&] {
+               fd = STDERR_FILENO;
+               write(fd);
+           })
+        .err;
 }
 
 struct ThresholdCase {
@@ -75,7 +43,7 @@ TEST(Log, VessaroLogSetsTheLowestLevelWrittenAndInfoIsTheDefault) {
     };
     for (const ThresholdCase& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
-        const EnvValue level("VESSARO_LOG", c.value);
+        const vxtest::ScopedEnv level("VESSARO_LOG", c.value);
         platform::test::LogCapture log;
         lg::write(lg::Level::Debug, "d");
         lg::write(lg::Level::Info, "i");
@@ -85,9 +53,9 @@ TEST(Log, VessaroLogSetsTheLowestLevelWrittenAndInfoIsTheDefault) {
 }
 
 TEST(Log, OneLineOnStderrAndUnderTheJournalItsPriorityFirst) {
-    const EnvValue level("VESSARO_LOG", nullptr);
+    const vxtest::ScopedEnv level("VESSARO_LOG", nullptr);
     {
-        const EnvValue journal("JOURNAL_STREAM", nullptr);
+        const vxtest::ScopedEnv journal("JOURNAL_STREAM", nullptr);
         EXPECT_EQ(stderrOf([](int) { lg::write(lg::Level::Warn, "COM1: two\nlines"); }),
                   "vessaro: warn: COM1: two lines\n");
     }
@@ -98,13 +66,13 @@ TEST(Log, OneLineOnStderrAndUnderTheJournalItsPriorityFirst) {
                   ::fstat(fd, &st);
                   const std::string stream =
                       std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-                  const EnvValue journal("JOURNAL_STREAM", stream.c_str());
+                  const vxtest::ScopedEnv journal("JOURNAL_STREAM", stream.c_str());
                   lg::write(lg::Level::Warn, "w");
                   lg::write(lg::Level::Info, "i");
               }),
               "<4>vessaro: warn: w\n<6>vessaro: info: i\n");
     EXPECT_EQ(stderrOf([](int) {
-                  const EnvValue journal("JOURNAL_STREAM", "1:1");
+                  const vxtest::ScopedEnv journal("JOURNAL_STREAM", "1:1");
                   lg::write(lg::Level::Info, "i");
               }),
               "vessaro: info: i\n");
