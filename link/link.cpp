@@ -295,6 +295,14 @@ void scheduleNextStep() {
         }
         char text[TEXT_SIZE];
         loadText(res::IDS_NO_TIMERS, text);
+        if (platform::serviceMode()) {
+            // Retrying at once would never stop; a failure status lets the
+            // service manager start the program afresh.
+            lg::write(lg::Level::Warn, "%s: no timer for the link: ending", portName().c_str());
+            closeLink();
+            PostQuitMessage(1);
+            return;
+        }
         const int answer =
             MessageBox(Link.host.window, text, title(), MB_RETRYCANCEL | MB_ICONEXCLAMATION);
         if (Link.state == LinkState::Closed) {

@@ -424,6 +424,32 @@ struct TimerCase {
     bool quit;
 };
 
+TEST_F(LinkTest, InServiceModeNoTimerEndsTheApplicationWithAFailureAndNoBox) {
+    const ServiceMode service;
+    openWaiting();
+    HWND stale =
+        CreateWindow("LinkTest", "stale", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, 0, 0, 1, nullptr);
+    DestroyWindow(stale);
+    KillTimer(window, vxl::LINK_TIMER);
+    vxl::Link.host.window = stale;
+    platform::test::LogCapture log;
+    step();
+    vxl::Link.host.window = window;
+    EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Closed);
+    EXPECT_FALSE(comm->isOpen());
+    MSG msg{};
+    bool quit = false;
+    while (!quit && PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+        quit = msg.message == WM_QUIT;
+    }
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(msg.wParam, 1u);
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"vessaro: warn: COM7: no timer for the link: ending",
+                                        "vessaro: info: COM7: closed"}));
+}
+
 TEST_F(LinkTest, NoTimerAsksUntilRetryWorksOrCancelEndsTheApplication) {
     const TimerCase cases[] = {
         {"retry once and succeed", {IDRETRY}, vxl::LinkState::Waiting, false},
