@@ -182,6 +182,14 @@ TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndThePortReopensWhenTheDeviceIsBack
     }
 
     way.vanish(*pty);
+    if (way.newDevice) {
+        // Another process may be given the old pseudo-terminal's number at
+        // once: until the new device comes the home's link leads nowhere, as
+        // the by-id link of an unplugged adapter does.
+        const fs::path link = home.path() + "/dosdevices/com1";
+        fs::remove(link);
+        fs::create_symlink(home.path() + "/no-device", link);
+    }
     const double cpuBefore = cpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     for (int i = 0; i < 8; ++i) {
