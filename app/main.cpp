@@ -1,10 +1,14 @@
 // The process entry: starts the platform and hands over to WinMain.
+#include <optional>
 #include <string>
 
 #include "app/startup.h"
 #include "host/host.h"
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> status = platform::readOptions(argc, argv, VESSARO_VERSION)) {
+        return *status;
+    }
     platform::startup(argc, argv);
     // WinMain is handed the command line as one text, as it would be given
     // it; the window system has taken out the options that were its own.

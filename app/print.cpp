@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/state.h"
+#include "host/host.h"
+#include "host/log.h"
 #include "jobstore/joblist.h"
 #include "res/ids.h"
 #include "win/gdi.h"
@@ -128,6 +130,9 @@ bool measurePage(HDC hdc) {
 HDC OpenDefaultPrinter() {
     char value[PROFILE_BUFFER_SIZE];
     if (GetProfileString("windows", "Device", "", value, PROFILE_BUFFER_SIZE) == 0) {
+        platform::log::write(platform::log::Level::Warn,
+                             "cannot print: no Device line in section [windows] of %s",
+                             platform::profileSource("win.ini", nullptr, nullptr).path.c_str());
         return 0;
     }
     char* device = value;

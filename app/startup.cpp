@@ -11,6 +11,7 @@
 #include "app/mainwnd.h"
 #include "app/state.h"
 #include "host/host.h"
+#include "host/log.h"
 #include "jobstore/joblist.h"
 #include "link/link.h"
 #include "res/ids.h"
@@ -77,6 +78,54 @@ void releaseStrings() {
     attachLink();
 }
 
+namespace lg = platform::log;
+
+// "PATH:LINE" of a key of tov.ini (or its section, without a key), for the
+// lines that report a configuration problem.
+std::string where(const char* section, const char* key) {
+    const platform::ProfileSource source = platform::profileSource(PROFILE_FILE, section, key);
+    return source.line > 0 ? source.path + ":" + std::to_string(source.line) : source.path;
+}
+
+// Why no plotter is offered: the file, the section or its entries.
+void reportNoPlotter() {
+    const platform::ProfileSource file = platform::profileSource(PROFILE_FILE, nullptr, nullptr);
+    if (!file.exists) {
+        lg::write(lg::Level::Warn, "no plotter offered: %s: no such file", file.path.c_str());
+        return;
+    }
+    const std::string section = where(PLOTTERS_SECTION, nullptr);
+    if (section == file.path) {
+        lg::write(lg::Level::Warn, "no plotter offered: %s: no section [plotters]",
+                  section.c_str());
+        return;
+    }
+    lg::write(lg::Level::Warn,
+              "no plotter offered: %s: no entry of [plotters] is usable with 0 as its sixth field",
+              section.c_str());
+}
+
+// Entries that can never be offered because they cannot be read: passed
+// over as before, and each said once.
+void reportUnusableEntries() {
+    for (const char* key : plotterKeyList()) {
+        if (std::strchr(key, ',') != nullptr) {
+            lg::write(lg::Level::Warn, "%s: plotter name \"%s\" has a comma: passed over",
+                      where(PLOTTERS_SECTION, key).c_str(), key);
+            continue;
+        }
+        char value[PROFILE_VALUE_SIZE] = {};
+        GetPrivateProfileString(PLOTTERS_SECTION, key, "", value, sizeof value, PROFILE_FILE);
+        DeviceEntry entry;
+        if (!parseDeviceEntry(value, &entry)) {
+            lg::write(lg::Level::Warn,
+                      "%s: plotter \"%s\": cannot read \"%s\" as NUMBER,X,Y,Z,N,0,PORT (a port "
+                      "of 1 to 15 characters, no comma): passed over",
+                      where(PLOTTERS_SECTION, key).c_str(), key, value);
+        }
+    }
+}
+
 // The job folder of tov.ini becomes the current folder; C:\VESSAROS when it
 // cannot be entered.
 void enterJobFolder() {
@@ -91,9 +140,28 @@ void enterJobFolder() {
         }
     }
     if (_chdir(folder) != 0) {
+        lg::write(lg::Level::Warn, "%s: job folder %s cannot be entered: %s instead",
+                  where(TOVINFO_SECTION, JOB_FOLDER_KEY).c_str(), folder, DEFAULT_JOB_FOLDER);
         _chdrive(DEFAULT_JOB_FOLDER[0] - 'A' + 1);
-        _chdir(DEFAULT_JOB_FOLDER);
+        if (_chdir(DEFAULT_JOB_FOLDER) != 0) {
+            const std::optional<std::string> host = platform::hostPath(DEFAULT_JOB_FOLDER);
+            lg::write(lg::Level::Warn, "job folder %s (%s) cannot be entered either",
+                      DEFAULT_JOB_FOLDER, host ? host->c_str() : "no such drive");
+        }
     }
+}
+
+// The one line that says what this run serves.
+void reportStart(const char* plotterName) {
+    const std::optional<std::string> folder = platform::hostPath(App.currentPath.data());
+    std::string plotter = "none chosen yet";
+    if (link::Link.state == link::LinkState::Opening) {
+        plotter = std::string(plotterName) + " on " + App.portName.data() + " (" +
+                  platform::portDescription(App.portName.data()) + ")";
+    }
+    lg::write(lg::Level::Info, "started%s: home %s, job folder %s (%s), plotter %s",
+              platform::serviceMode() ? " in service mode" : "", platform::homeDir().c_str(),
+              App.currentPath.data(), folder ? folder->c_str() : "no such drive", plotter.c_str());
 }
 
 void refreshCurrentPath() {
@@ -232,15 +300,22 @@ bool initApplication(HINSTANCE instance) {
     App.plotterKeys.fill('\0');
     GetPrivateProfileString(PLOTTERS_SECTION, nullptr, "", App.plotterKeys.data(),
                             static_cast<int>(App.plotterKeys.size()), PROFILE_FILE);
+    reportUnusableEntries();
     DeviceEntry chosen;
     bool found = false;
     for (const char* key : plotterKeyList()) {
         if (readOfferedDevice(key, &chosen)) {
             found = true;
+            App.plotterName = key;
             break;
         }
     }
     if (!found) {
+        reportNoPlotter();
+        if (platform::serviceMode()) {
+            App.exitCode = platform::EXIT_CONFIG; // nobody could read the box
+            return false;
+        }
         char text[80] = {};
         LoadString(instance, res::IDS_NO_DEVICES, text, sizeof text);
         MessageBox(0, text, App.className.data(), MB_ICONSTOP | MB_SYSTEMMODAL);
@@ -305,6 +380,7 @@ bool initInstance(HINSTANCE instance, int cmdShow) {
     if (state != static_cast<UINT>(-1) && (state & MF_CHECKED) != 0) {
         link::requestOpen(chosenPort());
     }
+    reportStart(App.plotterName.c_str());
     return true;
 }
 
@@ -321,6 +397,7 @@ LRESULT shutDown(HWND /*hwnd*/, bool destroy) {
     // After Windows was told it may end, everything is already closed and
     // released; a later close only destroys the window.
     if (!App.released) {
+        lg::write(lg::Level::Info, "shutting down");
         link::requestClose();
         jobstore::clear();
         releaseStrings();
@@ -332,10 +409,9 @@ LRESULT shutDown(HWND /*hwnd*/, bool destroy) {
     return 1;
 }
 
-// The hook of service mode: a second start there only exits, as nobody
-// looks at the window. No service mode yet: always.
+// A second start in service mode only exits: nobody looks at the window.
 bool secondStartRaises() {
-    return true;
+    return !platform::serviceMode();
 }
 
 bool shutDownDone() {
@@ -353,8 +429,10 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int
     RegisterResources(instance, res::programResources());
 
     if (previous != 0) {
+        lg::write(lg::Level::Info, "another Vessaro serves the home %s: ending",
+                  platform::homeDir().c_str());
         // The running instance shows its window instead, as a desktop user
-        // expects of a second start.
+        // expects of a second start; in service mode it is not told.
         if (secondStartRaises()) {
             platform::askRunningInstanceToRaise();
         }
@@ -362,7 +440,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int
         return runMessageLoop();
     }
     if (!initApplication(instance)) {
-        return 0;
+        return App.exitCode;
     }
     const bool ready = initInstance(instance, cmdShow);
     if (ready) {

@@ -51,12 +51,14 @@ struct AppVariables {
     std::int16_t deviceNumber = -1; // -1 for none
     std::array<char, 16> portName{};
     std::array<char, 80> portSettings{};
+    std::string plotterName; // the key of the default plotter, for the log
     WORD windowX = 0, windowY = 0, windowWidth = CW_USEDEFAULT, windowHeight = CW_USEDEFAULT;
     // Devices items made by buildDevicesMenu; the check-mark search covers
     // them all, also beyond the first 32.
     UINT deviceItems = 0;
     DLGPROC aboutProc = nullptr; // procedure instance of VX_ABOX
     bool released = false;       // shutDown has run
+    int exitCode = 0;            // of a start that ends before the message loop
     ViewState view;
     PrintVariables print;
 };

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 
+#include "host/host.h"
+#include "host/log.h"
 #include "host/timer.h"
 #include "link/protocol.h"
 #include "link/trace.h"
@@ -37,23 +40,59 @@ void loadText(UINT id, char (&buffer)[TEXT_SIZE]) {
     LoadString(Link.host.instance, id, buffer, TEXT_SIZE);
 }
 
-// Drops the lines and closes the port if one is open, and destroys the
-// status dialog.
-void releasePort() {
+namespace lg = platform::log;
+
+// "COM1" of "COM1:", for the log lines that put a colon after it.
+std::string portName() {
+    std::string name = Link.port.portName.data();
+    if (!name.empty() && name.back() == ':') {
+        name.pop_back();
+    }
+    return name;
+}
+
+// Drops the lines and closes the port if one is open.
+void closePort() {
     if (Link.portId >= 0) {
         EscapeCommFunction(Link.portId, CLRRTS);
         EscapeCommFunction(Link.portId, CLRDTR);
         CloseComm(Link.portId);
         Link.portId = -1;
     }
+}
+
+void destroyStatusDialog() {
     if (Link.statusDialog != -1) {
         DestroyWindow(Link.statusDialog);
         Link.statusDialog = -1;
     }
 }
 
-// Opens the port, asking the user while it fails. False when the user gives
-// up (the application ends) or the link was closed while the box was shown.
+void createStatusDialog() {
+    if (Link.statusDialog != -1) {
+        return; // kept while the device was awaited
+    }
+    Link.statusDialog =
+        CreateDialog(Link.host.instance, res::R_HAPPEN, Link.host.window, Link.happenProc);
+    if (Link.statusDialog == 0) {
+        Link.statusDialog = -1; // the link runs on without its dialog
+    }
+}
+
+// The port stays closed and is tried again from time to time; the status
+// dialog says so.
+void awaitDevice() {
+    Link.state = LinkState::AwaitingDevice;
+    Link.retryDelayMs = RETRY_FIRST_MS;
+    Link.restoreStatusText = false;
+    createStatusDialog();
+    showStatus(res::IDS_AWAITING_DEVICE);
+}
+
+// Opens the port, asking the user while it fails; in service mode the
+// device is awaited instead, as if every answer had been Yes. False when the
+// port is not open: the user gave up (the application ends), the link was
+// closed while the box was shown, or the device is awaited.
 bool openPort() {
     for (;;) {
         Link.portId = OpenComm(Link.port.portName.data(), JOB_BUFFER_SIZE, JOB_BUFFER_SIZE);
@@ -61,6 +100,12 @@ bool openPort() {
             return true;
         }
         Link.portId = -1;
+        if (platform::serviceMode()) {
+            lg::write(lg::Level::Info, "%s: waiting for the device, trying every %u to %u s",
+                      portName().c_str(), RETRY_FIRST_MS / 1000, RETRY_LAST_MS / 1000);
+            awaitDevice();
+            return false;
+        }
         char format[TEXT_SIZE];
         loadText(res::IDS_OPEN_ERROR, format);
         char text[TEXT_SIZE + sizeof Link.port.portName];
@@ -76,6 +121,8 @@ bool openPort() {
             return false;
         }
         if (answer != IDYES) {
+            lg::write(lg::Level::Info, "%s: not opened, no retry wanted: ending",
+                      portName().c_str());
             Link.state = LinkState::Closed;
             PostQuitMessage(0);
             return false;
@@ -115,10 +162,10 @@ bool sendSelectBlock(const DCB& dcb) {
     return drained;
 }
 
-void openLink() {
-    if (!openPort()) {
-        return;
-    }
+void loseDevice();
+
+// The port is open: settings, the device-select block and the lines.
+void setUpPort() {
     DCB dcb;
     GetCommState(Link.portId, &dcb);
     BuildCommDCB(Link.port.portSettings.data(), &dcb);
@@ -131,41 +178,94 @@ void openLink() {
 
     if (Link.port.deviceNumber >= 0 && !sendSelectBlock(dcb)) {
         // A port whose output never leaves is let go as a failed one is: the
-        // link waits with no port, and choosing the plotter again opens it anew.
-        releasePort();
+        // device is awaited and tried again.
+        loseDevice();
+        return;
     }
 
-    if (Link.portId >= 0) {
-        GetCommState(Link.portId, &dcb);
-        dcb.fOutxCtsFlow = 1;
-        dcb.fOutxDsrFlow = 1;
-        dcb.CtsTimeout = 0xFFFF;
-        dcb.DsrTimeout = 0xFFFF;
-        SetCommState(&dcb);
+    GetCommState(Link.portId, &dcb);
+    dcb.fOutxCtsFlow = 1;
+    dcb.fOutxDsrFlow = 1;
+    dcb.CtsTimeout = 0xFFFF;
+    dcb.DsrTimeout = 0xFFFF;
+    SetCommState(&dcb);
 
-        if (Link.port.deviceNumber == -1) {
-            EscapeCommFunction(Link.portId, SETRTS);
-        } else {
-            EscapeCommFunction(Link.portId, CLRRTS);
-        }
-        EscapeCommFunction(Link.portId, SETDTR);
+    if (Link.port.deviceNumber == -1) {
+        EscapeCommFunction(Link.portId, SETRTS);
+    } else {
+        EscapeCommFunction(Link.portId, CLRRTS);
     }
+    EscapeCommFunction(Link.portId, SETDTR);
 
+    lg::write(lg::Level::Info, "%s: %s %s%s", portName().c_str(),
+              Link.deviceLost ? "reopened" : "opened",
+              platform::portDescription(Link.port.portName.data()).c_str(),
+              Link.port.deviceNumber >= 0 ? ", device-select block sent" : "");
+    Link.deviceLost = false;
     Link.state = LinkState::Resynchronising;
-    Link.statusDialog =
-        CreateDialog(Link.host.instance, res::R_HAPPEN, Link.host.window, Link.happenProc);
-    if (Link.statusDialog == 0) {
-        Link.statusDialog = -1; // the link runs on without its dialog
-    }
+    createStatusDialog();
     Link.recallBytes = 0;
     Link.progressShown = false;
     showStatus(res::IDS_WAITING);
     Link.restoreStatusText = false;
 }
 
+void openLink() {
+    if (openPort()) {
+        setUpPort();
+    }
+}
+
+// One try at the awaited device; the next one comes later each time.
+void reopen() {
+    Link.portId = OpenComm(Link.port.portName.data(), JOB_BUFFER_SIZE, JOB_BUFFER_SIZE);
+    if (Link.portId < 0) {
+        Link.portId = -1;
+        Link.retryDelayMs = std::min(2 * Link.retryDelayMs, RETRY_LAST_MS);
+        return;
+    }
+    // As at the first opening: the select block's trace line shows state 1.
+    Link.state = LinkState::Opening;
+    setUpPort();
+}
+
+// "save of job 7" for the exchange under way, past its command packet (a
+// go-ahead may have replaced it): the reply holds the job.
+std::string exchangeName() {
+    const int job = Link.replyPacket.jobOrStatus;
+    switch (stepFor(Link.state)) {
+    case Step::Search:
+        return "search at job " + std::to_string(job);
+    case Step::Recall:
+        return "recall of job " + std::to_string(job);
+    case Step::Save:
+        return "save of job " + std::to_string(Link.saveNumber);
+    case Step::StatusReply:
+        return "status reply";
+    default:
+        return "command";
+    }
+}
+
+// The device has failed (unplugged, hung up, the server gone): an exchange
+// under way can never end and is given up, and the port is closed until the
+// device is back.
+void loseDevice() {
+    const std::string givenUp = inExchange(Link.state) ? ", " + exchangeName() + " given up" : "";
+    closePort();
+    Link.deviceLost = true;
+    lg::write(lg::Level::Warn, "%s: device lost%s; waiting for it to come back", portName().c_str(),
+              givenUp.c_str());
+    awaitDevice();
+}
+
 void closeLink() {
+    if (Link.portId >= 0) {
+        lg::write(lg::Level::Info, "%s: closed", portName().c_str());
+    }
     Link.state = LinkState::Closed;
-    releasePort();
+    closePort();
+    destroyStatusDialog();
 }
 
 // Only a command code may start a packet after opening: anything before the
@@ -235,13 +335,32 @@ platform::TimerClock::time_point nextStepDue() {
 // Sets the timer for the next step; asks the user while no timer is left.
 void scheduleNextStep() {
     while (Link.state != LinkState::Closed) {
-        const auto due = nextStepDue();
-        if (platform::setTimerAt(Link.host.window, LINK_TIMER, LINK_STEP_MS, due) != 0) {
-            Link.tickDue = due;
+        bool set = false;
+        if (Link.state == LinkState::AwaitingDevice) {
+            // Tries for the device keep their own pace; the steps' grid
+            // starts afresh once the port is open again.
+            set = SetTimer(Link.host.window, LINK_TIMER, Link.retryDelayMs, nullptr) != 0;
+            Link.tickDue.reset();
+        } else {
+            const auto due = nextStepDue();
+            set = platform::setTimerAt(Link.host.window, LINK_TIMER, LINK_STEP_MS, due) != 0;
+            if (set) {
+                Link.tickDue = due;
+            }
+        }
+        if (set) {
             return;
         }
         char text[TEXT_SIZE];
         loadText(res::IDS_NO_TIMERS, text);
+        if (platform::serviceMode()) {
+            // Retrying at once would never stop; a failure status lets the
+            // service manager start the program afresh.
+            lg::write(lg::Level::Warn, "%s: no timer for the link: ending", portName().c_str());
+            closeLink();
+            PostQuitMessage(1);
+            return;
+        }
         const int answer =
             MessageBox(Link.host.window, text, title(), MB_RETRYCANCEL | MB_ICONEXCLAMATION);
         if (Link.state == LinkState::Closed) {
@@ -384,6 +503,7 @@ void detach() {
 
 void requestOpen(const PortSelection& selection) {
     Link.port = selection;
+    Link.deviceLost = false;
     Link.state = LinkState::Opening;
     Link.tickDue.reset();
     SetTimer(Link.host.window, LINK_TIMER, LINK_START_DELAY_MS, nullptr);
@@ -402,12 +522,10 @@ void tick() {
 
 void linkStep() {
     Link.stepStart = platform::TimerClock::now();
-    // An exchange on a device that has failed (unplugged, hung up) can never
-    // end. It is given up, and the link waits for a command, where choosing
-    // the plotter again in the Devices menu opens the port anew.
-    if (inExchange(Link.state) && portFailed()) {
-        Link.state = LinkState::Waiting;
-        Link.restoreStatusText = true;
+    if ((inExchange(Link.state) || awaitsCommand(Link.state)) && portFailed()) {
+        loseDevice();
+        scheduleNextStep(); // the first try comes a while later
+        return;
     }
     switch (stepFor(Link.state)) {
     case Step::None:
@@ -438,6 +556,9 @@ void linkStep() {
         break;
     case Step::Save:
         saveStep();
+        break;
+    case Step::Reopen:
+        reopen();
         break;
     }
     showProgress();

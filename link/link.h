@@ -22,6 +22,10 @@ inline constexpr int JOB_BUFFER_SIZE = 5128;
 inline constexpr int SELECT_BLOCK_SIZE = 32;
 // Beyond the select block's own time on the wire, the most its leaving may take.
 inline constexpr DWORD SELECT_DRAIN_MARGIN_MS = 500;
+// A device that is awaited is tried after RETRY_FIRST_MS, then after twice
+// as long each time, up to RETRY_LAST_MS.
+inline constexpr UINT RETRY_FIRST_MS = 1000;
+inline constexpr UINT RETRY_LAST_MS = 30000;
 
 // The five-byte unit of the protocol.
 struct Packet {
@@ -82,6 +86,8 @@ struct LinkVariables {
     // queue; 0 otherwise.
     UINT recallBytes = 0;
     bool progressShown = false; // the status dialog's line of bytes is not empty
+    UINT retryDelayMs = 0;   // until the next try while the device is awaited
+    bool deviceLost = false; // the port was open and its device failed
 };
 extern LinkVariables Link;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/log.h"
 #include "jobstore/history.h"
 #include "jobstore/jobfile.h"
 #include "jobstore/joblist.h"
@@ -18,6 +19,8 @@
 namespace vx::link {
 
 namespace {
+
+namespace lg = platform::log;
 
 constexpr UINT PACKET_SIZE = sizeof(Packet);
 
@@ -115,6 +118,7 @@ void startSearch() {
     const auto* locked =
         entry != 0 ? static_cast<const jobstore::JobEntry*>(GlobalLock(entry)) : nullptr;
     if (!locked) {
+        lg::write(lg::Level::Info, "search from job %d: no job", Link.receivedPacket.jobOrStatus);
         refuse(STATUS_NO_JOB);
         return;
     }
@@ -128,6 +132,9 @@ void startSearch() {
     Link.replyPacket.setDataLength(static_cast<WORD>(count));
     Link.replyPacket.checksum = checksumOf(Link.foundEntry.data(), count);
     Link.state = LinkState::SearchReply;
+    // Said now: the go-ahead packet takes the place of the command.
+    lg::write(lg::Level::Info, "search from job %d: job %d found", Link.receivedPacket.jobOrStatus,
+              n);
 }
 
 // Dispatching, for a recall: reads the job file into jobBuffer.
@@ -135,12 +142,15 @@ void startRecall() {
     showStatus(res::IDS_RECALL);
     const BYTE number = Link.receivedPacket.jobOrStatus;
     if (jobstore::findByNumber(number) == 0) {
+        lg::write(lg::Level::Info, "recall of job %d: no such job", number);
         refuse(STATUS_NO_JOB);
         return;
     }
     OFSTRUCT of;
     const HFILE file = OpenFile(jobstore::jobFileName(number).data(), &of, OF_READ);
     if (file == HFILE_ERROR) {
+        lg::write(lg::Level::Warn, "recall of job %d: %s cannot be opened", number,
+                  jobstore::jobFileName(number).data());
         refuse(STATUS_NO_JOB);
         return;
     }
@@ -148,6 +158,8 @@ void startRecall() {
     _lclose(file);
     // A file that opens but cannot be read holds no job to send.
     if (got == static_cast<UINT>(HFILE_ERROR) || got > JOB_BUFFER_SIZE) {
+        lg::write(lg::Level::Warn, "recall of job %d: %s cannot be read", number,
+                  jobstore::jobFileName(number).data());
         refuse(STATUS_NO_JOB);
         return;
     }
@@ -168,11 +180,15 @@ void storeJob() {
     const BYTE sum = checksumOf(Link.jobBuffer.data(), Link.saveLength);
     jobstore::fixUpTitle(Link.jobBuffer.data(), Link.saveNumber);
     if (got != Link.saveLength || sum != Link.saveChecksum) {
+        lg::write(lg::Level::Warn, "save of job %d refused: checksum %u, announced %u",
+                  Link.saveNumber, sum, Link.saveChecksum);
         refuse(STATUS_BAD_CHECKSUM);
         return;
     }
     const auto keepOld = [](int number) { jobstore::keepJobHistory(number); };
     if (!jobstore::writeJobFile(Link.saveNumber, Link.jobBuffer.data(), Link.saveLength, keepOld)) {
+        lg::write(lg::Level::Warn, "save of job %d failed: %s cannot be written in the job folder",
+                  Link.saveNumber, jobstore::jobFileName(Link.saveNumber).data());
         refuse(STATUS_CREATE_FAILED);
         return;
     }
@@ -182,6 +198,8 @@ void storeJob() {
     if (Link.host.jobStored) {
         Link.host.jobStored();
     }
+    lg::write(lg::Level::Info, "job %d saved, %s bytes", Link.saveNumber,
+              lg::count(Link.saveLength).c_str());
     refuse(STATUS_OK);
 }
 
@@ -208,10 +226,12 @@ void dispatchCommand() {
         saveStep();
         break;
     case CMD_NOOP:
+        lg::write(lg::Level::Debug, "command 3 acknowledged");
         Link.replyPacket.jobOrStatus = STATUS_OK;
         sendStatusReply();
         break;
     default:
+        lg::write(lg::Level::Info, "command %u refused: no such command", Link.receivedPacket.kind);
         sendStatusReply();
         break;
     }
@@ -240,6 +260,8 @@ void recallStep() {
     if (canSend() && outputRoom() >= count) {
         write(Link.jobBuffer.data(), count);
         Link.recallBytes = count;
+        lg::write(lg::Level::Info, "job %d recalled, %s bytes", Link.replyPacket.jobOrStatus,
+                  lg::count(count).c_str());
         endExchange();
     }
 }
@@ -255,12 +277,16 @@ void saveStep() {
         }
         Link.saveNumber = Link.receivedPacket.jobOrStatus;
         if (Link.saveNumber > MAX_JOB_NUMBER) {
+            lg::write(lg::Level::Info, "save refused: job %d, at most %d", Link.saveNumber,
+                      MAX_JOB_NUMBER);
             refuse(STATUS_NO_JOB);
             break;
         }
         // More than the input queue holds could never be read: the save is
         // refused before the plotter sends its data, as for a bad number.
         if (Link.saveLength > JOB_BUFFER_SIZE) {
+            lg::write(lg::Level::Info, "save refused: %s bytes announced, at most %s",
+                      lg::count(Link.saveLength).c_str(), lg::count(JOB_BUFFER_SIZE).c_str());
             refuse(STATUS_NO_JOB);
             break;
         }

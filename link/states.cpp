@@ -34,6 +34,8 @@ const char* name(LinkState state) {
         return "SaveData";
     case LinkState::SaveReply:
         return "SaveReply";
+    case LinkState::AwaitingDevice:
+        return "AwaitingDevice";
     }
     return "?";
 }
@@ -50,6 +52,9 @@ bool inExchange(LinkState state) {
 DeviceChoice deviceChoice(LinkState state) {
     if (state == LinkState::Closed) {
         return DeviceChoice::Open;
+    }
+    if (state == LinkState::AwaitingDevice) {
+        return DeviceChoice::CloseThenOpen;
     }
     return awaitsCommand(state) ? DeviceChoice::CloseThenOpen : DeviceChoice::Ignore;
 }
@@ -81,6 +86,8 @@ Step stepFor(LinkState state) {
     case LinkState::SaveData:
     case LinkState::SaveReply:
         return Step::Save;
+    case LinkState::AwaitingDevice:
+        return Step::Reopen;
     }
     return Step::None;
 }

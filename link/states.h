@@ -23,8 +23,11 @@ enum class LinkState : std::int16_t {
     RecallData = 12,
     SaveData = 13,
     SaveReply = 14,
+    // The device failed or could not be opened: the port is closed and is
+    // opened again, less often the longer the device stays away.
+    AwaitingDevice = 15,
 };
-inline constexpr int LINK_STATE_COUNT = 15;
+inline constexpr int LINK_STATE_COUNT = 16;
 
 constexpr int number(LinkState state) {
     return static_cast<int>(state);
@@ -38,7 +41,8 @@ bool awaitsCommand(LinkState state);
 bool inExchange(LinkState state);
 
 // What choosing a plotter in the Devices menu does: nothing while the port is
-// being opened or closed or a command is under way.
+// being opened or closed or a command is under way. While the device is
+// awaited, the choice replaces it.
 enum class DeviceChoice { Ignore, Open, CloseThenOpen };
 DeviceChoice deviceChoice(LinkState state);
 
@@ -53,7 +57,8 @@ enum class Step {
     Search,
     StatusReply,
     Recall,
-    Save
+    Save,
+    Reopen
 };
 Step stepFor(LinkState state);
 

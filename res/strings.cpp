@@ -23,6 +23,7 @@ constexpr std::array strings{
     StringResource{IDS_NO_DEVICES, "No DZL Devices Installed, Use VIVOVARE"},
     StringResource{IDS_DEVICES_MENU, "De&vices"},
     StringResource{IDS_PROGRESS, "%s of %s bytes"},
+    StringResource{IDS_AWAITING_DEVICE, "Waiting for the Device to Come Back"},
     StringResource{IDS_MULTIPLE_DEST, "Multiple destinations not allowed"},
     StringResource{IDS_DIR_EXISTS, "Directory already exist"},
     StringResource{IDS_CANNOT_CREATE, "Cannot create directory"},

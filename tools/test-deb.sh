@@ -121,15 +121,6 @@ for e in "${environment[@]}"; do
 done
 [ -n "$home" ] || fail "the unit sets no VESSARO_HOME"
 read -r -a command <<<"$exec_start"
-# --service arrives with the service mode; until then the program is run
-# with the rest of the unit's command line.
-if ! chroot "$root" env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
-  VESSARO_HOME=/tmp/no-home timeout 10 "${command[0]}" --help 2>&1 | grep -q -- --service; then
-  say "this vessaro has no --service yet: started without it"
-  kept=()
-  for arg in "${command[@]}"; do [ "$arg" = --service ] || kept+=("$arg"); done
-  command=("${kept[@]}")
-fi
 printf '  command: %s\n  user: %s, groups: %s\n  environment: %s\n' \
   "${command[*]}" "$user" "$groups" "${environment[*]}"
 

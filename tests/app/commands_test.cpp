@@ -110,6 +110,30 @@ TEST_F(Menus, ChoicesMoveTheMarkAndReopenTheLinkOnTheChosenPort) {
     EXPECT_EQ(com5->openCount(), 0);
 }
 
+TEST_F(Menus, AChoiceWhileTheDeviceIsAwaitedOpensTheChosenPlotterInstead) {
+    auto com6 = platform::test::installMemoryComm("COM6:");
+    auto com7 = platform::test::installMemoryComm("COM7:");
+    startWith(THREE);
+    choose(301);
+    tick();
+    ASSERT_EQ(Link.state, LinkState::Resynchronising);
+    com6->fail();
+    tick();
+    ASSERT_EQ(Link.state, LinkState::AwaitingDevice);
+    EXPECT_EQ(linkTimer(), vx::link::RETRY_FIRST_MS);
+    tick();
+    EXPECT_EQ(linkTimer(), 2 * vx::link::RETRY_FIRST_MS) << "each try waits twice as long";
+
+    choose(302);
+    EXPECT_EQ(checkedIds(), std::vector<unsigned>{302});
+    EXPECT_EQ(Link.state, LinkState::Opening);
+    EXPECT_EQ(linkTimer(), 2000u);
+    tick();
+    EXPECT_TRUE(com7->isOpen());
+    EXPECT_EQ(Link.state, LinkState::Resynchronising);
+    EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
+}
+
 TEST_F(Menus, ChoicesDuringAnExchangeOrBeforeTheOpeningChangeNothing) {
     startWith(THREE);
     choose(300);

@@ -8,6 +8,8 @@
 #include "app/commands.h"
 #include "app/startup.h"
 #include "app/state.h"
+#include "host/host.h"
+#include "support/env.h"
 #include "win/user.h"
 
 namespace {
@@ -23,6 +25,28 @@ struct CommandLineCase {
     const char* line;
     Placement expected;
 };
+
+// The command line through the option reading as main() does it, on a
+// desktop: the status it ends with (nullopt: the program starts), what it
+// printed, and the service mode it leaves.
+struct Options {
+    std::optional<int> status;
+    vxtest::CapturedStreams streams;
+    bool service = false;
+};
+Options readOptions(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const auto& w : words) {
+        argv.push_back(const_cast<char*>(w.c_str()));
+    }
+    Options got;
+    got.streams = vxtest::captureStreams([&] {
+        got.status = platform::readOptions(static_cast<int>(argv.size()), argv.data(), "9.87");
+    });
+    got.service = platform::serviceMode();
+    platform::setServiceMode(false);
+    return got;
+}
 
 TEST(CommandLine, PlacementFollowsTheWOption) {
     const CommandLineCase cases[] = {
@@ -45,11 +69,19 @@ TEST(CommandLine, PlacementFollowsTheWOption) {
         {"-w1 -2 -x 9", {1, 65534, DEF, 9}},
         {"-a -b -w1 2 3 4 rest -w9 9 9 9", {1, 2, 3, 4}},
         {"  -w7\t8   9 10  ", {7, 8, 9, 10}},
+        // The options with two dashes are skipped by the placement reading.
+        {"--service -w10 20 300 200", {10, 20, 300, 200}},
+        {"-w10 20 300 200 --service", {10, 20, 300, 200}},
     };
+    const vxtest::ScopedEnv display("DISPLAY", ":0");
     for (const auto& c : cases) {
         App.windowX = App.windowY = 123;
         App.windowWidth = App.windowHeight = 456;
         const auto words = splitCommandLine(c.line);
+        // The program starts on every one of them, with nothing said.
+        const Options options = readOptions(words);
+        EXPECT_EQ(options.status, std::nullopt) << c.line;
+        EXPECT_EQ(options.streams.out + options.streams.err, "") << c.line;
         std::vector<char*> args;
         for (const auto& w : words) {
             args.push_back(const_cast<char*>(w.c_str()));
@@ -59,6 +91,77 @@ TEST(CommandLine, PlacementFollowsTheWOption) {
         EXPECT_EQ(App.windowY, c.expected.y) << c.line;
         EXPECT_EQ(App.windowWidth, c.expected.width) << c.line;
         EXPECT_EQ(App.windowHeight, c.expected.height) << c.line;
+    }
+}
+
+struct OptionCase {
+    const char* line;
+    std::optional<int> status;
+    const char* out; // the start of what goes to stdout
+    const char* err; // the start of what goes to stderr
+    bool service;
+};
+
+TEST(CommandLine, TheOptionsWithTwoDashesEndStartOrChooseServiceMode) {
+    const OptionCase cases[] = {
+        {"--help", 0, "Usage: vessaro [--service] [-wX Y WIDTH HEIGHT]\n", "", false},
+        {"-w1 2 3 4 --help", 0, "Usage: vessaro", "", false},
+        {"--version", 0, "vessaro 9.87\n", "", false},
+        {"--service", std::nullopt, "", "", true},
+        {"--frobnicate", 2, "", "vessaro: Unknown option 'frobnicate'.\nUsage: vessaro", false},
+        {"--service=yes", 2, "", "vessaro: Unexpected value after '--service'.\nUsage:", false},
+        {"-- --help", 2, "", "vessaro: unexpected arguments after --\nUsage:", false},
+        // One dash stays the placement's and the window system's.
+        {"-h -v -service", std::nullopt, "", "", false},
+    };
+    const vxtest::ScopedEnv display("DISPLAY", ":0");
+    for (const OptionCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Options got = readOptions(splitCommandLine(c.line));
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.streams.out.rfind(c.out, 0), 0u) << got.streams.out;
+        EXPECT_EQ(got.streams.err.rfind(c.err, 0), 0u) << got.streams.err;
+        if (*c.out == '\0') {
+            EXPECT_EQ(got.streams.out, "");
+        }
+        if (*c.err == '\0') {
+            EXPECT_EQ(got.streams.err, "");
+        }
+        EXPECT_EQ(got.service, c.service);
+    }
+}
+
+struct DisplayCase {
+    const char* display;
+    const char* wayland;
+    const char* platform;
+    bool serviceOption;
+    bool service;
+    const char* platformAfter;
+};
+
+TEST(CommandLine, ServiceModeComesOnByItselfOffscreenWithoutADisplay) {
+    const DisplayCase cases[] = {
+        {nullptr, nullptr, "offscreen", false, true, "offscreen"},
+        {":0", nullptr, "offscreen", false, false, "offscreen"},
+        {nullptr, "wayland-0", "offscreen", false, false, "offscreen"},
+        {nullptr, nullptr, "xcb", false, false, "xcb"},
+        {nullptr, nullptr, nullptr, false, false, nullptr},
+        // --service without a display runs offscreen rather than fail.
+        {nullptr, nullptr, nullptr, true, true, "offscreen"},
+        {":0", nullptr, nullptr, true, true, nullptr},
+    };
+    for (const DisplayCase& c : cases) {
+        SCOPED_TRACE(std::string(c.display ? c.display : "-") + " " +
+                     (c.platform ? c.platform : "-") + (c.serviceOption ? " --service" : ""));
+        const vxtest::ScopedEnv display("DISPLAY", c.display);
+        const vxtest::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+        const vxtest::ScopedEnv platform("QT_QPA_PLATFORM", c.platform);
+        const Options got = readOptions(splitCommandLine(c.serviceOption ? "--service" : ""));
+        EXPECT_EQ(got.status, std::nullopt);
+        EXPECT_EQ(got.service, c.service);
+        const char* after = std::getenv("QT_QPA_PLATFORM");
+        EXPECT_STREQ(after, c.platformAfter);
     }
 }
 

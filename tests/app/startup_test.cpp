@@ -12,6 +12,7 @@
 #include "app/mainwnd.h"
 #include "app/startup.h"
 #include "app/state.h"
+#include "host/host.h"
 #include "jobstore/joblist.h"
 #include "link/link.h"
 #include "res/resources.h"
@@ -148,6 +149,80 @@ TEST_F(StartUp, SecondInstanceEndsAtOnceWithoutReadingTheProfile) {
     EXPECT_EQ(WinMain(1, 1, "-w1 2 3 4", SW_SHOWNORMAL), 0);
     EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
     EXPECT_TRUE(platform::test::topLevelWindows().empty());
+}
+
+struct NoPlotterCase {
+    std::string profile;            // empty: no tov.ini
+    std::vector<std::string> lines; // after "vessaro: warn: ", PATH for the file
+};
+
+TEST_F(StartUp, InServiceModeNoOfferedPlotterEndsWith78AndALineThatSaysWhy) {
+    platform::setServiceMode(true);
+    const NoPlotterCase cases[] = {
+        {"", {"no plotter offered: PATH: no such file"}},
+        {"[tovinfo]\nvessaro=C:\\VESSAROS\n", {"no plotter offered: PATH: no section [plotters]"}},
+        {tovIni({"A=1,0,0,0,0,1,COM1:", "B=2,0,0,0,0,3,COM2:"}),
+         {"no plotter offered: PATH:1: no entry of [plotters] is usable with 0 as its sixth "
+          "field"}},
+        {tovIni({"Bad=x", "Long=3,0,0,0,0,0,COM1234567890123456:"}),
+         {"PATH:2: plotter \"Bad\": cannot read \"x\" as NUMBER,X,Y,Z,N,0,PORT (a port of 1 to 15 "
+          "characters, no comma): passed over",
+          "PATH:3: plotter \"Long\": cannot read \"3,0,0,0,0,0,COM1234567890123456:\" as "
+          "NUMBER,X,Y,Z,N,0,PORT (a port of 1 to 15 characters, no comma): passed over",
+          "no plotter offered: PATH:1: no entry of [plotters] is usable with 0 as its sixth "
+          "field"}},
+    };
+    const std::string path = home.path() + "/windows/tov.ini";
+    for (const NoPlotterCase& c : cases) {
+        SCOPED_TRACE(c.profile);
+        std::remove(path.c_str());
+        if (!c.profile.empty()) {
+            home.writeProfile("tov.ini", c.profile);
+        }
+        platform::test::LogCapture log;
+        EXPECT_EQ(WinMain(1, 0, "", SW_SHOWNORMAL), platform::EXIT_CONFIG);
+        EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
+        EXPECT_TRUE(platform::test::topLevelWindows().empty());
+        std::vector<std::string> want;
+        for (std::string line : c.lines) {
+            for (std::size_t at; (at = line.find("PATH")) != std::string::npos;) {
+                line.replace(at, 4, path);
+            }
+            want.push_back("vessaro: warn: " + line);
+        }
+        EXPECT_EQ(log.take(), want);
+        vx::app::reset();
+    }
+    platform::setServiceMode(false);
+}
+
+TEST_F(StartUp, TheStartTheJobFolderProblemsAndTheEndAreOneLineEach) {
+    home.linkDrive('d', home.path() + "/disk-d");
+    home.writeProfile("tov.ini", "[plotters]\nSkip=1,0,0,0,0,4,COM4:\nCutter=3,0,0,0,0,0,COM2:\n"
+                                 "[tovinfo]\nvessaro=D:\\MISSING\n");
+    const std::string ini = home.path() + "/windows/tov.ini";
+    platform::test::LogCapture log;
+    ASSERT_TRUE(start());
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"vessaro: warn: " + ini +
+                                            ":5: job folder D:\\MISSING cannot be entered: "
+                                            "C:\\VESSAROS instead",
+                                        "vessaro: info: started: home " + home.path() +
+                                            ", job folder C:\\VESSAROS (" + jobFolder() +
+                                            "), plotter Cutter on COM2: (/dev/ttyS1)"}));
+    close();
+    EXPECT_EQ(log.take(), std::vector<std::string>{"vessaro: info: shutting down"});
+    platform::test::reset();
+
+    // Two offered: none is chosen yet, and service mode says so.
+    platform::setServiceMode(true);
+    home.writeProfile("tov.ini", tovIni({"A=1,0,0,0,0,0,COM1:", "B=2,0,0,0,0,0,COM2:"}));
+    ASSERT_TRUE(start());
+    EXPECT_EQ(log.take(), std::vector<std::string>{"vessaro: info: started in service mode: home " +
+                                                   home.path() + ", job folder C:\\VESSAROS (" +
+                                                   jobFolder() + "), plotter none chosen yet"});
+    close();
+    platform::setServiceMode(false);
 }
 
 struct FolderCase {

@@ -2,7 +2,8 @@
 # The built program serving the plotter simulator over a pseudo-terminal:
 # the port opens about two seconds after start with the device-select block,
 # saves, recalls, searches and command 3 are answered byte for byte, the job
-# files land in the job folder, and SIGTERM closes the port and ends with 0.
+# files land in the job folder; the simulator's end closes the port, and
+# SIGTERM ends the program with 0.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 skip_without "$exe" "$sim"
@@ -100,7 +101,12 @@ cmp "$jobs/005.vxo" <(job_file /dev/stdout "005-STORED" "PD;PA10,10;PU;") || fai
 left=$(cd "$jobs" && ls -A | sort | tr '\n' ' ')
 [ "$left" = "001.vxo 005.vxo 007.vxo " ] || fail "the job folder holds: $left"
 
-# The program holds the port until SIGTERM, then closes it and ends with 0.
-ls -l /proc/"$app_pid"/fd 2>/dev/null | grep -q /dev/pts/ || fail "the program does not hold the port"
+# The simulator's end is a lost device: the port is closed and awaited, and
+# SIGTERM still ends the program with 0.
+for _ in $(seq 100); do grep -q "COM1: device lost" "$work/app.log" && break; sleep 0.05; done
+grep -q "COM1: device lost; waiting for it to come back" "$work/app.log" ||
+  fail "the loss of the device was not logged"
+for _ in $(seq 100); do ls -l /proc/"$app_pid"/fd | grep -q /dev/pts/ || break; sleep 0.05; done
+! ls -l /proc/"$app_pid"/fd 2>/dev/null | grep -q /dev/pts/ || fail "the lost port is still held"
 stop_program
 echo "PASS"

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <string>
 
+#include "host/host.h"
 #include "host/timer.h"
 #include "link/link.h"
 #include "link/protocol.h"
@@ -75,6 +76,7 @@ TEST(LinkStates, EachStateHasItsNumberNameAndDecisions) {
         {RecallData, 12, "RecallData", false, true, C::Ignore, S::Recall},
         {SaveData, 13, "SaveData", false, true, C::Ignore, S::Save},
         {SaveReply, 14, "SaveReply", false, true, C::Ignore, S::Save},
+        {AwaitingDevice, 15, "AwaitingDevice", false, false, C::CloseThenOpen, S::Reopen},
     };
     static_assert(std::size(rows) == vxl::LINK_STATE_COUNT);
     for (const StateRow& r : rows) {
@@ -252,7 +254,8 @@ TEST_F(LinkTest, TheSelectBlockDrainGivesUpAfterItsWireTimeAndLetsThePortGo) {
         const double ended_ms = static_cast<double>(model->now().count()) / 1000;
         std::printf("%-16s %-7s %13.1f %22.1f\n", c.settings, c.stalls ? "yes" : "no", c.wire_ms,
                     ended_ms);
-        EXPECT_EQ(vxl::Link.state, vxl::LinkState::Resynchronising);
+        EXPECT_EQ(vxl::Link.state, c.stalls ? vxl::LinkState::AwaitingDevice
+                                             : vxl::LinkState::Resynchronising);
         EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
         if (c.stalls) {
             EXPECT_GE(ended_ms, c.wire_ms + vxl::SELECT_DRAIN_MARGIN_MS);
@@ -302,6 +305,152 @@ TEST_F(LinkTest, NoToThePortErrorEndsTheApplication) {
     EXPECT_EQ(vx::link::Link.statusDialog, -1);
     EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
     EXPECT_TRUE(quitQueued());
+}
+
+// Service mode for one test.
+class ServiceMode {
+  public:
+    ServiceMode() { platform::setServiceMode(true); }
+    ~ServiceMode() { platform::setServiceMode(false); }
+};
+
+TEST_F(LinkTest, InServiceModeAPortThatWillNotOpenIsAwaitedWithoutABox) {
+    const ServiceMode service;
+    comm->fail();
+    vxl::PortSelection selection;
+    std::snprintf(selection.portName.data(), selection.portName.size(), "%s", PORT);
+    std::snprintf(selection.portSettings.data(), selection.portSettings.size(), "%s9600,n,8,1",
+                  PORT);
+    selection.deviceNumber = 5;
+    vxl::requestOpen(selection);
+    // Each try that fails waits twice as long for the next, up to 30 s.
+    for (const UINT delay : {1000u, 2000u, 4000u, 8000u, 16000u, 30000u, 30000u}) {
+        step();
+        ASSERT_EQ(vxl::Link.state, vxl::LinkState::AwaitingDevice);
+        EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER), delay);
+    }
+    EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
+    EXPECT_EQ(statusText(), "Waiting for the Device to Come Back");
+    EXPECT_EQ(comm->openCount(), 0);
+    EXPECT_TRUE(written().empty());
+
+    comm->restore();
+    step();
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Resynchronising);
+    EXPECT_EQ(comm->openCount(), 1);
+    EXPECT_EQ(selectSum(written()), 5) << "the device-select block goes out as on any opening";
+    EXPECT_EQ(statusText(), WAITING);
+    EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER), 100u);
+}
+
+TEST_F(LinkTest, ALostDeviceIsReopenedWithItsSelectBlockAndTheDialogSaysItWaits) {
+    openLink(5);
+    const HWND dialog = vxl::Link.statusDialog;
+    ASSERT_EQ(selectSum(written()), 5);
+    comm->fail();
+    step();
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::AwaitingDevice);
+    EXPECT_FALSE(comm->isOpen());
+    EXPECT_EQ(vxl::Link.statusDialog, dialog) << "the dialog stays, with its text changed";
+    EXPECT_EQ(statusText(), "Waiting for the Device to Come Back");
+    EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER), vxl::RETRY_FIRST_MS);
+
+    comm->restore();
+    step();
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Resynchronising);
+    EXPECT_EQ(comm->openCount(), 2);
+    EXPECT_EQ(vxl::Link.statusDialog, dialog);
+    EXPECT_EQ(statusText(), WAITING);
+    EXPECT_EQ(selectSum(written()), 5);
+    EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
+}
+
+struct LogRow {
+    const char* event;
+    void (*act)(LinkFixture& t);
+    std::vector<std::string> lines;
+};
+
+// The fixture's helpers, reachable from the rows.
+class LinkLogTest : public LinkFixture {
+  public:
+    using LinkFixture::closeLink;
+    using LinkFixture::comm;
+    using LinkFixture::feed;
+    using LinkFixture::openLink;
+    using LinkFixture::step;
+    using LinkFixture::storeJobs;
+};
+
+TEST_F(LinkLogTest, EachEventOfTheLinkIsOneLine) {
+    const std::string device = platform::portDescription(PORT);
+    const auto open = [](LinkFixture& t) { static_cast<LinkLogTest&>(t).openLink(-1); };
+    const LogRow rows[] = {
+        {"opened", open, {"vessaro: info: COM7: opened " + device}},
+        {"lost while waiting",
+         [](LinkFixture& t) {
+             auto& l = static_cast<LinkLogTest&>(t);
+             l.comm->fail();
+             l.step();
+         },
+         {"vessaro: warn: COM7: device lost; waiting for it to come back"}},
+        {"tried again, still away",
+         [](LinkFixture& t) { static_cast<LinkLogTest&>(t).step(); },
+         {"vessaro: warn: COM7: cannot open " + device + ": the device refused"}},
+        {"tried again for the same reason",
+         [](LinkFixture& t) { static_cast<LinkLogTest&>(t).step(); },
+         {}}, // at debug level only
+        {"reopened",
+         [](LinkFixture& t) {
+             auto& l = static_cast<LinkLogTest&>(t);
+             l.comm->restore();
+             l.step();
+         },
+         {"vessaro: info: COM7: reopened " + device}},
+        {"lost during a save",
+         [](LinkFixture& t) {
+             auto& l = static_cast<LinkLogTest&>(t);
+             l.feed(packet(1, 7, 100, 0));
+             l.step(2);
+             l.comm->fail();
+             l.step();
+         },
+         {"vessaro: warn: COM7: device lost, save of job 7 given up; waiting for it to come "
+          "back"}},
+        {"back, then lost before a recall's go-ahead",
+         [](LinkFixture& t) {
+             auto& l = static_cast<LinkLogTest&>(t);
+             l.comm->restore();
+             l.step();
+             l.storeJobs({1});
+             l.feed(packet(2, 1, 0, 0));
+             l.step(3);
+             l.comm->fail();
+             l.step();
+         },
+         {"vessaro: info: COM7: reopened " + device,
+          "vessaro: warn: COM7: device lost, recall of job 1 given up; waiting for it to come "
+          "back"}},
+        {"closed while awaited",
+         [](LinkFixture& t) { static_cast<LinkLogTest&>(t).closeLink(); },
+         {}},
+        {"opened with a device number",
+         [](LinkFixture& t) {
+             auto& l = static_cast<LinkLogTest&>(t);
+             l.comm->restore();
+             l.openLink(5);
+         },
+         {"vessaro: info: COM7: opened " + device + ", device-select block sent"}},
+        {"closed",
+         [](LinkFixture& t) { static_cast<LinkLogTest&>(t).closeLink(); },
+         {"vessaro: info: COM7: closed"}},
+    };
+    platform::test::LogCapture log;
+    for (const LogRow& row : rows) {
+        SCOPED_TRACE(row.event);
+        row.act(*this);
+        EXPECT_EQ(log.take(), row.lines);
+    }
 }
 
 TEST_F(LinkTest, YesToThePortErrorRetriesAtOnceAsOftenAsAsked) {
@@ -375,6 +524,32 @@ struct TimerCase {
     vxl::LinkState state;
     bool quit;
 };
+
+TEST_F(LinkTest, InServiceModeNoTimerEndsTheApplicationWithAFailureAndNoBox) {
+    const ServiceMode service;
+    openWaiting();
+    HWND stale =
+        CreateWindow("LinkTest", "stale", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, 0, 0, 1, nullptr);
+    DestroyWindow(stale);
+    KillTimer(window, vxl::LINK_TIMER);
+    vxl::Link.host.window = stale;
+    platform::test::LogCapture log;
+    step();
+    vxl::Link.host.window = window;
+    EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Closed);
+    EXPECT_FALSE(comm->isOpen());
+    MSG msg{};
+    bool quit = false;
+    while (!quit && PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+        quit = msg.message == WM_QUIT;
+    }
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(msg.wParam, 1u);
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"vessaro: warn: COM7: no timer for the link: ending",
+                                        "vessaro: info: COM7: closed"}));
+}
 
 TEST_F(LinkTest, NoTimerAsksUntilRetryWorksOrCancelEndsTheApplication) {
     const TimerCase cases[] = {
@@ -561,7 +736,8 @@ TEST_F(LinkTest, APacketLostBetweenItsCountAndItsReadIsNoCommand) {
     ASSERT_TRUE(hasFile("020.vxo"));
 
     feed(packet(3, 0, 0, 0));
-    comm->failAfterReceives(1); // counted by the step, gone before its read
+    // Counted by the step (after its check of the device), gone before its read.
+    comm->failAfterReceives(2);
     step();
     EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting) << "the save was dispatched again";
     EXPECT_EQ(vxl::Link.receivedPacket.kind, 0);
@@ -607,7 +783,7 @@ TEST_F(LinkTest, TheWaitingTextReturnsInTheStepAfterAnExchange) {
     EXPECT_FALSE(vxl::Link.restoreStatusText);
 }
 
-TEST_F(LinkTest, EveryStepButClosedKeepsTheTimerAtOneHundredMilliseconds) {
+TEST_F(LinkTest, EveryStepOnAnOpenPortKeepsTheTimerAtOneHundredMilliseconds) {
     openWaiting();
     vxl::Link.saveLength = 100;
     using enum vxl::LinkState;

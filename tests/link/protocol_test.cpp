@@ -551,6 +551,51 @@ TEST_F(ProtocolTest, EveryWriteWaitsForCtsWithoutChangingState) {
     }
 }
 
+// ---- The log ---------------------------------------------------------------
+
+struct OutcomeRow {
+    const char* exchange;
+    Bytes plotter; // everything the plotter sends, go-aheads and data included
+    std::string line;
+};
+
+TEST_F(ProtocolTest, EachExchangeLogsItsOutcomeInOneLine) {
+    storeJobs({1, 3});
+    const Bytes job = jobContent("007-BANNER", pattern(2048 - 12, 3));
+    const Bytes goAhead = packet(1, 0, 0, 0);
+    const OutcomeRow rows[] = {
+        {"save", concat(packet(1, 7, 2048, sum8(job)), job),
+         "vessaro: info: job 7 saved, 2,048 bytes"},
+        {"save beyond the job buffer", packet(1, 8, 8192, 0),
+         "vessaro: info: save refused: 8,192 bytes announced, at most 5,128"},
+        {"save beyond job 120", packet(1, 130, 10, 0),
+         "vessaro: info: save refused: job 130, at most 120"},
+        {"save with a wrong sum", concat(packet(1, 9, 4, 0x10), Bytes{1, 2, 3, 4}),
+         "vessaro: warn: save of job 9 refused: checksum 10, announced 16"},
+        {"recall", concat(packet(2, 1, 0, 0), goAhead), "vessaro: info: job 1 recalled, 11 bytes"},
+        {"recall of no job", packet(2, 9, 0, 0), "vessaro: info: recall of job 9: no such job"},
+        {"search", concat(packet(4, 2, 0, 0), goAhead),
+         "vessaro: info: search from job 2: job 3 found"},
+        {"search past the last job", packet(4, 8, 0, 0),
+         "vessaro: info: search from job 8: no job"},
+        {"unknown command", packet(6, 0, 0, 0),
+         "vessaro: info: command 6 refused: no such command"},
+    };
+    platform::test::LogCapture log;
+    for (const OutcomeRow& row : rows) {
+        SCOPED_TRACE(row.exchange);
+        feed(row.plotter);
+        step(6);
+        ASSERT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+        written();
+        EXPECT_EQ(log.take(), std::vector<std::string>{row.line});
+    }
+    // Command 3 is routine: only at debug level.
+    feed(packet(3, 0, 0, 0));
+    step(2);
+    EXPECT_TRUE(log.take().empty());
+}
+
 } // namespace
 
 namespace {

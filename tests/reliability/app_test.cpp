@@ -20,6 +20,7 @@
 #include "jobstore/joblist.h"
 #include "link/link.h"
 #include "link/protocol.h"
+#include "res/ids.h"
 #include "support/app_fixture.h"
 #include "support/link_fixture.h"
 #include "support/memory.h"
@@ -167,7 +168,7 @@ const Moment MOMENTS[] = {
      }},
 };
 
-TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndChoosingThePlotterAgainOpensItAnew) {
+TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndThePortReopensWhenTheDeviceIsBack) {
     const Vanishing& way = VANISHINGS[std::get<0>(GetParam())];
     const Moment& moment = MOMENTS[std::get<1>(GetParam())];
     if (way.needsRoot && ::geteuid() != 0) {
@@ -181,6 +182,14 @@ TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndChoosingThePlotterAgainOpensItAne
     }
 
     way.vanish(*pty);
+    if (way.newDevice) {
+        // Another process may be given the old pseudo-terminal's number at
+        // once: until the new device comes the home's link leads nowhere, as
+        // the by-id link of an unplugged adapter does.
+        const fs::path link = home.path() + "/dosdevices/com1";
+        fs::remove(link);
+        fs::create_symlink(home.path() + "/no-device", link);
+    }
     const double cpuBefore = cpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     for (int i = 0; i < 8; ++i) {
@@ -193,11 +202,6 @@ TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndChoosingThePlotterAgainOpensItAne
     // Polling a dead device in a loop would take the whole of a core.
     EXPECT_LT(cpu, wall / 2) << "CPU " << cpu << " s in " << wall << " s";
     EXPECT_TRUE(running());
-    // An exchange that can never end is given up, so that the plotter can be
-    // chosen again.
-    EXPECT_TRUE(vl::Link.state == vl::LinkState::Resynchronising ||
-                vl::Link.state == vl::LinkState::Waiting)
-        << vl::Link.state;
     EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(jobFolder())) {
@@ -207,14 +211,20 @@ TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndChoosingThePlotterAgainOpensItAne
     EXPECT_EQ(files, std::vector<std::string>{"001.vxo"}) << "a job the plotter never sent";
 
     if (way.newDevice) {
+        // An exchange that can never end is given up; the port waits closed.
+        EXPECT_EQ(vl::Link.state, vl::LinkState::AwaitingDevice) << vl::Link.state;
+        EXPECT_EQ(vl::Link.portId, -1);
+        char status[80] = {};
+        GetDlgItemText(vl::Link.statusDialog, vx::res::IDC_STATUS_TEXT, status, sizeof status);
+        EXPECT_STREQ(status, "Waiting for the Device to Come Back");
         pty = std::make_unique<PtyPair>();
         linkPort(*pty);
-    }
-    platform::test::chooseMenuItem(vx::app::App.mainWindow, 300);
-    ASSERT_TRUE(
-        platform::test::pumpUntil([] { return vl::Link.state == vl::LinkState::Opening; }, 2000));
+    } // a line hung up opens again at once: the first try has served it
+    // Tried 1, 3 and 7 s after the loss: the device is back for the second
+    // or the third try.
     ASSERT_TRUE(platform::test::pumpUntil(
-        [] { return vl::Link.state == vl::LinkState::Resynchronising; }, 6000));
+        [] { return vl::Link.state == vl::LinkState::Resynchronising; }, 8000));
+    EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
     pty->write(packet(3, 0, 0, 0));
     EXPECT_EQ(answer(5), packet(9, 0, 0, 0));
 }

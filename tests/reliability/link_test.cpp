@@ -188,7 +188,7 @@ const FailCase FAIL_CASES[] = {
      vl::LinkState::StatusReply},
 };
 
-TEST_P(LinkDeviceFails, TheExchangeIsGivenUpHarmlesslyAndTheDeviceOpensAnew) {
+TEST_P(LinkDeviceFails, TheExchangeIsGivenUpHarmlesslyAndTheDeviceReopensByItself) {
     const FailCase& c = FAIL_CASES[GetParam()];
     openWaiting();
     storeJobs({1});
@@ -199,19 +199,19 @@ TEST_P(LinkDeviceFails, TheExchangeIsGivenUpHarmlesslyAndTheDeviceOpensAnew) {
 
     comm->fail();
     step(50);
-    // Nothing can end the exchange now: the link waits for a command, where
-    // the plotter can be chosen again.
-    EXPECT_EQ(vl::Link.state, vl::LinkState::Waiting);
+    // Nothing can end the exchange now: the port is closed and the device
+    // is awaited, tried less and less often.
+    EXPECT_EQ(vl::Link.state, vl::LinkState::AwaitingDevice);
+    EXPECT_FALSE(comm->isOpen());
+    EXPECT_EQ(vl::Link.retryDelayMs, vl::RETRY_LAST_MS);
     EXPECT_TRUE(written().empty());
     EXPECT_EQ(fileBytes("001.vxo"), stored);
     EXPECT_EQ(folderNames(), std::vector<std::string>{"001.vxo"});
 
-    // The device is back; the user picks the plotter again.
+    // The device is back: the next try opens it, and the plotter is served.
     comm->restore();
     comm->setCts(true);
-    closeLink();
-    EXPECT_FALSE(comm->isOpen());
-    openLink(-1);
+    step();
     ASSERT_EQ(vl::Link.state, vl::LinkState::Resynchronising);
     EXPECT_EQ(comm->openCount(), 2);
     feed(packet(3, 0, 0, 0));

@@ -164,7 +164,9 @@ TEST_F(NetworkPlotterApp, ServerGoneMidSaveStoresNothing) {
     EXPECT_FALSE(fs::exists(jobFolder() + "/010.vxo")) << "stale bytes were read as a save\n"
                                                        << plotter->output();
     EXPECT_FALSE(fs::exists(jobFolder() + "/007.vxo"));
-    EXPECT_TRUE(vl::Link.state == vl::LinkState::Resynchronising ||
+    // The server is gone: the device is awaited (or, back already, served).
+    EXPECT_TRUE(vl::Link.state == vl::LinkState::AwaitingDevice ||
+                vl::Link.state == vl::LinkState::Resynchronising ||
                 vl::Link.state == vl::LinkState::Waiting)
         << vl::Link.state;
 }

@@ -44,4 +44,36 @@ bool askRunningInstanceToRaise();
 // is taken as given. Empty when the drive does not exist.
 std::optional<std::string> hostPath(std::string_view dosPath);
 
+// Where a profile file's value comes from, for messages.
+struct ProfileSource {
+    std::string path; // the host file; for a bare name that does not exist, where it would be
+    bool exists = false;
+    int line = 0; // of the key in the section (of the section's header without a key); 0 if absent
+};
+ProfileSource profileSource(const char* fileName, const char* section, const char* key);
+
+// The host device or address behind a port text, as OpenComm would reach
+// it: "/dev/ttyUSB0", "HOME/dosdevices/com1 -> /dev/serial/by-id/...",
+// "rfc2217://host:4001"; "" for a text that names no port.
+std::string portDescription(std::string_view portText);
+
+// Service mode: no message box is shown, and the program takes in each case
+// the answer that keeps it serving. Set once at start, before any service.
+bool serviceMode();
+void setServiceMode(bool on);
+
+// The exit statuses beyond 0.
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_CONFIG = 78; // the home's configuration cannot serve
+
+// Reads the options of the command line before the window system starts,
+// so that --help needs no display: --help and --version print and give 0,
+// an unknown option ("--" and a name) prints the usage on stderr and gives
+// EXIT_USAGE, and --service sets service mode. Arguments with one dash and
+// the rest are left to the program and the window system, as they always
+// were. Service mode also comes on by itself when QT_QPA_PLATFORM is
+// offscreen and there is no display, where no box could ever be answered;
+// --service without a display runs offscreen. nullopt: start.
+std::optional<int> readOptions(int argc, char** argv, const char* version);
+
 } // namespace platform

@@ -119,4 +119,19 @@ class ModelledUart {
 std::shared_ptr<ModelledUart> installModelledUart(std::string_view portText);
 void removeModelledUart(std::string_view portText);
 
+// While it lives, the diagnostic lines are kept here instead of going to
+// stderr, each without its newline; the level threshold still applies.
+class LogCapture {
+  public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    // The lines since the last call.
+    std::vector<std::string> take();
+
+  private:
+    std::vector<std::string> lines_;
+};
+
 } // namespace platform::test

@@ -78,8 +78,9 @@ class Backend {
 
 struct Opened {
     std::unique_ptr<Backend> backend;
-    int error = 0; // an IE_ code when backend is empty
-    DCB initial{}; // the device's settings as found
+    int error = 0;      // an IE_ code when backend is empty
+    DCB initial{};      // the device's settings as found
+    std::string reason; // why it failed, for the log: "Permission denied (...)"
 };
 
 // A host serial device (a tty), opened exclusively and put into raw mode;

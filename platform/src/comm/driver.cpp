@@ -23,6 +23,8 @@
 #include "byte_queue.h"
 #include "device_registry.h"
 #include "driver.h"
+#include "host/host.h"
+#include "host/log.h"
 #include "port_map.h"
 #include "settings.h"
 #include "win/comm.h"
@@ -273,8 +275,36 @@ Opened openTarget(std::string_view portText) {
     case PortTarget::Kind::Network:
         return openNetwork(target.where);
     default:
-        return Opened{nullptr, IE_BADID, {}};
+        return Opened{
+            nullptr, IE_BADID, {}, "no such port, or its entry in dosdevices cannot be read"};
     }
+}
+
+// Each port's last failed opening: a port tried again and again that fails
+// the same way says so once, and then only at debug level.
+std::map<std::string, std::string>& lastFailures() {
+    static std::map<std::string, std::string> failures;
+    return failures;
+}
+
+void reportOpening(std::string_view portText, const Opened& opened) {
+    const std::string key = portKey(portText);
+    if (opened.backend) {
+        lastFailures().erase(key);
+        return;
+    }
+    const std::string target = platform::portDescription(portText);
+    const std::string failure = (target.empty() ? "(names no port)" : target) + ": " +
+                                (opened.reason.empty() ? "the device refused" : opened.reason);
+    const auto [it, first] = lastFailures().try_emplace(key, failure);
+    const bool repeated = !first && it->second == failure;
+    it->second = failure;
+    std::string label = key; // "COM1", as the other lines name a port
+    if (!label.empty() && label.back() == ':') {
+        label.pop_back();
+    }
+    log::write(repeated ? log::Level::Debug : log::Level::Warn, "%s: cannot open %s", label.c_str(),
+               failure.c_str());
 }
 
 } // namespace
@@ -282,6 +312,7 @@ Opened openTarget(std::string_view portText) {
 void closeAllPorts() {
     // Each port's writer is stopped before its device goes.
     ports().clear();
+    lastFailures().clear();
 }
 
 } // namespace platform::comm
@@ -297,6 +328,7 @@ int OpenComm(const char* portText, UINT inQueueSize, UINT outQueueSize) {
         return IE_MEMORY;
     }
     Opened opened = openTarget(portText);
+    reportOpening(portText, opened);
     if (!opened.backend) {
         return opened.error != 0 ? opened.error : IE_HARDWARE;
     }

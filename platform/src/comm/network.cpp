@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "host/log.h"
 #include "line_pacer.h"
 #include "network.h"
 
@@ -55,16 +56,19 @@ int msLeft(NetClock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// One address tried without blocking past the deadline.
-Connection connectTo(const addrinfo& a, NetClock::time_point deadline) {
+// One address tried without blocking past the deadline; no socket (-1)
+// with the reason when it fails.
+Connection connectTo(const addrinfo& a, NetClock::time_point deadline, std::string* reason) {
     const NetClock::time_point start = NetClock::now();
     const int fd =
         ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
     if (fd < 0) {
+        *reason = log::errorText(errno);
         return {};
     }
     if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
         if (errno != EINPROGRESS) {
+            *reason = log::errorText(errno);
             ::close(fd);
             return {};
         }
@@ -77,6 +81,7 @@ Connection connectTo(const addrinfo& a, NetClock::time_point deadline) {
         socklen_t length = sizeof error;
         if (ready <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
             error != 0) {
+            *reason = ready <= 0 ? "no answer in time" : log::errorText(error);
             ::close(fd);
             return {};
         }
@@ -87,7 +92,8 @@ Connection connectTo(const addrinfo& a, NetClock::time_point deadline) {
     return {fd, NetClock::now() - start};
 }
 
-Connection connectWithin(const NetworkAddress& address, NetClock::time_point deadline) {
+Connection connectWithin(const NetworkAddress& address, NetClock::time_point deadline,
+                         std::string* reason) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -106,6 +112,7 @@ Connection connectWithin(const NetworkAddress& address, NetClock::time_point dea
     gaicb* requests[] = {&lookup->request};
     if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) {
         delete lookup;
+        *reason = "the name lookup could not start";
         return {};
     }
     while (::gai_error(&lookup->request) == EAI_INPROGRESS && msLeft(deadline) > 0) {
@@ -116,17 +123,21 @@ Connection connectWithin(const NetworkAddress& address, NetClock::time_point dea
     if (::gai_error(&lookup->request) == EAI_INPROGRESS &&
         ::gai_cancel(&lookup->request) == EAI_NOTCANCELED) {
         // The lookup still runs and will write into its record: left to it.
+        *reason = "no answer to the name lookup in time";
         return {};
     }
-    addrinfo* found = ::gai_error(&lookup->request) == 0 ? lookup->request.ar_result : nullptr;
+    const int looked = ::gai_error(&lookup->request);
+    addrinfo* found = looked == 0 ? lookup->request.ar_result : nullptr;
     delete lookup;
     if (found == nullptr) {
+        *reason = std::string("name lookup: ") + ::gai_strerror(looked);
         return {};
     }
     Connection connection;
+    *reason = "no answer in time";
     for (const addrinfo* a = found; a != nullptr && connection.fd < 0 && msLeft(deadline) > 0;
          a = a->ai_next) {
-        connection = connectTo(*a, deadline);
+        connection = connectTo(*a, deadline, reason);
     }
     ::freeaddrinfo(found);
     return connection;
@@ -180,16 +191,21 @@ Opened openNetwork(const std::string& url) {
     const std::optional<NetworkAddress> address = parseNetworkAddress(url);
     if (!address) {
         opened.error = IE_BADID;
+        opened.reason = "not an address of the form tcp://HOST:PORT or rfc2217://HOST:PORT";
         return opened;
     }
     const NetClock::time_point deadline = NetClock::now() + NETWORK_OPEN_LIMIT;
-    const Connection connection = connectWithin(*address, deadline);
+    const Connection connection = connectWithin(*address, deadline, &opened.reason);
     if (connection.fd < 0) {
         opened.error = IE_HARDWARE;
         return opened;
     }
     if (address->rfc2217) {
-        return openRfc2217(connection.fd, connection.took, deadline);
+        Opened agreed = openRfc2217(connection.fd, connection.took, deadline);
+        if (!agreed.backend && agreed.reason.empty()) {
+            agreed.reason = "the server did not agree to Com Port Control in time";
+        }
+        return agreed;
     }
     opened.backend = std::make_unique<TcpBackend>(connection.fd, connection.took);
     return opened;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/host.h"
 
@@ -72,3 +73,16 @@ PortTarget resolvePort(std::string_view portText) {
 }
 
 } // namespace platform::comm
+
+std::string platform::portDescription(std::string_view portText) {
+    const comm::PortTarget target = comm::resolvePort(portText);
+    if (target.kind != comm::PortTarget::Kind::Device) {
+        return target.where;
+    }
+    char linked[4096];
+    const ssize_t n = ::readlink(target.where.c_str(), linked, sizeof linked - 1);
+    if (n <= 0) {
+        return target.where;
+    }
+    return target.where + " -> " + std::string(linked, static_cast<std::size_t>(n));
+}

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "backend.h"
+#include "host/log.h"
 #include "uart.h"
 
 namespace platform::comm {
@@ -267,21 +268,24 @@ Opened openTermios(const std::string& path) {
     const int fd = openDevice(path);
     if (fd < 0) {
         opened.error = openErrorFromErrno(errno);
+        opened.reason = log::errorText(errno);
         return opened;
     }
-    auto fail = [&](int error) {
+    auto fail = [&](int error, std::string reason) {
         ::close(fd);
         opened.error = error;
+        opened.reason = std::move(reason);
         return std::move(opened);
     };
     // The flock keeps out programs that honour it (and this process, which
     // TIOCEXCL does not stop); TIOCEXCL keeps out the rest, root excepted.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return fail(openErrorFromErrno(errno));
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        return fail(openErrorFromErrno(errno), log::errorText(error));
     }
     termios original{};
     if (::tcgetattr(fd, &original) != 0) {
-        return fail(IE_HARDWARE); // not a serial device
+        return fail(IE_HARDWARE, "not a serial device");
     }
     ::ioctl(fd, TIOCEXCL);
     termios raw = original;
@@ -290,7 +294,7 @@ Opened openTermios(const std::string& path) {
         const int error = errno;
         ::tcsetattr(fd, TCSANOW, &original);
         ::ioctl(fd, TIOCNXCL);
-        return fail(openErrorFromErrno(error));
+        return fail(openErrorFromErrno(error), log::errorText(error));
     }
     ::tcflush(fd, TCIOFLUSH);
     int bits = 0;

@@ -19,6 +19,7 @@ struct Line {
     std::string section; // the section this key belongs to
     std::string key;
     std::string value;
+    int number = 0; // of the line in the file, from 1
 };
 
 std::string_view trimmed(std::string_view text) {
@@ -60,7 +61,9 @@ std::optional<std::vector<Line>> readProfile(const char* fileName) {
     std::string section;
     bool inSection = false;
     std::string raw;
+    int number = 0;
     while (std::getline(in, raw)) {
+        ++number;
         const std::string_view text = trimmed(raw);
         if (text.empty() || text.front() == ';') {
             continue;
@@ -70,7 +73,7 @@ std::optional<std::vector<Line>> readProfile(const char* fileName) {
             section = std::string(trimmed(text.substr(
                 1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
             inSection = true;
-            lines.push_back({section, {}, {}});
+            lines.push_back({section, {}, {}, number});
             continue;
         }
         const std::size_t equals = text.find('=');
@@ -81,7 +84,8 @@ std::optional<std::vector<Line>> readProfile(const char* fileName) {
         if (key.empty()) {
             continue;
         }
-        lines.push_back({section, std::string(key), std::string(trimmed(text.substr(equals + 1)))});
+        lines.push_back(
+            {section, std::string(key), std::string(trimmed(text.substr(equals + 1))), number});
     }
     return lines;
 }
@@ -121,6 +125,29 @@ void addOnce(std::vector<std::string>& names, const std::string& name) {
 }
 
 } // namespace
+
+platform::ProfileSource platform::profileSource(const char* fileName, const char* section,
+                                                const char* key) {
+    ProfileSource source;
+    if (fileName == nullptr) {
+        return source;
+    }
+    const std::optional<std::string> path = profilePath(fileName);
+    source.path = path ? *path : platform::homeDir() + "/windows/" + fileName;
+    const std::optional<std::vector<Line>> lines = readProfile(fileName);
+    source.exists = lines.has_value();
+    if (!lines || section == nullptr) {
+        return source;
+    }
+    for (const Line& line : *lines) {
+        if (dp::equalFolded(line.section, section) &&
+            (key == nullptr ? line.key.empty() : dp::equalFolded(line.key, key))) {
+            source.line = line.number;
+            break;
+        }
+    }
+    return source;
+}
 
 int GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
                             char* buffer, int size, const char* fileName) {

@@ -7,6 +7,8 @@
 #include <QStyle>
 
 #include "gui_internal.h"
+#include "host/host.h"
+#include "host/log.h"
 
 namespace platform::detail {
 
@@ -125,6 +127,13 @@ using namespace platform::detail;
 int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
     const std::string boxText = text != nullptr ? text : "";
     const std::string boxCaption = caption != nullptr ? caption : "Error";
+    if (platform::serviceMode()) {
+        // Nobody could answer it: the first button, which is the one that
+        // goes on in every box of the program, and a line instead.
+        platform::log::write(platform::log::Level::Warn, "box not shown: %s: %s",
+                             boxCaption.c_str(), boxText.c_str());
+        return buttonsOf(type).front().id;
+    }
     const std::uint64_t serial = ++lastSerial;
     if (watch().shown) {
         watch().shown(serial, owner, boxText, boxCaption, type);

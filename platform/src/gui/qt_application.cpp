@@ -5,6 +5,7 @@
 #include "device_contexts.h"
 #include "gui_internal.h"
 #include "host/host.h"
+#include "host/log.h"
 #include "host/session_signals.h"
 
 namespace {
@@ -24,6 +25,13 @@ void platform::startup(int argc, char** argv) {
     }
     // A session that ends while the window system starts still ends cleanly.
     host::catchSessionSignals();
+    // Qt's own remarks (no XDG_RUNTIME_DIR under systemd, and the like) go
+    // through the diagnostic channel: one format, and only when asked for.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        const bool serious = type == QtCriticalMsg || type == QtFatalMsg;
+        platform::log::write(serious ? platform::log::Level::Warn : platform::log::Level::Debug,
+                             "Qt: %s", text.toLocal8Bit().constData());
+    });
     qtApp = new QApplication(savedArgc, savedArgv.data());
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(qtApp, &QGuiApplication::applicationStateChanged, qtApp,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gui/device_contexts.h"
+#include "host/log.h"
 #include "win/gdi.h"
 
 namespace platform::detail {
@@ -206,7 +207,10 @@ using platform::detail::makeRegisteredTarget;
 using platform::detail::PrinterContext;
 
 HDC CreateDC(const char* driver, const char* device, const char* port, const void*) {
+    namespace lg = platform::log;
     if (driver == nullptr) {
+        lg::write(lg::Level::Warn, "cannot print: the printer %s names no driver",
+                  device != nullptr ? device : "");
         return 0;
     }
     auto target = makeRegisteredTarget(driver, device, port);
@@ -214,6 +218,10 @@ HDC CreateDC(const char* driver, const char* device, const char* port, const voi
         target = platform::detail::makeHostPrintTarget(driver, device, port);
     }
     if (!target) {
+        lg::write(lg::Level::Warn,
+                  "cannot print: driver \"%s\" of the printer %s is not CUPS or PDF, or it "
+                  "lacks its queue or its file",
+                  driver, device != nullptr ? device : "");
         return 0;
     }
     auto context = std::make_unique<PrinterContext>(std::move(target));

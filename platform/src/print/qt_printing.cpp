@@ -27,6 +27,7 @@
 #include <QTemporaryFile>
 
 #include "host/host.h"
+#include "host/log.h"
 #include "printer_dc.h"
 
 namespace {
@@ -80,6 +81,7 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
                             : std::make_unique<QPrinter>(QPrinterInfo::printerInfo(queue),
                                                          QPrinter::HighResolution)));
         target->queue_ = queue;
+        target->wanted_ = device;
         target->configure();
         return target;
     }
@@ -94,6 +96,7 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
             target->printer_->setOutputFileName(target->file_);
         }
         target->toFile_ = true;
+        target->wanted_ = port;
         target->configure();
         return target;
     }
@@ -122,6 +125,7 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
 
     bool open(std::string_view documentName) override {
         if (toFile_ ? !canWriteFile() : (queue_.isEmpty() || findQueue(queue_) != queue_)) {
+            reportRefusal();
             return false;
         }
         docName_ =
@@ -140,6 +144,9 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
         // the page of the queue, rendered into the file instead of the queue.
         printer_->setOutputFileName(spool_->fileName());
         if (!painter_.begin(printer_.get())) {
+            platform::log::write(
+                platform::log::Level::Warn, "cannot print: %s refused the document",
+                toFile_ ? file_.toLocal8Bit().constData() : queue_.toLocal8Bit().constData());
             spool_.reset();
             return false;
         }
@@ -200,6 +207,23 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
         font_.setPointSize(FONT_POINTS);
     }
 
+    void reportRefusal() const {
+        namespace lg = platform::log;
+        if (!toFile_) {
+            lg::write(lg::Level::Warn, "cannot print: no CUPS queue %s (lpstat -p lists them)",
+                      wanted_.c_str());
+        } else if (file_.isEmpty()) {
+            lg::write(lg::Level::Warn, "cannot print: the drive of %s does not exist",
+                      wanted_.c_str());
+        } else {
+            const QFileInfo info(file_);
+            lg::write(lg::Level::Warn, "cannot print: %s (%s): %s", wanted_.c_str(),
+                      file_.toLocal8Bit().constData(),
+                      info.dir().exists() ? "the file cannot be written"
+                                          : "its folder does not exist");
+        }
+    }
+
     // Tried without truncating: an existing file stays as it is until the
     // document is delivered, and a file made for the test is removed again.
     bool canWriteFile() const {
@@ -241,6 +265,7 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
     QFont font_;
     QString queue_;
     QString file_;
+    std::string wanted_; // the queue or the DOS path as win.ini names it
     bool toFile_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include "support/comm_port.h"
 #include "support/home.h"
 #include "support/pty.h"
+#include "testing/core.h"
 #include "win/comm.h"
 
 namespace {
@@ -274,6 +275,55 @@ TEST_F(PtyPort, PortTextsAndHomeEntries) {
             EXPECT_EQ(got, c.error) << c.port;
         }
     }
+}
+
+TEST_F(PtyPort, AFailedOpeningLogsTheHostPathAndTheReasonOnceAndRepeatsOnlyAtDebug) {
+    namespace fs = std::filesystem;
+    const std::string dev = home.path() + "/dosdevices/";
+    fs::create_symlink("/dev/serial/by-id/no-such-adapter", dev + "com8");
+    vxtest::TempHome::writeFile(home.path() + "/plain-file", "x");
+    fs::create_symlink(home.path() + "/plain-file", dev + "com9");
+    vxtest::TempHome::writeFile(dev + "com6", "rfc2217://127.0.0.1:1\n");
+    vxtest::TempHome::writeFile(dev + "com7", "tcp://no port\n");
+    struct Case {
+        const char* port;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"COM8:", "vessaro: warn: COM8: cannot open " + dev +
+                      "com8 -> /dev/serial/by-id/no-such-adapter: No such file or directory "
+                      "(device unplugged, or a wrong link in dosdevices?)"},
+        {"COM9:", "vessaro: warn: COM9: cannot open " + dev + "com9 -> " + home.path() +
+                      "/plain-file: not a serial device"},
+        {"COM6:", "vessaro: warn: COM6: cannot open rfc2217://127.0.0.1:1: Connection refused"},
+        {"COM7:", "vessaro: warn: COM7: cannot open tcp://no port: not an address of the form "
+                  "tcp://HOST:PORT or rfc2217://HOST:PORT"},
+        {"LPT2:", "vessaro: warn: LPT2: cannot open (names no port): no such port, or its entry "
+                  "in dosdevices cannot be read"},
+    };
+    platform::test::LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        EXPECT_LT(OpenComm(c.port, QUEUE, QUEUE), 0);
+        const auto lines = log.take();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].substr(0, c.line.size()), c.line);
+        // The same failure again is said only at debug level.
+        EXPECT_LT(OpenComm(c.port, QUEUE, QUEUE), 0);
+        EXPECT_TRUE(log.take().empty());
+    }
+
+    // A port held already: busy. Once it opens, a later failure is new again.
+    open();
+    EXPECT_LT(OpenComm("COM3:", QUEUE, QUEUE), 0);
+    EXPECT_EQ(log.take(),
+              std::vector<std::string>{
+                  "vessaro: warn: COM3: cannot open " + dev + "com3 -> " + pty.slavePath() +
+                  ": Device or resource busy (another program has the port open?)"});
+    fs::remove(dev + "com8");
+    fs::create_symlink(pty.slavePath(), dev + "com8");
+    EXPECT_LT(OpenComm("COM8:", QUEUE, QUEUE), 0);
+    EXPECT_EQ(log.take().size(), 1u) << "another reason is said again";
 }
 
 } // namespace

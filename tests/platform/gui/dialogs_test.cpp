@@ -3,7 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "host/host.h"
 #include "support/gui_fixture.h"
+#include "testing/core.h"
 
 namespace {
 
@@ -307,6 +309,23 @@ TEST_F(Dialogs, AMessageBoxShowsItsTextAndAnIconOnlyWhenAsked) {
     EXPECT_EQ(boxes[0].owner, 0);
     EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONQUESTION);
     EXPECT_EQ(boxes[1].result, IDOK);
+}
+
+TEST_F(Dialogs, InServiceModeNoBoxIsShownItsFirstButtonAnswersAndALineSaysWhat) {
+    platform::setServiceMode(true);
+    int shown = 0;
+    platform::test::setModalHook([&](HWND) { ++shown; });
+    platform::test::LogCapture log;
+    const std::pair<UINT, int> cases[] = {
+        {MB_OK, IDOK}, {MB_YESNO, IDYES}, {MB_RETRYCANCEL, IDRETRY}, {MB_OKCANCEL, IDOK}};
+    for (const auto& [type, answer] : cases) {
+        EXPECT_EQ(MessageBox(0, "Cannot Print directory", "Vessaro", type | MB_ICONSTOP), answer);
+    }
+    platform::setServiceMode(false);
+    EXPECT_EQ(shown, 0);
+    EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
+    EXPECT_EQ(log.take(), std::vector<std::string>(
+                              4, "vessaro: warn: box not shown: Vessaro: Cannot Print directory"));
 }
 
 TEST_F(Dialogs, TheProgramsDialogsCarryTheirControls) {
