@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/mainwnd.h"
 #include "app/state.h"
+#include "jobstore/jobfile.h"
 #include "jobstore/joblist.h"
 #include "link/link.h"
 #include "res/ids.h"
@@ -93,6 +94,7 @@ void enterJobFolder() {
         _chdrive(DEFAULT_JOB_FOLDER[0] - 'A' + 1);
         _chdir(DEFAULT_JOB_FOLDER);
     }
+    jobstore::removeLeftovers();
 }
 
 void refreshCurrentPath() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "jobstore/joblist.h"
 #include "link/states.h"
 #include "win/types.h"
 
@@ -15,7 +16,7 @@ namespace vx::link {
 inline constexpr UINT LINK_TIMER = 1234;
 inline constexpr UINT LINK_START_DELAY_MS = 2000;
 inline constexpr UINT LINK_STEP_MS = 100;
-inline constexpr int JOB_BUFFER_SIZE = 5128;
+inline constexpr int JOB_BUFFER_SIZE = jobstore::JOB_FILE_LIMIT;
 inline constexpr int SELECT_BLOCK_SIZE = 32;
 
 // The five-byte unit of the protocol.
@@ -69,6 +70,7 @@ struct LinkVariables {
     WORD saveLength = 0;
     BYTE saveChecksum = 0;
     BYTE saveNumber = 0;
+    bool saveWithoutNumber = false; // the PC chose the number: it replaces nothing
 };
 extern LinkVariables Link;
 

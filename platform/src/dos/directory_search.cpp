@@ -101,6 +101,7 @@ struct ListedName {
     std::string name;
     std::string key; // the name case-folded
     unsigned char type = DT_UNKNOWN;
+    bool hidden = false;
 };
 
 // Case first folded, then byte order, so that lists are stable and read as a
@@ -182,10 +183,12 @@ Listing& listingOf(const std::string& folder, int dirFd, const struct stat& fold
     }
     kept.takenAt = now;
     while (const dirent* item = ::readdir(dir)) {
-        if (item->d_name[0] == '.') {
+        const std::string_view name = item->d_name;
+        if (name == "." || name == "..") {
             continue;
         }
         ListedName& listed = kept.items.emplace_back();
+        listed.hidden = name[0] == '.';
         listed.name = item->d_name;
         listed.key = listed.name;
         for (char& c : listed.key) {
@@ -215,10 +218,11 @@ std::vector<FoundEntry> collect(const std::string& folder, std::string_view patt
     }
     Listing& listing = listingOf(folder, dirFd, folderStat);
     std::vector<const ListedName*> matches;
+    const bool hidden = (attributes & _A_HIDDEN) != 0;
     const auto match = [&] {
         matches.clear();
         for (const ListedName& listed : listing.items) {
-            if (dp::wildcardMatch(pattern, listed.name)) {
+            if ((hidden || !listed.hidden) && dp::wildcardMatch(pattern, listed.name)) {
                 matches.push_back(&listed);
             }
         }
@@ -254,6 +258,9 @@ std::vector<FoundEntry> collect(const std::string& folder, std::string_view patt
         }
         FoundEntry entry;
         if (describe(name, kind, details && statted ? &st : nullptr, attributes, entry)) {
+            if (listed->hidden) {
+                entry.attrib |= _A_HIDDEN;
+            }
             result.push_back(std::move(entry));
         }
     }
@@ -279,7 +286,7 @@ unsigned _dos_findfirst(const char* pattern, unsigned attributes, find_t* found)
     const std::string_view folderPart =
         cut == std::string_view::npos ? std::string_view{} : text.substr(0, cut + 1);
     const std::string_view namePart = cut == std::string_view::npos ? text : text.substr(cut + 1);
-    if (namePart.empty()) {
+    if (namePart.empty() || namePart == "." || namePart == "..") {
         return DOS_NO_MORE_FILES;
     }
     // "X:" and "" both mean the current folder (of that drive).
@@ -299,8 +306,9 @@ unsigned _dos_findfirst(const char* pattern, unsigned attributes, find_t* found)
         const std::optional<dp::Resolved> item = dp::resolve(path);
         struct stat st {};
         FoundEntry entry;
-        if (item && item->exists && item->dos.components.back()[0] != '.' &&
-            ::stat(item->host.c_str(), &st) == 0 &&
+        const bool shown = item && item->exists &&
+                           (item->dos.components.back()[0] != '.' || (attributes & _A_HIDDEN) != 0);
+        if (shown && ::stat(item->host.c_str(), &st) == 0 &&
             describe(item->dos.components.back(), kindOf(st),
                      wantsDetails(attributes) ? &st : nullptr, attributes, entry)) {
             search.entries.push_back(std::move(entry));

@@ -21,6 +21,7 @@ constexpr WORD DOS_PATH_NOT_FOUND = 3;
 constexpr WORD DOS_TOO_MANY_OPEN_FILES = 4;
 constexpr WORD DOS_ACCESS_DENIED = 5;
 constexpr WORD DOS_INVALID_DRIVE = 15;
+constexpr WORD DOS_FILE_EXISTS = 80;
 
 constexpr UINT ACCESS_MASK = 0x0003;
 constexpr UINT LREAD_ERROR = static_cast<UINT>(HFILE_ERROR);
@@ -95,15 +96,27 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
         break;
     }
     if ((style & OF_CREATE) != 0) {
-        flags |= O_CREAT | O_TRUNC;
+        flags |= (style & OF_CREATE_NEW) != 0 ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC;
+        if ((style & OF_CREATE_NEW) != 0 && target->exists) {
+            result.nErrCode = DOS_FILE_EXISTS;
+            return HFILE_ERROR;
+        }
+    }
+    // Anything but a regular file is refused before it is opened: opening a
+    // named pipe waits for a writer, and opening a device can act on it.
+    struct stat before {};
+    if (::stat(target->host.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        result.nErrCode = DOS_ACCESS_DENIED;
+        return HFILE_ERROR;
     }
     int fd;
     do {
-        fd = ::open(target->host.c_str(), flags, 0644);
+        // Never blocks, even when the name became a pipe after the look.
+        fd = ::open(target->host.c_str(), flags | O_NONBLOCK, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int err = errno;
-        result.nErrCode = dosError(err);
+        result.nErrCode = err == EEXIST ? DOS_FILE_EXISTS : dosError(err);
         // DOS tells a missing folder on the way from a missing file.
         const std::string parent = target->host.substr(0, target->host.rfind('/'));
         struct stat folder {};
@@ -113,7 +126,8 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
         return HFILE_ERROR;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         result.nErrCode = DOS_ACCESS_DENIED;
         return HFILE_ERROR;
@@ -185,4 +199,17 @@ int _lcommit(HFILE file) {
         rc = ::fsync(fd);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 ? 0 : -1;
+}
+
+LONG _llseek(HFILE file, LONG offset, int origin) {
+    const int fd = descriptorOf(file);
+    const int whence = origin == 0   ? SEEK_SET
+                       : origin == 1 ? SEEK_CUR
+                       : origin == 2 ? SEEK_END
+                                     : -1;
+    if (fd < 0 || whence < 0) {
+        return HFILE_ERROR;
+    }
+    const off_t at = ::lseek(fd, offset, whence);
+    return at < 0 || at > 0x7FFFFFFF ? HFILE_ERROR : static_cast<LONG>(at);
 }
