@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "jobstore/history.h"
 #include "jobstore/jobfile.h"
+#include "jobstore/joblist.h"
 #include "report.h"
 #include "win/dos.h"
 
@@ -23,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using vx::jobstore::jobFileName;
 
-// The plotter's job buffer: a recall sends no more than this.
-constexpr std::size_t MAX_JOB_BYTES = 5128;
+// The plotter's job buffer: a larger file is no job.
+constexpr std::size_t MAX_JOB_BYTES = vx::jobstore::JOB_FILE_LIMIT;
 // Enough for the length byte and the longest title.
 constexpr std::size_t TITLE_BYTES = 256;
 constexpr std::size_t WHOLE_FILE = SIZE_MAX / 2;
@@ -266,6 +267,10 @@ void checkJobFile(const std::string& name, const std::string& host,
     } else if (!equalFolded(name, jobFileName(number).data())) {
         add("listed as job " + std::to_string(number) + ", whose file is " +
             jobFileName(number).data());
+    } else if (const std::string own = hostOf(jobFileName(number).data()); own != host) {
+        add("not listed: job " + std::to_string(number) + " is " +
+            fs::path(own).filename().string() + ", the same name but for case");
+        return;
     }
     std::string head;
     std::string reason;
@@ -280,8 +285,8 @@ void checkJobFile(const std::string& name, const std::string& host,
     }
     if (size > MAX_JOB_BYTES) {
         add(std::to_string(size) + " bytes, more than a job holds (" +
-            std::to_string(MAX_JOB_BYTES) + "): a recall sends only the first " +
-            std::to_string(MAX_JOB_BYTES));
+            std::to_string(MAX_JOB_BYTES) + "): not listed");
+        return;
     }
     const Title title = titleOf(head);
     if (!title.whole) {
