@@ -20,7 +20,19 @@ namespace vl = vx::link;
 namespace {
 
 constexpr int REPLY_TICKS = 3;
+#if defined(__SANITIZE_ADDRESS__)
+// Movable blocks move at every lock there, and freed memory waits in the
+// sanitizer's quarantine: only an unbounded read still shows.
+constexpr long MEMORY_SLACK_KB = 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long MEMORY_SLACK_KB = 1024 * 1024;
+#else
 constexpr long MEMORY_SLACK_KB = 32 * 1024;
+#endif
+#else
+constexpr long MEMORY_SLACK_KB = 32 * 1024;
+#endif
 
 // The peak memory of the process so far.
 long peakKb() {
