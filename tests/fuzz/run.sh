@@ -89,10 +89,12 @@ fuzz() {
 
 summary() {
   local name=$1
-  # The last figures of the run: executions, coverage (edges) and features.
-  grep -hE '^stat::number_of_executed_units' "$logs/$name.log" "$logs/$name"/fuzz-*.log 2>/dev/null |
-    awk -v n="$name" '{ s += $2 } END { if (NR) printf "fuzz: %s executions %d\n", n, s }'
-  grep -hoE 'cov: [0-9]+ ft: [0-9]+' "$logs/$name.log" | tail -n 1 | sed "s/^/fuzz: $name /"
+  # The last figures of the run: executions (of every worker), coverage
+  # (edges) and features.
+  cat "$logs/$name.log" "$logs/$name"/fuzz-*.log 2>/dev/null |
+    awk -v n="$name" '/^stat::number_of_executed_units/ { runs += $2 }
+      /cov: [0-9]+ ft: [0-9]+/ { match($0, /cov: [0-9]+ ft: [0-9]+/); last = substr($0, RSTART, RLENGTH) }
+      END { printf "fuzz: %s executions %d, %s\n", n, runs, last }' || true
 }
 
 failed=()
