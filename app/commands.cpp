@@ -7,6 +7,7 @@
 #include "app/print.h"
 #include "app/startup.h"
 #include "app/state.h"
+#include "jobstore/jobfile.h"
 #include "jobstore/joblist.h"
 #include "link/link.h"
 #include "res/ids.h"
@@ -26,6 +27,13 @@ void refreshList(HWND hwnd) {
     InvalidateRect(hwnd, nullptr, TRUE);
 }
 
+// A folder that has just become the job folder may hold what a killed save
+// left there.
+void enteredJobFolder(HWND hwnd) {
+    jobstore::removeLeftovers();
+    refreshList(hwnd);
+}
+
 void changeDirectory(HWND hwnd) {
     auto choose =
         reinterpret_cast<VaredaroChooseFolder>(VaredaroProcAddress(VAREDARO_CHOOSE_FOLDER));
@@ -37,7 +45,7 @@ void changeDirectory(HWND hwnd) {
     path[sizeof path - 1] = '\0';
     std::snprintf(App.currentPath.data(), App.currentPath.size(), "%s", path);
     setCaption(hwnd);
-    refreshList(hwnd);
+    enteredJobFolder(hwnd);
 }
 
 void createDirectory(HWND hwnd) {
@@ -48,7 +56,7 @@ void createDirectory(HWND hwnd) {
     if (create == nullptr || create(hwnd, name, path) == 0) {
         return;
     }
-    refreshList(hwnd);
+    enteredJobFolder(hwnd);
 }
 
 // Takes the check mark off the first marked Devices item.

@@ -12,6 +12,7 @@
 #include "app/state.h"
 #include "host/host.h"
 #include "host/log.h"
+#include "jobstore/jobfile.h"
 #include "jobstore/joblist.h"
 #include "link/link.h"
 #include "res/ids.h"
@@ -149,6 +150,7 @@ void enterJobFolder() {
                       DEFAULT_JOB_FOLDER, host ? host->c_str() : "no such drive");
         }
     }
+    jobstore::removeLeftovers();
 }
 
 // The one line that says what this run serves.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "jobstore/jobfile.h"
+#include "jobstore/joblist.h"
 #include "win/dos.h"
 #include "win/kernel.h"
 
@@ -34,50 +36,48 @@ struct OpenedFile {
     }
 };
 
+// Tries at most this many names when other writers take them first.
+constexpr int NAME_TRIES = 4;
+
 bool exists(const std::string& name) {
-    find_t found;
-    if (_dos_findfirst(name.c_str(), _A_NORMAL | _A_SUBDIR, &found) != 0) {
-        return false;
-    }
-    _dos_findclose(&found);
-    return true;
+    return DosEntryKind(name.c_str()) != DOS_ENTRY_NONE;
 }
 
-// The whole content of the file; false when a read fails.
-bool readWhole(const char* name, std::vector<BYTE>& content) {
+// The file's first bytes, one more than a job holds, so that a larger file
+// shows as one; false when it cannot be read.
+bool readHead(const char* name, std::vector<BYTE>& content) {
     OFSTRUCT of;
     OpenedFile source(OpenFile(name, &of, OF_READ));
     if (!source.ok()) {
         return false;
     }
-    std::array<BYTE, 4096> chunk;
-    for (;;) {
-        const UINT got = _lread(source.handle, chunk.data(), chunk.size());
-        if (got == static_cast<UINT>(HFILE_ERROR) || got > chunk.size()) {
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        content.insert(content.end(), chunk.begin(), chunk.begin() + got);
+    content.resize(JOB_FILE_LIMIT + 1);
+    const UINT got = _lread(source.handle, content.data(), JOB_FILE_LIMIT + 1);
+    if (got == static_cast<UINT>(HFILE_ERROR) || got > content.size()) {
+        return false;
     }
+    content.resize(got);
+    return true;
 }
 
-// Writes a new file under a passing hidden name and renames it, so that a
-// copy is whole or absent even when the program is killed half way.
-void writeCopy(const std::string& target, const std::vector<BYTE>& content) {
-    const std::string partial = std::string(HISTORY_FOLDER) + "\\.copy.tmp";
+// Writes a new file under a hidden name of this writer and gives it the
+// target's name only if no one took that meanwhile, so that a copy is whole
+// or absent even when the program is killed half way.
+bool writeCopy(const std::string& target, const std::vector<BYTE>& content) {
+    const std::string partial = temporaryName(HISTORY_FOLDER, "copy");
     OFSTRUCT of;
-    OpenedFile copy(OpenFile(partial.c_str(), &of, OF_CREATE | OF_WRITE));
+    OpenedFile copy(OpenFile(partial.c_str(), &of, OF_CREATE | OF_CREATE_NEW | OF_WRITE));
     if (!copy.ok()) {
-        return;
+        return false;
     }
     const UINT size = static_cast<UINT>(content.size());
     const bool good = _lwrite(copy.handle, content.data(), size) == size;
     copy.close();
-    if (!good || DosRename(partial.c_str(), target.c_str()) != 0) {
+    if (!good || DosRenameNew(partial.c_str(), target.c_str()) != 0) {
         DosDelete(partial.c_str());
+        return false;
     }
+    return true;
 }
 
 bool equalsIgnoringCase(const char* a, const char* b) {
@@ -172,7 +172,15 @@ void pruneHistory(int jobNumber) {
 
 } // namespace
 
+bool historyUsable() {
+    const unsigned kind = DosEntryKind(HISTORY_FOLDER);
+    return kind == DOS_ENTRY_NONE || kind == DOS_ENTRY_FOLDER;
+}
+
 std::vector<HistoryCopy> jobHistory(int jobNumber) {
+    if (DosEntryKind(HISTORY_FOLDER) != DOS_ENTRY_FOLDER) {
+        return {};
+    }
     char pattern[32];
     std::snprintf(pattern, sizeof pattern, "%s\\%03d-*.vxo", HISTORY_FOLDER, jobNumber);
     std::vector<HistoryCopy> copies;
@@ -190,28 +198,57 @@ std::vector<HistoryCopy> jobHistory(int jobNumber) {
     return copies;
 }
 
-void keepJobHistory(int jobNumber, std::time_t now) {
+void keepJobHistory(int jobNumber, std::time_t now, const BYTE* replacement, UINT size) {
     if (jobNumber < 1 || jobNumber > 999) {
         return;
     }
-    char jobName[16];
-    std::snprintf(jobName, sizeof jobName, "%03d.vxo", jobNumber);
-    std::vector<BYTE> content;
+    const auto jobName = jobFileName(jobNumber);
+    const unsigned kind = DosEntryKind(jobName.data());
+    std::vector<BYTE> head;
     // An empty file holds no job: nothing worth keeping.
-    if (!readWhole(jobName, content) || content.empty()) {
+    if ((kind & ~DOS_ENTRY_LINK) != DOS_ENTRY_FILE || !readHead(jobName.data(), head) ||
+        head.empty()) {
+        return;
+    }
+    const bool larger = head.size() > static_cast<std::size_t>(JOB_FILE_LIMIT);
+    if (replacement != nullptr && !larger && head.size() == size &&
+        std::memcmp(head.data(), replacement, size) == 0) {
+        return; // the same job again: the history keeps changes only
+    }
+    if (!historyUsable()) {
         return;
     }
     _mkdir(HISTORY_FOLDER); // fails harmlessly when it is there already
-    const std::string target = freeHistoryName(jobNumber, now);
-    if (target.empty()) {
+    if (DosEntryKind(HISTORY_FOLDER) != DOS_ENTRY_FOLDER) {
         return;
     }
-    writeCopy(target, content);
-    pruneHistory(jobNumber);
+    bool kept = false;
+    for (int attempt = 0; attempt < NAME_TRIES && !kept; ++attempt) {
+        const std::string target = freeHistoryName(jobNumber, now);
+        if (target.empty()) {
+            return;
+        }
+        if (DosLink(jobName.data(), target.c_str()) == 0) {
+            kept = true;
+        } else if (!exists(target)) {
+            // No hard link here (a linked job file, a file system without
+            // them): a copy, of a job only.
+            if (larger) {
+                return;
+            }
+            kept = writeCopy(target, head);
+            if (!kept && !exists(target)) {
+                return;
+            }
+        }
+    }
+    if (kept) {
+        pruneHistory(jobNumber);
+    }
 }
 
-void keepJobHistory(int jobNumber) {
-    keepJobHistory(jobNumber, std::time(nullptr));
+void keepJobHistory(int jobNumber, const BYTE* replacement, UINT size) {
+    keepJobHistory(jobNumber, std::time(nullptr), replacement, size);
 }
 
 } // namespace vx::jobstore

@@ -3,11 +3,15 @@
 // NNN-YYYYMMDD-HHMMSS.vxo (local time; -2, -3, ... before the extension for
 // further copies within the same second). The newest HISTORY_DEPTH copies of
 // each job are kept. Hidden names are never listed nor served to the plotter.
+// Only a real folder .history inside the job folder is used: never one
+// behind a symbolic link, for copies and pruning alike.
 #pragma once
 
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "win/types.h"
 
 namespace vx::jobstore {
 
@@ -24,10 +28,19 @@ struct HistoryCopy {
 // that do not follow the pattern are not copies.
 std::vector<HistoryCopy> jobHistory(int jobNumber);
 
-// Keeps the current folder's job file of that number, if it holds anything.
-// Never fails the caller: every error only means that no copy is kept.
-void keepJobHistory(int jobNumber);
+// Whether .history can take copies: absent (it is made when needed) or a
+// real folder, not a symbolic link to one elsewhere.
+bool historyUsable();
+
+// Keeps the current folder's job file of that number, if it holds anything
+// and differs from the replacement (when one is given). The old file gets a
+// second name in .history (a hard link: nothing is read or written but the
+// name); where the file system has no hard links, a job's worth of it is
+// copied, and a file larger than a job is not kept. Never fails the caller:
+// every error only means that no copy is kept.
+void keepJobHistory(int jobNumber, const BYTE* replacement = nullptr, UINT size = 0);
 // The same, stamping the copy with the given time.
-void keepJobHistory(int jobNumber, std::time_t now);
+void keepJobHistory(int jobNumber, std::time_t now, const BYTE* replacement = nullptr,
+                    UINT size = 0);
 
 } // namespace vx::jobstore

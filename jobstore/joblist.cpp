@@ -1,6 +1,8 @@
 // The job list: one movable global block per line, kept in number order.
 #include "jobstore/joblist.h"
 
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -15,7 +17,7 @@ JobListState JobList;
 namespace {
 
 constexpr int MAX_TITLE = 255;
-constexpr int MAX_LINES = std::numeric_limits<std::int16_t>::max();
+static_assert(MAX_LINES == std::numeric_limits<std::int16_t>::max());
 // Enough for any folder line before it is cut to what `length` can hold.
 constexpr int LINE_BUFFER = 1024;
 
@@ -60,7 +62,8 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The title of a job file, or false when the file holds no whole title.
+// The title of a job file, or false when the file holds no whole title or
+// more than a job can hold (it could only be sent cut short).
 bool readTitle(const char* name, char* title, BYTE& length) {
     OFSTRUCT of;
     const HFILE file = OpenFile(name, &of, OF_READ);
@@ -70,13 +73,51 @@ bool readTitle(const char* name, char* title, BYTE& length) {
     // The length byte and the longest title it can promise, in one read.
     BYTE head[1 + MAX_TITLE];
     const UINT got = _lread(file, head, sizeof head);
+    const LONG size = got != static_cast<UINT>(HFILE_ERROR) ? _llseek(file, 0, 2) : HFILE_ERROR;
     _lclose(file);
     if (got == 0 || got == static_cast<UINT>(HFILE_ERROR)) {
         return false;
     }
     length = head[0];
     std::memcpy(title, head + 1, length < got ? length : got - 1);
-    return got >= 1u + length;
+    return got >= 1u + length && size != HFILE_ERROR && size <= JOB_FILE_LIMIT;
+}
+
+std::array<char, 16> ownName(int number) {
+    std::array<char, 16> name{};
+    std::snprintf(name.data(), name.size(), JOB_NAME_FORMAT, number, JOB_EXTENSION);
+    return name;
+}
+
+bool sameFolded(const char* a, const char* b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (lower(*a) != lower(*b)) {
+            return false;
+        }
+    }
+    return *a == *b;
+}
+
+// Of several files whose names differ only in case, the one a DOS path
+// reaches is the number's file; the others are never recalled nor replaced,
+// so they are not listed.
+bool shadowedTwin(const char* name, int digits) {
+    const auto own = ownName(digits);
+    if (std::strcmp(name, own.data()) == 0 || !sameFolded(name, own.data())) {
+        return false;
+    }
+    find_t found;
+    if (_dos_findfirst(own.data(), _A_NORMAL, &found) != 0) {
+        return true; // the name reaches something that is no file
+    }
+    _dos_findclose(&found);
+    return std::strcmp(found.name, name) != 0;
+}
+
+bool isJobLine(HGLOBAL handle, BYTE number) {
+    const LockedEntry entry(handle);
+    return entry && entry->number == number && entry->named != 0;
 }
 
 void insert(HGLOBAL handle, BYTE number) {
@@ -101,6 +142,30 @@ void insert(HGLOBAL handle, BYTE number) {
     }
     if (current == 0) {
         JobList.tail = handle;
+    }
+}
+
+// Unlinks and frees the first line of the number (of its own file only, when
+// asked).
+void removeFirst(BYTE wanted, bool ownFileOnly) {
+    HGLOBAL previous = 0;
+    for (HGLOBAL current = JobList.head; current != 0; current = nextOf(current)) {
+        if (ownFileOnly ? !isJobLine(current, wanted) : numberOf(current) != wanted) {
+            previous = current;
+            continue;
+        }
+        const HGLOBAL next = nextOf(current);
+        if (previous == 0) {
+            JobList.head = next;
+        } else {
+            setNext(previous, next);
+        }
+        if (current == JobList.tail) {
+            JobList.tail = previous;
+        }
+        GlobalFree(current);
+        --JobList.lineCount;
+        return;
     }
 }
 
@@ -148,15 +213,18 @@ void addEntry(const char* name, EntryKind kind) {
     char text[LINE_BUFFER];
     BYTE length = 0;
     BYTE number = 0;
+    BYTE named = 0;
     if (kind == EntryKind::JobFile) {
         // The number comes from the name alone: three leading digits.
         if (!isDigit(name[0]) || !isDigit(name[1]) || !isDigit(name[2])) {
             return;
         }
-        if (!readTitle(name, text, length)) {
+        const int digits = (name[0] - '0') * 100 + (name[1] - '0') * 10 + (name[2] - '0');
+        if (shadowedTwin(name, digits) || !readTitle(name, text, length)) {
             return;
         }
-        number = static_cast<BYTE>((name[0] - '0') * 100 + (name[1] - '0') * 10 + (name[2] - '0'));
+        number = static_cast<BYTE>(digits);
+        named = sameFolded(name, ownName(digits).data()) && digits <= 255 ? 1 : 0;
     } else {
         const char* label = JobList.folderLabel != nullptr ? JobList.folderLabel : "";
         const int written = wsprintf(text, "%-9s - %s -", name, label);
@@ -172,6 +240,7 @@ void addEntry(const char* name, EntryKind kind) {
         const LockedEntry entry(handle);
         entry->next = 0;
         entry->number = number;
+        entry->named = named;
         entry->length = length;
         std::memcpy(entry->text, text, length);
         entry->text[length] = '\0';
@@ -194,37 +263,55 @@ HGLOBAL findByNumber(int number) {
 }
 
 void removeByNumber(int number) {
-    const auto wanted = static_cast<BYTE>(number);
-    HGLOBAL previous = 0;
-    for (HGLOBAL current = JobList.head; current != 0; current = nextOf(current)) {
-        if (numberOf(current) != wanted) {
-            previous = current;
-            continue;
-        }
-        const HGLOBAL next = nextOf(current);
-        if (previous == 0) {
-            JobList.head = next;
-        } else {
-            setNext(previous, next);
-        }
-        if (current == JobList.tail) {
-            JobList.tail = previous;
-        }
-        GlobalFree(current);
-        --JobList.lineCount;
-        return;
-    }
+    removeFirst(static_cast<BYTE>(number), false);
 }
 
+// The walk of the classic program stopped at a repeated number (1, 1, 2
+// gave 2) and at a job 0 (000.vxo gave 1 beside 001.vxo), handing a save
+// without a number a job that is stored. Lines are in number order, so the
+// lowest number from 1 that no line holds is the first gap.
 WORD updateNextFree() {
     WORD counter = 1;
-    for (HGLOBAL current = JobList.head;
-         current != 0 && numberOf(current) == static_cast<BYTE>(counter);
-         current = nextOf(current)) {
-        ++counter;
+    for (HGLOBAL current = JobList.head; current != 0; current = nextOf(current)) {
+        const BYTE number = numberOf(current);
+        if (number > counter) {
+            break;
+        }
+        if (number == counter) {
+            ++counter;
+        }
     }
     JobList.nextFree = counter;
     return counter;
+}
+
+HGLOBAL findJob(int number) {
+    const auto wanted = static_cast<BYTE>(number);
+    for (HGLOBAL current = JobList.head; current != 0; current = nextOf(current)) {
+        if (isJobLine(current, wanted)) {
+            return current;
+        }
+    }
+    return 0;
+}
+
+void removeJob(int number) {
+    removeFirst(static_cast<BYTE>(number), true);
+}
+
+int freeJobNumber() {
+    int number = JobList.nextFree;
+    // The list may be older than the folder (another program on a shared
+    // folder, a file copied in): the disk has the last word.
+    while (number <= 255 &&
+           (findByNumber(number) != 0 || DosEntryKind(ownName(number).data()) != DOS_ENTRY_NONE)) {
+        ++number;
+    }
+    return number;
+}
+
+bool roomFor(int number) {
+    return JobList.lineCount < MAX_LINES || findJob(number) != 0;
 }
 
 } // namespace vx::jobstore

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "jobstore/joblist.h"
 #include "link/states.h"
 #include "win/types.h"
 
@@ -18,7 +19,7 @@ namespace vx::link {
 inline constexpr UINT LINK_TIMER = 1234;
 inline constexpr UINT LINK_START_DELAY_MS = 2000;
 inline constexpr UINT LINK_STEP_MS = 100;
-inline constexpr int JOB_BUFFER_SIZE = 5128;
+inline constexpr int JOB_BUFFER_SIZE = jobstore::JOB_FILE_LIMIT;
 inline constexpr int SELECT_BLOCK_SIZE = 32;
 // Beyond the select block's own time on the wire, the most its leaving may take.
 inline constexpr DWORD SELECT_DRAIN_MARGIN_MS = 500;
@@ -88,6 +89,7 @@ struct LinkVariables {
     bool progressShown = false; // the status dialog's line of bytes is not empty
     UINT retryDelayMs = 0;   // until the next try while the device is awaited
     bool deviceLost = false; // the port was open and its device failed
+    bool saveWithoutNumber = false; // the PC chose the number: it replaces nothing
 };
 extern LinkVariables Link;
 

@@ -110,7 +110,7 @@ void startSearch() {
     int n = Link.receivedPacket.jobOrStatus;
     HGLOBAL entry = 0;
     for (; n <= MAX_JOB_NUMBER; ++n) {
-        entry = jobstore::findByNumber(n);
+        entry = jobstore::findJob(n);
         if (entry != 0) {
             break;
         }
@@ -141,7 +141,7 @@ void startSearch() {
 void startRecall() {
     showStatus(res::IDS_RECALL);
     const BYTE number = Link.receivedPacket.jobOrStatus;
-    if (jobstore::findByNumber(number) == 0) {
+    if (jobstore::findJob(number) == 0) {
         lg::write(lg::Level::Info, "recall of job %d: no such job", number);
         refuse(STATUS_NO_JOB);
         return;
@@ -155,11 +155,16 @@ void startRecall() {
         return;
     }
     const UINT got = _lread(file, Link.jobBuffer.data(), JOB_BUFFER_SIZE);
+    // A file grown past a job since it was listed would go out cut short
+    // under a checksum that matches: the plotter could not tell.
+    BYTE beyond = 0;
+    const bool larger = got == JOB_BUFFER_SIZE && _lread(file, &beyond, 1) == 1;
     _lclose(file);
     // A file that opens but cannot be read holds no job to send.
-    if (got == static_cast<UINT>(HFILE_ERROR) || got > JOB_BUFFER_SIZE) {
-        lg::write(lg::Level::Warn, "recall of job %d: %s cannot be read", number,
-                  jobstore::jobFileName(number).data());
+    if (got == static_cast<UINT>(HFILE_ERROR) || got > JOB_BUFFER_SIZE || larger) {
+        lg::write(lg::Level::Warn, "recall of job %d: %s cannot be read%s", number,
+                  jobstore::jobFileName(number).data(),
+                  larger ? " (larger than a job can be)" : "");
         refuse(STATUS_NO_JOB);
         return;
     }
@@ -185,14 +190,29 @@ void storeJob() {
         refuse(STATUS_BAD_CHECKSUM);
         return;
     }
-    const auto keepOld = [](int number) { jobstore::keepJobHistory(number); };
-    if (!jobstore::writeJobFile(Link.saveNumber, Link.jobBuffer.data(), Link.saveLength, keepOld)) {
+    // A save the list could not show would be acknowledged and then not
+    // found: it is refused and nothing is written.
+    if (!jobstore::listable(Link.jobBuffer.data(), Link.saveLength) ||
+        !jobstore::roomFor(Link.saveNumber)) {
+        lg::write(lg::Level::Warn, "save of job %d refused: %s", Link.saveNumber,
+                  jobstore::roomFor(Link.saveNumber) ? "the job holds no whole title"
+                                                     : "the job list is full");
+        refuse(STATUS_CREATE_FAILED);
+        return;
+    }
+    const auto keepOld = [](int number, const BYTE* data, UINT size) {
+        jobstore::keepJobHistory(number, data, size);
+    };
+    const auto replace =
+        Link.saveWithoutNumber ? jobstore::Replace::Never : jobstore::Replace::Allowed;
+    if (!jobstore::writeJobFile(Link.saveNumber, Link.jobBuffer.data(), Link.saveLength, keepOld,
+                                replace)) {
         lg::write(lg::Level::Warn, "save of job %d failed: %s cannot be written in the job folder",
                   Link.saveNumber, jobstore::jobFileName(Link.saveNumber).data());
         refuse(STATUS_CREATE_FAILED);
         return;
     }
-    jobstore::removeByNumber(Link.saveNumber);
+    jobstore::removeJob(Link.saveNumber);
     jobstore::addEntry(jobstore::jobFileName(Link.saveNumber).data(), jobstore::EntryKind::JobFile);
     jobstore::updateNextFree();
     if (Link.host.jobStored) {
@@ -272,8 +292,10 @@ void saveStep() {
         showStatus(res::IDS_SAVE);
         Link.saveLength = Link.receivedPacket.dataLength();
         Link.saveChecksum = Link.receivedPacket.checksum;
-        if (Link.receivedPacket.jobOrStatus == 0) {
-            Link.receivedPacket.jobOrStatus = LOBYTE(jobstore::JobList.nextFree);
+        Link.saveWithoutNumber = Link.receivedPacket.jobOrStatus == 0;
+        if (Link.saveWithoutNumber) {
+            Link.receivedPacket.jobOrStatus =
+                static_cast<BYTE>(std::min(jobstore::freeJobNumber(), 255));
         }
         Link.saveNumber = Link.receivedPacket.jobOrStatus;
         if (Link.saveNumber > MAX_JOB_NUMBER) {

@@ -3,8 +3,9 @@
 # simulator saves jobs over a pseudo-terminal, trial after trial on the same
 # job folders: every job file holds one whole version the plotter sent (the
 # one it had, or one saved since; at least the last save the plotter saw
-# acknowledged), never a mix or a cut; no temporary file is ever listed, and
-# the next save of each number leaves none behind on the disk.
+# acknowledged), never a mix or a cut; every history copy is one whole
+# version; no temporary file is ever listed, and the next start removes what
+# a kill left on the disk.
 #   VESSARO_CRASH_TRIALS   number of trials (default 200; 50 in a sanitizer build)
 #   VESSARO_QUICK=1        a short run of 24 trials
 #   VESSARO_CRASH_SEED     the seed of the kill moments (printed on every run)
@@ -138,7 +139,7 @@ class Worker:
         temps = [n for n in names if n.endswith(".tmp")]
         self.stats["temps_left"] += len(temps)
         for t in temps:
-            if not re.fullmatch(r"\.\d{3}\.vxo\.tmp", t):
+            if not re.fullmatch(r"\.\d{3}\.vxo\.\d+-\d+@[A-Za-z0-9.-]+\.tmp", t):
                 self.errors.append(f"a temporary file named {t}")
         after = {}
         for n in JOBS:
@@ -162,8 +163,11 @@ class Worker:
         if os.path.isdir(history):
             for h in os.listdir(history):
                 content = read(os.path.join(history, h))
+                if h.startswith("."):
+                    continue
                 if not any(content == v for n in JOBS for v in ALL[n]):
                     self.stats["history_cut"] += 1
+                    self.errors.append(f"the history copy {h} holds {len(content)} bytes, no version")
         return after
 
     def trial(self):
@@ -222,7 +226,7 @@ totals = {k: sum(w.stats[k] for w in pool) for k in pool[0].stats}
 errors = [e for w in pool for e in w.errors]
 print(f"crash: {time.time() - started:.0f}s; job files after a kill: {totals['old']} old, "
       f"{totals['new']} new; {totals['killed_mid']} trials killed before the last save ended; "
-      f"temporary files left on disk by a kill: {totals['temps_left']} (cleaned by the next save); "
+      f"temporary files left on disk by a kill: {totals['temps_left']} (removed at the next start); "
       f"history copies cut short: {totals['history_cut']}", flush=True)
 if trials >= 100 and (totals["old"] == 0 or totals["new"] == 0):
     errors.append("the kills never fell on both sides of a save")

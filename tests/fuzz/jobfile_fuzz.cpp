@@ -20,10 +20,10 @@ namespace {
 
 char label[] = "Directory";
 
-const char* const NAMES[] = {"001.vxo", "120.vxo",       "000.vxo",  "254.vxo",
-                             "255.vxo", "300.vxo",       "0012.vxo", "A12.vxo",
-                             "7.vxo",   "002.VXO",       "12.vxo",   "999.vxo",
-                             "05x.vxo", "123456789.vxo", "1 2.vxo",  "042.vxo.vxo"};
+const char* const NAMES[] = {"001.vxo",     "120.vxo",  "000.vxo", "254.vxo",       "255.vxo",
+                             "300.vxo",     "0012.vxo", "A12.vxo", "7.vxo",         "002.VXO",
+                             "12.vxo",      "999.vxo",  "05x.vxo", "123456789.vxo", "1 2.vxo",
+                             "042.vxo.vxo", "002.vxo"};
 
 struct Line {
     BYTE number;
@@ -57,12 +57,14 @@ void checkList() {
             VX_CHECK(lines[i - 1].number <= lines[i].number);
         }
     }
+    // The lowest number from 1 that no line holds.
     WORD expected = 1;
-    for (const Line& l : lines) {
-        if (l.number != static_cast<BYTE>(expected)) {
-            break;
+    for (bool taken = true; taken;) {
+        taken = false;
+        for (const Line& l : lines) {
+            taken = taken || l.number == expected;
         }
-        ++expected;
+        expected = static_cast<WORD>(expected + (taken ? 1 : 0));
     }
     VX_CHECK(js::updateNextFree() == expected);
 }
@@ -101,9 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int before = js::JobList.lineCount;
         js::addEntry(name, js::EntryKind::JobFile);
         const bool digits = digit(name[0]) && digit(name[1]) && digit(name[2]);
-        const bool whole = !content.empty() && content.size() >= 1u + content[0];
-        VX_CHECK(js::JobList.lineCount == before + ((digits && whole) ? 1 : 0));
-        if (digits && whole) {
+        const bool whole = !content.empty() && content.size() >= 1u + content[0] &&
+                           content.size() <= static_cast<std::size_t>(js::JOB_FILE_LIMIT);
+        // Of names that differ only in case, one is listed: the one the name reaches.
+        const bool twin = std::strcmp(name, "002.VXO") == 0 && fs::exists(jobFolder() + "/002.vxo");
+        VX_CHECK(js::JobList.lineCount == before + ((digits && whole && !twin) ? 1 : 0));
+        if (digits && whole && !twin) {
             const BYTE number =
                 static_cast<BYTE>((name[0] - '0') * 100 + (name[1] - '0') * 10 + (name[2] - '0'));
             const HGLOBAL h = js::findByNumber(number);

@@ -5,29 +5,67 @@
 # invariant, leak, an input that hangs) ends the script with a non-zero status
 # and leaves the input that shows it in the findings folder it names.
 #   tests/fuzz/run.sh [BUILD_DIR]
-#   VESSARO_FUZZ_SECONDS   total running time of all targets (default 60)
+#       every target, about a minute in all (VESSARO_FUZZ_SECONDS, default 60)
+#   tests/fuzz/run.sh [--seconds N] [--jobs N] [BUILD_DIR] [TARGET...]
+#       the named targets (link, jobfile, ...; all when none is named) for
+#       N seconds each, side by side, each with N parallel workers (--jobs,
+#       default 1). A timed run keeps what it grows in BUILD_DIR/fuzz-corpus/.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${1:-${VESSARO_FUZZ_BUILD:-$top/build-fuzz}}
-total=${VESSARO_FUZZ_SECONDS:-60}
-jobs=$(nproc 2>/dev/null || echo 2)
+seconds=
+workers=1
+build=
+wanted=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --seconds) seconds=$2; shift 2 ;;
+    --jobs) workers=$2; shift 2 ;;
+    -h|--help) sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "fuzz: unknown option $1" >&2; exit 2 ;;
+    *)
+      # A target's name, or else the build folder.
+      if [ -f "$top/tests/fuzz/${1%_fuzz}_fuzz.cpp" ]; then
+        wanted+=("${1%_fuzz}")
+      elif [ -z "$build" ]; then
+        build=$1
+      else
+        echo "fuzz: no target $1" >&2; exit 2
+      fi
+      shift
+      ;;
+  esac
+done
+build=${build:-${VESSARO_FUZZ_BUILD:-$top/build-fuzz}}
+build=$(mkdir -p "$build" && cd "$build" && pwd)
+case $seconds$workers in *[!0-9]*) echo "fuzz: --seconds and --jobs take whole numbers" >&2; exit 2 ;; esac
+
+all=()
+for src in "$top"/tests/fuzz/*_fuzz.cpp; do
+  name=$(basename "$src" _fuzz.cpp)
+  all+=("$name")
+done
+if [ ${#wanted[@]} -eq 0 ]; then
+  wanted=("${all[@]}")
+fi
+for name in "${wanted[@]}"; do
+  [ -f "$top/tests/fuzz/${name}_fuzz.cpp" ] || { echo "fuzz: no target $name (have: ${all[*]})" >&2; exit 2; }
+done
 
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (apt-get install clang libclang-rt-14-dev)" >&2; exit 1; }
 
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -le 8 ] || jobs=8
 cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DVESSARO_SANITIZE=ON -DVESSARO_FUZZ=ON -DVESSARO_TESTS=OFF -DVESSARO_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target link_fuzz jobfile_fuzz profile_fuzz dcb_fuzz rfc2217_fuzz
+cmake --build "$build" -j "$jobs" --target "${wanted[@]/%/_fuzz}"
 
-# The link sees the most states, so it gets the largest share.
-declare -A share=([link_fuzz]=40 [jobfile_fuzz]=15 [profile_fuzz]=15 [dcb_fuzz]=15 [rfc2217_fuzz]=15)
-
-work=$(mktemp -d)
 findings=$build/fuzz-findings
 mkdir -p "$findings"
-trap 'rm -rf "$work"' EXIT
+logs=$build/fuzz-logs
+mkdir -p "$logs"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
@@ -35,27 +73,75 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The font library keeps its cache to the end of the process; that is not ours.
 export LSAN_OPTIONS=suppressions=$top/tests/fuzz/lsan.supp
 
-failed=()
-for target in link_fuzz jobfile_fuzz profile_fuzz dcb_fuzz rfc2217_fuzz; do
-  name=${target%_fuzz}
-  seconds=$(( total * ${share[$target]} / 100 ))
-  [ "$seconds" -ge 1 ] || seconds=1
-  # The committed seeds stay as they are: the run grows a copy.
-  mkdir -p "$work/$name"
-  cp "$top/tests/fuzz/corpus/$name/"* "$work/$name/"
-  echo "fuzz: $name for ${seconds}s"
-  # Leaks are looked for once, when the target ends: a search after every
-  # input would cost most of the running time.
-  if ! "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
-      -detect_leaks=0 \
-      -print_final_stats=1 -artifact_prefix="$findings/$name-" "$work/$name" \
-      >"$work/$name.log" 2>&1; then
-    tail -n 60 "$work/$name.log" >&2
-    failed+=("$name")
-  else
-    grep -E '^stat::number_of_executed_units' "$work/$name.log" | sed "s/^/fuzz: $name /"
+# One target: its corpus folder, its time. Leaks are looked for once, when the
+# target ends: a search after every input would cost most of the running time.
+fuzz() {
+  local name=$1 time=$2 corpus=$3
+  local options=(-max_total_time="$time" -timeout=20 -rss_limit_mb=4096 -detect_leaks=0
+    -print_final_stats=1 -artifact_prefix="$findings/$name-")
+  if [ "$workers" -gt 1 ]; then
+    options+=(-jobs="$workers" -workers="$workers")
   fi
-done
+  mkdir -p "$logs/$name"
+  rm -f "$logs/$name"/fuzz-*.log
+  (cd "$logs/$name" && "$build/tests/fuzz/${name}_fuzz" "${options[@]}" "$corpus") >"$logs/$name.log" 2>&1
+}
+
+summary() {
+  local name=$1
+  # The last figures of the run: executions (of every worker), coverage
+  # (edges) and features.
+  cat "$logs/$name.log" "$logs/$name"/fuzz-*.log 2>/dev/null |
+    awk -v n="$name" '/^stat::number_of_executed_units/ { runs += $2 }
+      /cov: [0-9]+ ft: [0-9]+/ { match($0, /cov: [0-9]+ ft: [0-9]+/); last = substr($0, RSTART, RLENGTH) }
+      END { printf "fuzz: %s executions %d, %s\n", n, runs, last }' || true
+}
+
+failed=()
+if [ -z "$seconds" ]; then
+  # The short run: the committed seeds stay as they are, the run grows a copy.
+  # The link sees the most states, so it gets twice the share of the others.
+  total=${VESSARO_FUZZ_SECONDS:-60}
+  shares=$(( ${#wanted[@]} + 1 ))
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  for name in "${wanted[@]}"; do
+    share=1
+    [ "$name" != link ] || share=2
+    time=$(( total * share / shares ))
+    [ "$time" -ge 1 ] || time=1
+    mkdir -p "$work/$name"
+    cp "$top/tests/fuzz/corpus/$name/"* "$work/$name/"
+    echo "fuzz: $name for ${time}s"
+    if fuzz "$name" "$time" "$work/$name"; then
+      summary "$name"
+    else
+      tail -n 60 "$logs/$name.log" >&2
+      failed+=("$name")
+    fi
+  done
+else
+  # The long run: all named targets at once, each growing its corpus under
+  # the build folder (kept from run to run), seeded from the committed one.
+  pids=()
+  for name in "${wanted[@]}"; do
+    corpus=$build/fuzz-corpus/$name
+    mkdir -p "$corpus"
+    cp -n "$top/tests/fuzz/corpus/$name/"* "$corpus/"
+    echo "fuzz: $name for ${seconds}s with $workers worker(s), corpus $corpus, log $logs/$name.log"
+    fuzz "$name" "$seconds" "$corpus" &
+    pids+=($!)
+  done
+  for i in "${!wanted[@]}"; do
+    name=${wanted[$i]}
+    if wait "${pids[$i]}"; then
+      summary "$name"
+    else
+      tail -n 60 "$logs/$name.log" >&2
+      failed+=("$name")
+    fi
+  done
+fi
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz: FAILED: ${failed[*]} (inputs in $findings)" >&2

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jobstore/history.h"
+#include "jobstore/jobfile.h"
 #include "jobstore/joblist.h"
 #include "support/home.h"
 #include "win/dos.h"
@@ -22,7 +23,11 @@ std::string readFile(const fs::path& path) {
     return vxtest::TempHome::readFile(path.string());
 }
 
+// A new file in the name's place, as a save leaves it: a copy kept by a hard
+// link must not change with a later write.
 void writeFile(const fs::path& path, const std::string& content) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
     vxtest::TempHome::writeFile(path.string(), content);
 }
 
@@ -161,6 +166,52 @@ TEST_F(JobHistory, AHistoryThatCannotBeWrittenChangesNothing) {
     keepJobHistory(3, at());
     EXPECT_EQ(readFile(folder / ".history"), "a file where the folder would be");
     EXPECT_EQ(readFile(folder / "003.vxo"), old);
+}
+
+// A save that copies nothing: the old file gets its history name by a hard
+// link, and the replacement leaves it whole.
+fs::path linkedJob;
+std::uintmax_t linksWhileReplacing = 0;
+
+TEST_F(JobHistory, TheOldFileIsKeptByASecondNameNotACopy) {
+    const std::string old = job("005-OLD", std::string(6000, 'o')); // larger than a job
+    writeFile(folder / "005.vxo", old);
+    linkedJob = folder / "005.vxo";
+    const BYTE replacement[] = {3, '0', '0', '5', 0, 'n'};
+    ASSERT_TRUE(vx::jobstore::writeJobFile(5, replacement, sizeof replacement,
+                                           [](int number, const BYTE* data, UINT size) {
+                                               keepJobHistory(number, at(), data, size);
+                                               linksWhileReplacing = fs::hard_link_count(linkedJob);
+                                           }));
+    EXPECT_EQ(linksWhileReplacing, 2u);
+    ASSERT_EQ(kept(), std::vector<std::string>{"005-20261222-041503.vxo"});
+    EXPECT_EQ(keptContent("005-20261222-041503.vxo"), old);
+    EXPECT_EQ(fs::hard_link_count(folder / ".history" / "005-20261222-041503.vxo"), 1u);
+    EXPECT_EQ(readFile(folder / "005.vxo"),
+              std::string(reinterpret_cast<const char*>(replacement), sizeof replacement));
+}
+
+TEST_F(JobHistory, KeepsChangesOnly) {
+    const std::string stored = job("006-SAME", "PD;PU;");
+    writeFile(folder / "006.vxo", stored);
+    const auto* bytes = reinterpret_cast<const BYTE*>(stored.data());
+    keepJobHistory(6, at(), bytes, static_cast<UINT>(stored.size()));
+    EXPECT_TRUE(kept().empty()) << "the same bytes again";
+    keepJobHistory(6, at(), bytes, static_cast<UINT>(stored.size() - 1));
+    EXPECT_EQ(kept().size(), 1u) << "one byte fewer is a change";
+}
+
+// A folder outside reached through .history is never written nor pruned.
+TEST_F(JobHistory, AHistoryBehindALinkIsNotUsed) {
+    const fs::path outside = vxtest::TempHome::makeFolder(home.path() + "/outside");
+    for (int i = 0; i < 7; ++i) {
+        writeFile(outside / ("007-2020010" + std::to_string(i) + "-000000.vxo"), "theirs");
+    }
+    fs::create_directory_symlink(outside, folder / ".history");
+    writeFile(folder / "007.vxo", job("007-OLD", "PD;"));
+    keepJobHistory(7, at());
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 7);
+    EXPECT_TRUE(vx::jobstore::jobHistory(7).empty());
 }
 
 TEST_F(JobHistory, IsNeverListed) {

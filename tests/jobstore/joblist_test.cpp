@@ -1,6 +1,7 @@
 // The job list: which files and folders become lines, their numbers, texts
 // and order, the next free number, and the blocks behind the entries.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <string>
@@ -144,6 +145,15 @@ TEST_F(Jobs, FileContentRules) {
                      "rest",
                      8),
          true, "00"}, // title shorter than three
+        // More than a job holds could only go out cut short: no job.
+        {"\x03"
+         "001" +
+             std::string(5128 - 4, 'x'),
+         true, "001"},
+        {"\x03"
+         "001" +
+             std::string(5129 - 4, 'x'),
+         false, ""},
     };
     for (const Case& c : cases) {
         raw("001.vxo", c.bytes);
@@ -164,7 +174,7 @@ TEST_F(Jobs, NumbersSortTheList) {
     job("256.vxo", "256 is 0");
     job("000.vxo", "000 zero");
     job("002.vxo", "002 two");
-    EXPECT_EQ(rebuild(), 1); // job 0 comes first and ends the run at once
+    EXPECT_EQ(rebuild(), 3); // job 0 is no job the plotter asks for: 1 and 2 are taken
     EXPECT_EQ(lines(), (std::vector<Line>{{0, "000 zero"},
                                           {0, "256 is 0"},
                                           {1, "001 one"},
@@ -271,8 +281,13 @@ TEST_F(Jobs, NextFreeRuns) {
         {{"002.vxo", "003.vxo"}, {}, 1},
         {{}, {}, 1},
         {{"001.vxo", "002.vxo", "003.vxo"}, {"A", "B"}, 4},
-        {{"001.vxo", "0012.vxo", "002.vxo"}, {}, 2}, // the repeated 1 ends the run
         {{}, {"A"}, 1},
+        // The classic walk gave a stored number here: 2, then 1, 1 and 1.
+        {{"001.vxo", "0012.vxo", "002.vxo"}, {}, 3},
+        {{"000.vxo", "001.vxo"}, {}, 2},
+        {{"256.vxo", "001.vxo", "002.vxo"}, {}, 3},
+        {{"001.vxo", "001.VXO", "002.vxo"}, {}, 3},
+        {{"000.vxo", "002.vxo"}, {}, 1},
     };
     for (const Case& c : cases) {
         clear();
@@ -339,6 +354,49 @@ TEST_F(Jobs, RebuildAndClearFreeEveryBlock) {
     EXPECT_EQ(JobList.lineCount, 0);
     EXPECT_EQ(JobList.longestLine, 0);
     EXPECT_EQ(JobList.nextFree, 1);
+}
+
+// Search, recall and save of a number act on the file the DOS name reaches:
+// the exact spelling, else the first in byte order. Its case twins are never
+// reached, so they are not listed; a name that only begins with the number
+// is listed but not served.
+TEST_F(Jobs, ThePlotterIsServedTheFileNamedAfterTheNumber) {
+    job("001.VXO", "001 capitals");
+    job("001.vxo", "001 exact");
+    job("002.Vxo", "002 second");
+    job("002.VXO", "002 first");
+    job("0031.vxo", "003 longer name");
+    job("004.vxo", "004");
+    rebuild();
+    EXPECT_EQ(lines(),
+              (std::vector<Line>{
+                  {1, "001 exact"}, {2, "002 first"}, {3, "003 longer name"}, {4, "004"}}));
+    EXPECT_EQ(titleOf(findJob(1)), "001 exact");
+    EXPECT_EQ(titleOf(findJob(2)), "002 first");
+    EXPECT_EQ(findJob(3), 0u);
+    EXPECT_NE(findByNumber(3), 0u);
+    removeJob(3); // no line of that file: nothing changes
+    EXPECT_EQ(JobList.lineCount, 4);
+    job("0041.vxo", "004 longer name");
+    addEntry("0041.vxo", EntryKind::JobFile);
+    removeJob(4);
+    EXPECT_EQ(lines().back(), (Line{4, "004 longer name"}));
+    EXPECT_EQ(findJob(4), 0u);
+}
+
+// A save without a number takes nothing that is there, listed or not.
+TEST_F(Jobs, AFreeNumberIsFreeOnTheDiskToo) {
+    job("001.vxo", "001");
+    job("003.vxo", "003");
+    rebuild();
+    EXPECT_EQ(JobList.nextFree, 2);
+    EXPECT_EQ(freeJobNumber(), 2);
+    job("002.vxo", "002 copied in after the list was read");
+    sub("004.VXO");
+    ASSERT_EQ(::mkfifo((folder + "/005.vxo").c_str(), 0600), 0);
+    raw("006.vxo", "");
+    EXPECT_EQ(freeJobNumber(), 7);
+    EXPECT_EQ(lines().size(), 2u);
 }
 
 TEST_F(Jobs, MissingFileAddsNothing) {

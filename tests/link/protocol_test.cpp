@@ -163,7 +163,7 @@ TEST_F(ProtocolTest, RecallSendsTheFileUpToTheJobBuffer) {
         std::size_t sent;
         BYTE high, low;
     };
-    const Case cases[] = {{6000, 5128, 0x14, 0x08}, {300, 300, 0x01, 0x2C}, {5128, 5128, 0x14, 8}};
+    const Case cases[] = {{300, 300, 0x01, 0x2C}, {5128, 5128, 0x14, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE("file of " + std::to_string(c.fileSize) + " bytes");
         Bytes content = concat(jobContent("012-RECALL"), pattern(c.fileSize - 12, 3));
@@ -185,6 +185,23 @@ TEST_F(ProtocolTest, RecallSendsTheFileUpToTheJobBuffer) {
         EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
         step();
     }
+}
+
+// Sent cut short, a larger file would arrive under a checksum that matches.
+TEST_F(ProtocolTest, AFileLargerThanAJobIsNoJob) {
+    const Bytes larger = concat(jobContent("012-LARGE"), pattern(6000 - 11, 3));
+    putFile("012.vxo", larger);
+    putFile("013.vxo", jobContent("013-GROWS"));
+    jobstore::rebuild();
+    EXPECT_EQ(listed(), (std::vector<std::pair<int, std::string>>{{13, "013-GROWS"}}));
+    putFile("013.vxo", concat(jobContent("013-GROWS"), pattern(6000, 5)));
+    for (int number : {12, 13}) {
+        SCOPED_TRACE("recall " + std::to_string(number));
+        EXPECT_TRUE(command(packet(2, number, 0, 0)).empty());
+        step();
+        EXPECT_EQ(written(), packet(9, vxl::STATUS_NO_JOB, 0, 0));
+    }
+    EXPECT_EQ(fileBytes("012.vxo"), larger);
 }
 
 TEST_F(ProtocolTest, RecallOfAJobTheListDoesNotHoldOrThatCannotBeReadIsNoJob) {
@@ -285,7 +302,6 @@ TEST_F(ProtocolTest, SaveFixesUpTheTitleAfterSummingTheBytesAsSent) {
          {2, 'A', 'B', 'C', 'Q', 9},
          {2, '0', '1', '2', 'Q', 9}},
         {"an empty title", 99, {0, 'X', 'Y', 'Z', 5}, {0, '0', '9', '9', 5}},
-        {"data that ends inside the title", 45, {9, 'A', 'B'}, {9, '0', '4'}},
     };
     for (const FixUpCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -339,16 +355,20 @@ TEST_F(ProtocolTest, SaveDataIsReadOnlyWhenAllOfItIsWaiting) {
     EXPECT_TRUE(hasFile("030.vxo"));
 }
 
-TEST_F(ProtocolTest, AnEmptySaveIsStoredInTheCommandStepAndDropsOutOfTheList) {
+// Stored, these would be acknowledged and then not found: no whole title.
+TEST_F(ProtocolTest, ASaveTheListCouldNotShowIsRefusedAndWritesNothing) {
     storeJobs({5});
-    EXPECT_EQ(command(packet(1, 5, 0, 0)), Bytes({1, 5, 0, 0, 0}));
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::StatusReply);
-    step();
-    EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
-    EXPECT_TRUE(hasFile("005.vxo"));
-    EXPECT_TRUE(fileBytes("005.vxo").empty());
-    EXPECT_TRUE(listed().empty());
-    EXPECT_EQ(jobstore::JobList.nextFree, 1);
+    const Bytes before = fileBytes("005.vxo");
+    const auto listBefore = listed();
+    const Bytes cases[] = {{}, {9, 'A', 'B'}};
+    for (const Bytes& data : cases) {
+        SCOPED_TRACE(hex(data));
+        EXPECT_EQ(save(5, data), concat(Bytes({1, 5, 0, 0, 0}), {9, 2, 0, 0, 0}));
+        EXPECT_EQ(save(6, data), concat(Bytes({1, 6, 0, 0, 0}), {9, 2, 0, 0, 0}));
+    }
+    EXPECT_EQ(fileBytes("005.vxo"), before);
+    EXPECT_EQ(listed(), listBefore);
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"005.vxo"}));
 }
 
 TEST_F(ProtocolTest, SaveReplacesAStoredJobAndItsEntry) {
@@ -382,14 +402,15 @@ TEST_F(ProtocolTest, SaveReplacesAJobFileNamedInCapitals) {
     EXPECT_EQ(listed(), (std::vector<std::pair<int, std::string>>{{7, "007-NEW"}}));
 }
 
-TEST_F(ProtocolTest, ALeftoverTemporaryFileIsNeverListedAndIsReplaced) {
+TEST_F(ProtocolTest, ALeftoverTemporaryFileIsNeverListedNorTouchedByASave) {
     storeJobs({4});
     putFile(".004.vxo.tmp", jobContent("004-HALF-WRITTEN"));
-    putFile(".009.vxo.tmp", jobContent("009-HALF-WRITTEN"));
+    putFile(".004.vxo.1-1@elsewhere.tmp", jobContent("004-ANOTHER-WRITER"));
     jobstore::rebuild();
     EXPECT_EQ(listedNumbers(), (std::vector<int>{4}));
     save(4, jobContent("004-NEW"));
-    EXPECT_EQ(folderNames(), (std::vector<std::string>{".009.vxo.tmp", "004.vxo"}));
+    EXPECT_EQ(folderNames(),
+              (std::vector<std::string>{".004.vxo.1-1@elsewhere.tmp", ".004.vxo.tmp", "004.vxo"}));
     EXPECT_EQ(listed()[0].second, "004-NEW");
 }
 

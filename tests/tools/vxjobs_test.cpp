@@ -239,7 +239,10 @@ TEST_F(Vxjobs, CheckReportsEachProblem) {
     fs::create_symlink(folder / "gone", folder / "009.vxo");
     fs::create_directories(folder / "010.vxo");
     writeJob(".011.vxo.tmp", "half a job");
+    writeJob(".012.vxo.1-1@another-host.tmp", "another host's save");
     writeJob(".history/.copy.tmp", "half a copy");
+    writeJob("014.VXO", TempHome::jobBytes("014-SHADOWED"));
+    writeJob("014.vxo", TempHome::jobBytes("014-SERVED"));
     writeJob("0013.vxo", TempHome::jobBytes("001-OLD"));
     writeJob("300.vxo", TempHome::jobBytes("300-FAR"));
     writeJob("200.vxo", TempHome::jobBytes("200-FAR"));
@@ -251,17 +254,19 @@ TEST_F(Vxjobs, CheckReportsEachProblem) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, ".011.vxo.tmp: left over from an interrupted save\n"
+                          ".012.vxo.1-1@another-host.tmp: being written by 1-1@another-host, or "
+                          "left over from an interrupted save there\n"
                           ".history/.copy.tmp: left over from an interrupted history copy\n"
                           "0013.vxo: listed as job 1, whose file is 001.vxo\n"
                           "002.vxo: the title \"003-MOVED\" does not begin with 002\n"
                           "003.vxo: the title \"03\" does not begin with 003\n"
-                          "004.vxo: 5130 bytes, more than a job holds (5128): a recall sends "
-                          "only the first 5128\n"
+                          "004.vxo: 5130 bytes, more than a job holds (5128): not listed\n"
                           "005.vxo: empty: not listed\n"
                           "006.vxo: the title is cut short: not listed\n"
                           "008.vxo: a named pipe\n"
                           "009.vxo: a link to nothing: No such file or directory\n"
                           "010.vxo: a folder under a job file's name\n"
+                          "014.VXO: not listed: job 14 is 014.vxo, the same name but for case\n"
                           "200.vxo: listed as job 200, which no plotter can recall\n"
                           "300.vxo: listed as job 44, whose file is 044.vxo\n"
                           "300.vxo: the title \"300-FAR\" does not begin with 044\n"

@@ -10,11 +10,12 @@
 #include <system_error>
 #include <vector>
 
+#include "host/host.h"
 #include "jobstore/history.h"
 #include "jobstore/jobfile.h"
+#include "jobstore/joblist.h"
 #include "report.h"
 #include "win/dos.h"
-#include "host/host.h"
 
 namespace vxjobs {
 
@@ -23,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using vx::jobstore::jobFileName;
 
-// The plotter's job buffer: a recall sends no more than this.
-constexpr std::size_t MAX_JOB_BYTES = 5128;
+// The plotter's job buffer: a larger file is no job.
+constexpr std::size_t MAX_JOB_BYTES = vx::jobstore::JOB_FILE_LIMIT;
 // Enough for the length byte and the longest title.
 constexpr std::size_t TITLE_BYTES = 256;
 constexpr std::size_t WHOLE_FILE = SIZE_MAX / 2;
@@ -200,7 +201,7 @@ int nextFreeNumber() {
 // tell why.
 std::string whyNotStored(int number, const std::string& bytes) {
     const std::string target = hostOf(jobFileName(number).data());
-    const std::string probe = hostOf(vx::jobstore::jobTempName(number).data());
+    const std::string probe = hostOf(vx::jobstore::jobTempName(number).c_str());
     std::FILE* file = std::fopen(probe.c_str(), "wb");
     if (file == nullptr) {
         return lastError();
@@ -226,7 +227,11 @@ std::string whyNotStored(int number, const std::string& bytes) {
 // Written as a save writes it: the stored version goes to the history
 // first, the new one replaces it in one step.
 bool storeJob(int number, const std::string& bytes) {
-    const auto keepOld = [](int job) { vx::jobstore::keepJobHistory(job); };
+    // As the program does on entering the folder: what killed writers left.
+    vx::jobstore::removeLeftovers();
+    const auto keepOld = [](int job, const BYTE* data, UINT size) {
+        vx::jobstore::keepJobHistory(job, data, size);
+    };
     const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
     if (vx::jobstore::writeJobFile(number, data, static_cast<UINT>(bytes.size()), keepOld)) {
         return true;
@@ -262,6 +267,10 @@ void checkJobFile(const std::string& name, const std::string& host,
     } else if (!equalFolded(name, jobFileName(number).data())) {
         add("listed as job " + std::to_string(number) + ", whose file is " +
             jobFileName(number).data());
+    } else if (const std::string own = hostOf(jobFileName(number).data()); own != host) {
+        add("not listed: job " + std::to_string(number) + " is " +
+            fs::path(own).filename().string() + ", the same name but for case");
+        return;
     }
     std::string head;
     std::string reason;
@@ -276,8 +285,8 @@ void checkJobFile(const std::string& name, const std::string& host,
     }
     if (size > MAX_JOB_BYTES) {
         add(std::to_string(size) + " bytes, more than a job holds (" +
-            std::to_string(MAX_JOB_BYTES) + "): a recall sends only the first " +
-            std::to_string(MAX_JOB_BYTES));
+            std::to_string(MAX_JOB_BYTES) + "): not listed");
+        return;
     }
     const Title title = titleOf(head);
     if (!title.whole) {
@@ -305,13 +314,28 @@ const char* kindOf(fs::file_type type) {
     }
 }
 
+// What check says of one of the program's temporary files: left over when
+// its writer is gone, nothing while it may still be at work (another
+// instance on a shared folder, perhaps on another host); empty for any other
+// name.
+std::string leftoverText(const std::string& name, const char* what) {
+    std::string tag;
+    if (!vx::jobstore::temporaryWriter(name, tag)) {
+        return {};
+    }
+    if (tag.empty() || DosWriterGone(tag.c_str())) {
+        return std::string("left over from ") + what;
+    }
+    return "being written by " + tag + ", or left over from " + what + " there";
+}
+
 void checkHistory(const std::string& host, std::vector<Problem>& problems) {
     std::error_code ec;
     for (fs::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name[0] == '.' && endsFolded(name, ".tmp")) {
-            problems.push_back({std::string(vx::jobstore::HISTORY_FOLDER) + "/" + name,
-                                "left over from an interrupted history copy"});
+        if (const std::string text = leftoverText(name, "an interrupted history copy");
+            !text.empty()) {
+            problems.push_back({std::string(vx::jobstore::HISTORY_FOLDER) + "/" + name, text});
         }
     }
 }
@@ -406,8 +430,8 @@ int checkFolder(const JobFolder& folder) {
         const std::string name = it->path().filename().string();
         const std::string host = it->path().string();
         if (name[0] == '.') {
-            if (name[1] != '\0' && endsFolded(name, ".vxo.tmp")) {
-                problems.push_back({name, "left over from an interrupted save"});
+            if (const std::string text = leftoverText(name, "an interrupted save"); !text.empty()) {
+                problems.push_back({name, text});
             } else if (equalFolded(name, vx::jobstore::HISTORY_FOLDER)) {
                 checkHistory(host, problems);
             }

@@ -21,8 +21,36 @@ char* _getcwd(char* buffer, int size);
 // Creates a folder; 0 on success, -1 on failure.
 int _mkdir(const char* path);
 // Renames (replacing an existing target) and deletes files; 0 on success.
+// A rename flushes the folder it renamed into.
 int DosRename(const char* oldName, const char* newName);
 int DosDelete(const char* name);
+// As DosRename, but fails when anything exists under newName, also when
+// another process makes it at the same moment.
+int DosRenameNew(const char* oldName, const char* newName);
+// A second name for a regular file that is no symbolic link (a hard link);
+// fails when newName exists, and where the file system has no hard links.
+// The folder is not flushed.
+int DosLink(const char* existing, const char* newName);
+
+// What a name is: the kind with links followed, plus DOS_ENTRY_LINK when the
+// name itself is a symbolic link.
+constexpr unsigned DOS_ENTRY_NONE = 0;   // nothing under the name
+constexpr unsigned DOS_ENTRY_FILE = 1;   // a regular file
+constexpr unsigned DOS_ENTRY_FOLDER = 2; // a folder
+constexpr unsigned DOS_ENTRY_OTHER = 3;  // a device, a named pipe, a socket, a link to nothing
+constexpr unsigned DOS_ENTRY_LINK = 0x10;
+unsigned DosEntryKind(const char* name);
+
+// Writers sharing a folder, also from other hosts, tell their temporary
+// files apart by a tag in the name: "PID-N@HOST", N counting the calls of
+// this process. The buffer takes at least DOS_WRITER_TAG_SIZE bytes.
+constexpr int DOS_WRITER_TAG_SIZE = 96;
+void DosWriterTag(char* buffer, int size);
+// TRUE only when the writer of the tag is known to be gone: it ran on this
+// host and no process has its number any more, or it is this process (whose
+// writes are over whenever it can ask). A tag of another host, or one that
+// does not parse, is never known to be gone.
+BOOL DosWriterGone(const char* tag);
 
 // Directory search.
 constexpr unsigned _A_NORMAL = 0x00;
@@ -42,9 +70,10 @@ struct find_t {
 };
 // '*' matches any run of characters (dots included, as a Linux user expects
 // of folder names such as 2024.03) and '?' any one character, both without
-// regard to case. Hidden entries (names beginning with '.') are never
-// returned. With _A_SUBDIR in the mask folders
-// are returned as well as ordinary files; without it ordinary files only.
+// regard to case. Hidden entries (names beginning with '.') are returned only
+// with _A_HIDDEN in the mask, "." and ".." never. With _A_SUBDIR in the mask
+// folders are returned as well as ordinary files; without it ordinary files
+// only.
 // Entries come sorted by name (case folded first), so lists are stable.
 // A search with _A_SUBDIR lists names: it gives name and attrib only (size,
 // wr_time and wr_date 0), so that a folder of many files stays quick to list.

@@ -15,6 +15,8 @@ int GetProfileString(const char* section, const char* key, const char* defaultVa
                      int size);
 
 // Files. Names are DOS paths, relative to the current folder unless absolute.
+// OpenFile opens regular files only: a folder, a device or a named pipe (also
+// behind a link) is refused with access denied, and never waited on.
 struct OFSTRUCT {
     BYTE cBytes = sizeof(OFSTRUCT);
     BYTE fFixedDisk = 1;
@@ -28,6 +30,9 @@ UINT _lwrite(HFILE file, const void* buffer, UINT count);
 HFILE _lclose(HFILE file);
 // Flushes a file's data to the disk; 0 on success.
 int _lcommit(HFILE file);
+// Moves the file position (origin 0 the start, 1 the current position, 2 the
+// end); the new position, or HFILE_ERROR.
+LONG _llseek(HFILE file, LONG offset, int origin);
 
 // Global memory: movable blocks behind handles. A freed handle is stale: a
 // later lock gives nullptr and never reaches freed memory.

@@ -249,6 +249,9 @@ constexpr UINT OF_WRITE = 0x0001;
 constexpr UINT OF_READWRITE = 0x0002;
 constexpr UINT OF_CREATE = 0x1000;
 constexpr UINT OF_EXIST = 0x4000;
+// This platform's own: with OF_CREATE, fails when the name is taken (by
+// anything, a dangling link included) instead of truncating what is there.
+constexpr UINT OF_CREATE_NEW = 0x10000;
 
 // Memory.
 constexpr UINT GMEM_FIXED = 0x0000;

@@ -216,7 +216,8 @@ std::shared_ptr<Listing> listingOf(const std::string& folder, int dirFd,
     }
     listing->takenAt = now;
     while (const dirent* item = ::readdir(dir)) {
-        if (item->d_name[0] == '.') {
+        const std::string_view name = item->d_name;
+        if (name == "." || name == "..") {
             continue;
         }
         listing->add(item->d_type, item->d_name);
@@ -245,8 +246,11 @@ void collect(const std::string& folder, std::string_view pattern, unsigned attri
     }
     const std::shared_ptr<Listing> listing = listingOf(folder, dirFd, folderStat);
     search.listing = listing;
+    // Hidden names (a leading dot) only when the search asks for them.
+    const bool hidden = (attributes & _A_HIDDEN) != 0;
     const auto matches = [&](std::uint32_t where) {
-        return dp::wildcardMatch(pattern, listing->name(where));
+        const char* name = listing->name(where);
+        return (hidden || name[0] != '.') && dp::wildcardMatch(pattern, name);
     };
     const auto byName = [&](std::uint32_t a, std::uint32_t b) {
         return nameBefore(listing->name(a), listing->name(b));
@@ -288,6 +292,9 @@ void collect(const std::string& folder, std::string_view pattern, unsigned attri
         FoundEntry entry;
         entry.name = where;
         if (describe(kind, details && statted ? &st : nullptr, attributes, entry)) {
+            if (name[0] == '.') {
+                entry.attrib |= _A_HIDDEN;
+            }
             search.entries.push_back(entry);
         }
     };
@@ -323,7 +330,7 @@ unsigned _dos_findfirst(const char* pattern, unsigned attributes, find_t* found)
     const std::string_view folderPart =
         cut == std::string_view::npos ? std::string_view{} : text.substr(0, cut + 1);
     const std::string_view namePart = cut == std::string_view::npos ? text : text.substr(cut + 1);
-    if (namePart.empty()) {
+    if (namePart.empty() || namePart == "." || namePart == "..") {
         return DOS_NO_MORE_FILES;
     }
     // "X:" and "" both mean the current folder (of that drive).
@@ -343,8 +350,9 @@ unsigned _dos_findfirst(const char* pattern, unsigned attributes, find_t* found)
         const std::optional<dp::Resolved> item = dp::resolve(path);
         struct stat st {};
         FoundEntry entry;
-        if (item && item->exists && item->dos.components.back()[0] != '.' &&
-            ::stat(item->host.c_str(), &st) == 0 &&
+        const bool shown = item && item->exists &&
+                           (item->dos.components.back()[0] != '.' || (attributes & _A_HIDDEN) != 0);
+        if (shown && ::stat(item->host.c_str(), &st) == 0 &&
             describe(kindOf(st), wantsDetails(attributes) ? &st : nullptr, attributes, entry)) {
             auto listing = std::make_shared<Listing>();
             listing->add(DT_UNKNOWN, item->dos.components.back());

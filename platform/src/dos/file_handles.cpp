@@ -21,6 +21,7 @@ constexpr WORD DOS_PATH_NOT_FOUND = 3;
 constexpr WORD DOS_TOO_MANY_OPEN_FILES = 4;
 constexpr WORD DOS_ACCESS_DENIED = 5;
 constexpr WORD DOS_INVALID_DRIVE = 15;
+constexpr WORD DOS_FILE_EXISTS = 80;
 
 constexpr UINT ACCESS_MASK = 0x0003;
 constexpr UINT LREAD_ERROR = static_cast<UINT>(HFILE_ERROR);
@@ -78,6 +79,12 @@ int openExact(const char* fileName, int flags, std::optional<dp::Resolved>& targ
     }
     folder->host += '/';
     folder->host += name;
+    // Only a regular file is opened here; anything else takes the full path,
+    // which refuses it.
+    struct stat before {};
+    if (::stat(folder->host.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) {
+        return -1;
+    }
     int fd;
     do {
         fd = ::open(folder->host.c_str(), flags, 0644);
@@ -101,7 +108,8 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
         result.nErrCode = DOS_FILE_NOT_FOUND;
         return HFILE_ERROR;
     }
-    int flags = O_CLOEXEC | O_NOCTTY;
+    // Never blocks, even when the name is (or became) a pipe.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     switch (style & ACCESS_MASK) {
     case OF_WRITE:
         flags |= O_WRONLY;
@@ -115,7 +123,7 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
         break;
     }
     if ((style & OF_CREATE) != 0) {
-        flags |= O_CREAT | O_TRUNC;
+        flags |= (style & OF_CREATE_NEW) != 0 ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC;
     }
     std::optional<dp::Resolved> target;
     // A name spelled as on disk opens without a look for its case twins (the
@@ -135,23 +143,37 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
         result.nErrCode = DOS_ACCESS_DENIED;
         return HFILE_ERROR;
     }
-    while (fd < 0) {
-        fd = ::open(target->host.c_str(), flags, 0644);
-        if (fd >= 0 || errno == EINTR) {
-            continue;
+    if (fd < 0) {
+        if ((style & OF_CREATE_NEW) != 0 && target->exists) {
+            result.nErrCode = DOS_FILE_EXISTS;
+            return HFILE_ERROR;
         }
-        const int err = errno;
-        result.nErrCode = dosError(err);
-        // DOS tells a missing folder on the way from a missing file.
-        const std::string parent = target->host.substr(0, target->host.rfind('/'));
-        struct stat folder {};
-        if (err == ENOENT && (::stat(parent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
-            result.nErrCode = DOS_PATH_NOT_FOUND;
+        // Anything but a regular file is refused before it is opened: opening
+        // a named pipe waits for a writer, and opening a device can act on it.
+        struct stat before {};
+        if (::stat(target->host.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+            result.nErrCode = DOS_ACCESS_DENIED;
+            return HFILE_ERROR;
         }
-        return HFILE_ERROR;
+        do {
+            fd = ::open(target->host.c_str(), flags, 0644);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            const int err = errno;
+            result.nErrCode = err == EEXIST ? DOS_FILE_EXISTS : dosError(err);
+            // DOS tells a missing folder on the way from a missing file.
+            const std::string parent = target->host.substr(0, target->host.rfind('/'));
+            struct stat folder {};
+            if (err == ENOENT &&
+                (::stat(parent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
+                result.nErrCode = DOS_PATH_NOT_FOUND;
+            }
+            return HFILE_ERROR;
+        }
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         result.nErrCode = DOS_ACCESS_DENIED;
         return HFILE_ERROR;
@@ -223,4 +245,17 @@ int _lcommit(HFILE file) {
         rc = ::fsync(fd);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 ? 0 : -1;
+}
+
+LONG _llseek(HFILE file, LONG offset, int origin) {
+    const int fd = descriptorOf(file);
+    const int whence = origin == 0   ? SEEK_SET
+                       : origin == 1 ? SEEK_CUR
+                       : origin == 2 ? SEEK_END
+                                     : -1;
+    if (fd < 0 || whence < 0) {
+        return HFILE_ERROR;
+    }
+    const off_t at = ::lseek(fd, offset, whence);
+    return at < 0 || at > 0x7FFFFFFF ? HFILE_ERROR : static_cast<LONG>(at);
 }

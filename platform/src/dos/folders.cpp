@@ -2,6 +2,8 @@
 // folder of each drive, making folders, renames and deletes. The process's
 // own working directory is never changed; relative DOS paths go through the
 // current folder kept in paths.h.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -14,6 +16,33 @@
 
 namespace {
 namespace dp = platform::dospath;
+
+// A new or changed name lives in its folder: flush the folder too, or a power
+// cut right after the rename could bring back the old file.
+void flushFolderOf(const std::string& hostPath) {
+    const std::string folder = std::filesystem::path(hostPath).parent_path().string();
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+// The host paths of an existing name and of a name that nothing holds yet
+// (in any case).
+bool freshTarget(const char* from, const char* to, std::string& source, std::string& target) {
+    if (from == nullptr || to == nullptr) {
+        return false;
+    }
+    const std::optional<dp::Resolved> a = dp::resolve(from);
+    const std::optional<dp::Resolved> b = dp::resolve(to);
+    if (!a || !a->exists || !b || b->dos.components.empty() || b->exists) {
+        return false;
+    }
+    source = a->host;
+    target = b->host;
+    return true;
+}
 } // namespace
 
 BOOL DosDriveExists(int drive) {
@@ -88,16 +117,73 @@ int DosRename(const char* oldName, const char* newName) {
     if (::rename(from->host.c_str(), to->host.c_str()) != 0) {
         return -1;
     }
-    // The new name lives in the folder: flush the folder too, or a power cut
-    // right after the rename could bring back the old file.
-    const std::string folder = std::filesystem::path(to->host).parent_path().string();
-    const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    flushFolderOf(to->host);
     return 0;
+}
+
+int DosRenameNew(const char* oldName, const char* newName) {
+    std::string source;
+    std::string target;
+    if (!freshTarget(oldName, newName, source, target)) {
+        return -1;
+    }
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            return -1;
+        }
+        // No such rename here (older NFS servers, some FUSE mounts): a hard
+        // link is refused just as atomically when the name is taken.
+        if (::link(source.c_str(), target.c_str()) == 0) {
+            ::unlink(source.c_str());
+        } else if (errno == EEXIST) {
+            return -1;
+        } else {
+            // No hard links either (FAT, many SMB shares): the name was free
+            // a moment ago, which is the best this file system can tell.
+            struct stat st {};
+            if (::lstat(target.c_str(), &st) == 0 ||
+                ::rename(source.c_str(), target.c_str()) != 0) {
+                return -1;
+            }
+        }
+    }
+    flushFolderOf(target);
+    return 0;
+}
+
+int DosLink(const char* existing, const char* newName) {
+    std::string source;
+    std::string target;
+    if (!freshTarget(existing, newName, source, target)) {
+        return -1;
+    }
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
+    }
+    return ::link(source.c_str(), target.c_str()) == 0 ? 0 : -1;
+}
+
+unsigned DosEntryKind(const char* name) {
+    if (name == nullptr) {
+        return DOS_ENTRY_NONE;
+    }
+    const std::optional<dp::Resolved> target = dp::resolve(name);
+    if (!target || !target->exists) {
+        return DOS_ENTRY_NONE;
+    }
+    struct stat st {};
+    if (::lstat(target->host.c_str(), &st) != 0) {
+        return DOS_ENTRY_NONE;
+    }
+    const unsigned link = S_ISLNK(st.st_mode) ? DOS_ENTRY_LINK : 0;
+    if (link != 0 && ::stat(target->host.c_str(), &st) != 0) {
+        return DOS_ENTRY_OTHER | link;
+    }
+    const unsigned kind = S_ISREG(st.st_mode)   ? DOS_ENTRY_FILE
+                          : S_ISDIR(st.st_mode) ? DOS_ENTRY_FOLDER
+                                                : DOS_ENTRY_OTHER;
+    return kind | link;
 }
 
 int DosDelete(const char* name) {
