@@ -86,9 +86,9 @@ struct LinkVariables {
     // The size of the job a recall has written, while it leaves the output
     // queue; 0 otherwise.
     UINT recallBytes = 0;
-    bool progressShown = false; // the status dialog's line of bytes is not empty
-    UINT retryDelayMs = 0;   // until the next try while the device is awaited
-    bool deviceLost = false; // the port was open and its device failed
+    bool progressShown = false;     // the status dialog's line of bytes is not empty
+    UINT retryDelayMs = 0;          // until the next try while the device is awaited
+    bool deviceLost = false;        // the port was open and its device failed
     bool saveWithoutNumber = false; // the PC chose the number: it replaces nothing
 };
 extern LinkVariables Link;
