@@ -19,6 +19,8 @@ set(forbidden
   "TextOutRecord"
   "startTextOutRecording"
   "takeMessageBoxes"
+  "takeQueueWakeups"
+  "timerInterval"
   "testing::Test")
 string(REPLACE "\n" ";" lines "${symbols}")
 set(found)

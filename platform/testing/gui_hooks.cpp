@@ -140,7 +140,7 @@ void platform::test::reset() {
     resetQueue();
     resetModalHook();
     resetActivation();
-    takeQueueWakeups();
+    detail::queueWakeups = 0;
 }
 
 void platform::test::setModalHook(ModalHook hook) {
@@ -152,11 +152,18 @@ std::optional<int> platform::test::pendingQuit() {
 }
 
 int platform::test::takeQueueWakeups() {
-    return detail::takeQueueWakeups();
+    const int n = detail::queueWakeups;
+    detail::queueWakeups = 0;
+    return n;
 }
 
 std::optional<UINT> platform::test::timerInterval(HWND hwnd, UINT id) {
-    return detail::timerInterval(hwnd, id);
+    for (const detail::Timer& t : detail::timers) {
+        if (t.hwnd == hwnd && t.id == id) {
+            return t.interval_ms;
+        }
+    }
+    return std::nullopt;
 }
 
 void platform::test::pumpFor(int ms) {

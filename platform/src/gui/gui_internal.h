@@ -141,9 +141,8 @@ using ModalHook = std::function<void(HWND dialog)>;
 void setModalHook(ModalHook hook);
 void callModalHook(HWND dialog);
 void resetModalHook();
-// How often the queue has come back from waiting in the window system
-// since the last call.
-int takeQueueWakeups();
+// How often the queue has come back from waiting in the window system.
+extern int queueWakeups;
 
 // Timers.
 struct DueTimer {
@@ -156,7 +155,14 @@ std::optional<DueTimer> takeDueTimer(HWND filter, bool remove);
 std::optional<Clock::time_point> earliestTimer(HWND filter);
 void killTimersOf(HWND hwnd);
 void resetTimers();
-std::optional<UINT> timerInterval(HWND hwnd, UINT id);
+struct Timer {
+    HWND hwnd;
+    UINT id;
+    UINT interval_ms;
+    TIMERPROC proc;
+    Clock::time_point due;
+};
+extern std::vector<Timer> timers;
 
 // Painting and frames.
 QFont windowFont();

@@ -15,6 +15,8 @@
 
 namespace platform::detail {
 
+int queueWakeups = 0;
+
 namespace {
 
 struct Queued {
@@ -28,7 +30,6 @@ KeyInfo lastKey;
 bool active = false;
 std::optional<bool> reportedActive;
 ModalHook modalHook;
-int wakeups = 0;
 
 bool matches(const MSG& m, HWND hwnd, UINT filterMin, UINT filterMax) {
     if (hwnd != 0 && m.hwnd != hwnd) {
@@ -186,7 +187,7 @@ bool waitMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax,
             wakeTimer().start(static_cast<int>(std::min<long long>(ms, 1 << 30)));
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        ++wakeups;
+        ++queueWakeups;
         wakeTimer().stop();
     }
 }
@@ -248,12 +249,6 @@ void resetModalHook() {
 
 void setModalHook(ModalHook hook) {
     modalHook = std::move(hook);
-}
-
-int takeQueueWakeups() {
-    const int n = wakeups;
-    wakeups = 0;
-    return n;
 }
 
 void runModal(HWND dialog, const std::function<bool()>& done) {

@@ -8,17 +8,10 @@
 
 namespace platform::detail {
 
+std::vector<Timer> timers;
+
 namespace {
 
-struct Timer {
-    HWND hwnd;
-    UINT id;
-    UINT interval_ms;
-    TIMERPROC proc;
-    Clock::time_point due;
-};
-
-std::vector<Timer> timers;
 UINT nextThreadTimerId = 0x7F00;
 
 Timer* findTimer(HWND hwnd, UINT id) {
@@ -73,13 +66,6 @@ void killTimersOf(HWND hwnd) {
 
 void resetTimers() {
     timers.clear();
-}
-
-std::optional<UINT> timerInterval(HWND hwnd, UINT id) {
-    if (const Timer* t = findTimer(hwnd, id)) {
-        return t->interval_ms;
-    }
-    return std::nullopt;
 }
 
 } // namespace platform::detail
