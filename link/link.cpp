@@ -270,8 +270,8 @@ void closeLink() {
 
 // Only a command code may start a packet after opening: anything before the
 // first one is dropped, one byte per step.
-void resynchronise() {
-    if (inputCount() < PACKET_SIZE) {
+void resynchronise(UINT waiting) {
+    if (waiting < PACKET_SIZE) {
         return;
     }
     BYTE first = 0;
@@ -302,19 +302,21 @@ void readAndDispatch() {
     dispatchCommand();
 }
 
-void waitForCommand() {
+void waitForCommand(UINT waiting) {
     if (Link.restoreStatusText) {
         Link.restoreStatusText = false;
         showStatus(res::IDS_WAITING);
     }
-    if (inputCount() < PACKET_SIZE) {
+    if (waiting < PACKET_SIZE) {
         return;
     }
     readAndDispatch();
 }
 
-bool portFailed() {
-    return Link.portId >= 0 && (GetCommError(Link.portId, nullptr) & CE_IOE) != 0;
+// One look at the port serves the step: whether the device is lost and what
+// waits in the input queue (an idle link makes this look ten times a second).
+bool portFailed(COMSTAT& stat) {
+    return Link.portId >= 0 && (GetCommError(Link.portId, &stat) & CE_IOE) != 0;
 }
 
 // The next step falls due one period after the tick that began this one,
@@ -522,7 +524,9 @@ void tick() {
 
 void linkStep() {
     Link.stepStart = platform::TimerClock::now();
-    if ((inExchange(Link.state) || awaitsCommand(Link.state)) && portFailed()) {
+    COMSTAT stat{};
+    const bool watched = inExchange(Link.state) || awaitsCommand(Link.state);
+    if (watched && portFailed(stat)) {
         loseDevice();
         scheduleNextStep(); // the first try comes a while later
         return;
@@ -537,10 +541,10 @@ void linkStep() {
         closeLink();
         break;
     case Step::Resynchronise:
-        resynchronise();
+        resynchronise(watched ? stat.cbInQue : inputCount());
         break;
     case Step::Wait:
-        waitForCommand();
+        waitForCommand(watched ? stat.cbInQue : inputCount());
         break;
     case Step::Dispatch:
         readAndDispatch();

@@ -736,8 +736,8 @@ TEST_F(LinkTest, APacketLostBetweenItsCountAndItsReadIsNoCommand) {
     ASSERT_TRUE(hasFile("020.vxo"));
 
     feed(packet(3, 0, 0, 0));
-    // Counted by the step (after its check of the device), gone before its read.
-    comm->failAfterReceives(2);
+    // Counted by the step's one look at the port, gone before its read.
+    comm->failAfterReceives(1);
     step();
     EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting) << "the save was dispatched again";
     EXPECT_EQ(vxl::Link.receivedPacket.kind, 0);

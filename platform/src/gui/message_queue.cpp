@@ -3,12 +3,18 @@
 // timers, and last paint requests. Waiting happens inside Qt's event loop,
 // woken only by the window system, a posted message or the earliest timer,
 // so an idle program does not run at all.
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
 #include <deque>
-#include <thread>
 
 #include "embed/embedding.h"
 #include "gui_internal.h"
@@ -116,14 +122,79 @@ bool take(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove) {
     return false;
 }
 
-QTimer& wakeTimer() {
-    static QTimer* timer = [] {
-        auto* t = new QTimer(QCoreApplication::instance());
-        t->setSingleShot(true);
-        t->setTimerType(Qt::PreciseTimer);
-        return t;
-    }();
-    return *timer;
+// Wakes the event loop at a timer's due time to the microsecond: Qt's own
+// timers count whole milliseconds and may come one late, which a fixed grid
+// of link steps cannot afford, and waking early to sleep the rest costs a
+// second pass of the event loop at every tick. One kernel timer, armed only
+// when the due time changes, costs one poll wake-up per tick.
+class PreciseWake {
+  public:
+    PreciseWake() : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+        if (fd_ >= 0) {
+            notifier_ =
+                new QSocketNotifier(fd_, QSocketNotifier::Read, QCoreApplication::instance());
+            QObject::connect(notifier_, &QSocketNotifier::activated, [this] { drain(); });
+        } else {
+            fallback_ = new QTimer(QCoreApplication::instance());
+            fallback_->setSingleShot(true);
+            fallback_->setTimerType(Qt::PreciseTimer);
+            QObject::connect(fallback_, &QTimer::timeout, [this] { armed_.reset(); });
+        }
+    }
+
+    void arm(Clock::time_point wake) {
+        if (armed_ == wake) {
+            return;
+        }
+        armed_ = wake;
+        if (fd_ < 0) {
+            // Rounded up: a tick is never taken before it is due.
+            const auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(wake - Clock::now()).count();
+            fallback_->start(
+                static_cast<int>(std::clamp<long long>((us + 999) / 1000, 0, 1 << 30)));
+            return;
+        }
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::max(wake.time_since_epoch(), Clock::duration(1)))
+                            .count();
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<std::time_t>(ns / 1'000'000'000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &when, nullptr);
+    }
+
+    void disarm() {
+        if (!armed_) {
+            return;
+        }
+        armed_.reset();
+        if (fd_ < 0) {
+            fallback_->stop();
+            return;
+        }
+        const itimerspec never{};
+        ::timerfd_settime(fd_, 0, &never, nullptr);
+    }
+
+  private:
+    // An expiry read clears the descriptor's readiness; the timer is spent.
+    void drain() {
+        std::uint64_t expiries = 0;
+        if (::read(fd_, &expiries, sizeof expiries) == sizeof expiries) {
+            armed_.reset();
+        }
+    }
+
+    int fd_;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer* fallback_ = nullptr;
+    std::optional<Clock::time_point> armed_;
+};
+
+PreciseWake& preciseWake() {
+    static PreciseWake* wake = new PreciseWake;
+    return *wake;
 }
 
 } // namespace
@@ -151,8 +222,13 @@ void wakeQueue() {
 
 bool waitMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax,
                  std::optional<Clock::time_point> deadline, const std::function<bool()>* stop) {
+    // A wait has handled all the events that ended it: no second look then.
+    bool justWaited = false;
     for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (!justWaited) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        justWaited = false;
         if (take(msg, hwnd, filterMin, filterMax, true)) {
             return true;
         }
@@ -174,21 +250,13 @@ bool waitMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax,
             wake = std::min(wake, *deadline);
         }
         if (wake != Clock::time_point::max()) {
-            using namespace std::chrono;
-            // The window system's timers count whole milliseconds and may
-            // come one late: it wakes the queue a little early, and the rest
-            // is slept to the due time.
-            constexpr auto exactSpan = milliseconds(2);
-            if (wake - now < exactSpan + milliseconds(1)) {
-                std::this_thread::sleep_until(wake);
-                continue;
-            }
-            const auto ms = duration_cast<milliseconds>(wake - now - exactSpan).count();
-            wakeTimer().start(static_cast<int>(std::min<long long>(ms, 1 << 30)));
+            preciseWake().arm(wake);
+        } else {
+            preciseWake().disarm();
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         ++queueWakeups;
-        wakeTimer().stop();
+        justWaited = true;
     }
 }
 

@@ -94,7 +94,8 @@ UINT setTimer(HWND hwnd, UINT id, UINT interval_ms, TIMERPROC proc,
     } else {
         timers.push_back({hwnd, id, interval, proc, first});
     }
-    wakeQueue();
+    // No wake-up of the event loop: timers are set on the queue's own thread,
+    // which looks at them again before it waits.
     return id != 0 ? id : 1;
 }
 
