@@ -302,15 +302,17 @@ void readAndDispatch() {
     dispatchCommand();
 }
 
+// A command waiting is answered before the status text is put back: the
+// text can wait a step, the plotter should not wait for the text.
 void waitForCommand(UINT waiting) {
+    if (waiting >= PACKET_SIZE) {
+        readAndDispatch();
+        return;
+    }
     if (Link.restoreStatusText) {
         Link.restoreStatusText = false;
         showStatus(res::IDS_WAITING);
     }
-    if (waiting < PACKET_SIZE) {
-        return;
-    }
-    readAndDispatch();
 }
 
 // One look at the port serves the step: whether the device is lost and what
