@@ -458,11 +458,14 @@ def timed_exchanges(sim_log, line_log):
     return exchanges
 
 
+BAND_NS = 500_000  # how well the grid is known: the wake-ups of the program and the relay
+
+
 def ideal_end(kind, blocks, anchor):
     """The end of the exchange in a program whose steps come exactly every
-    tick from the step that wrote the previous exchange's last bytes (the
-    anchor), and that take no time; the plotter's turn-rounds and the wire
-    stay as measured. The steps the protocol needs:
+    tick on the program's grid (the anchor, placed by grid_anchor from the
+    blocks of earlier exchanges), and that take no time; the plotter's
+    turn-rounds and the wire stay as measured. The steps the protocol needs:
 
       noop:   the step that reads the command answers it
       save:   the step that reads the command writes the save reply; the step
@@ -473,32 +476,71 @@ def ideal_end(kind, blocks, anchor):
               the one after the reply) writes the data
 
     A plotter's block that follows a program's block arrives as much earlier
-    as that program's block ended earlier in the ideal."""
+    as that program's block ended earlier in the ideal. A block that ends
+    within BAND_NS of a step is read at the step the program read it at:
+    the grid is placed only to within the wake-ups, so either step is the
+    ideal's. Returns the end and whether that band decided a step."""
+    banded = []
 
     def tick_at_or_after(t):
         return anchor + -(-(t - anchor) // TICK_NS) * TICK_NS
+
+    def reading_step(t, written, later):
+        """The step that reads a block ending at t; the program's own one
+        wrote `written`, `later` steps after it read the block."""
+        step = tick_at_or_after(t)
+        if step - t < BAND_NS:
+            choices = (step, step + TICK_NS)
+        elif t - (step - TICK_NS) < BAND_NS:
+            choices = (step - TICK_NS, step)
+        else:
+            return step
+        took = anchor + round((written - anchor) / TICK_NS - later) * TICK_NS
+        if took in choices:
+            banded.append(took != step)
+            return took
+        return step
 
     def frames(n):
         return n * FRAME_NS
 
     c = blocks
     if kind == "noop":
-        step = tick_at_or_after(c[0]["last"])
-        return step + frames(c[1]["bytes"])
-    if kind == "save":
-        step = tick_at_or_after(c[0]["last"])
+        step = reading_step(c[0]["last"], c[1]["written"], 0)
+        end = step + frames(c[1]["bytes"])
+    elif kind == "save":
+        step = reading_step(c[0]["last"], c[1]["written"], 0)
         reply_end = step + frames(c[1]["bytes"])
         data_in = c[2]["last"] - (c[1]["last"] - reply_end)
-        read = tick_at_or_after(max(data_in, step + TICK_NS))
-        return read + TICK_NS + frames(c[3]["bytes"])
-    step = tick_at_or_after(c[0]["last"])
-    reply_end = step + TICK_NS + frames(c[1]["bytes"])
-    go_ahead_in = c[2]["last"] - (c[1]["last"] - reply_end)
-    send = tick_at_or_after(max(go_ahead_in, step + 2 * TICK_NS))
-    return send + frames(c[3]["bytes"])
+        read = max(reading_step(data_in, c[3]["written"], 1), tick_at_or_after(step + TICK_NS))
+        end = read + TICK_NS + frames(c[3]["bytes"])
+    else:
+        step = reading_step(c[0]["last"], c[1]["written"], 1)
+        reply_end = step + TICK_NS + frames(c[1]["bytes"])
+        go_ahead_in = c[2]["last"] - (c[1]["last"] - reply_end)
+        send = max(reading_step(go_ahead_in, c[3]["written"], 0), step + 2 * TICK_NS)
+        end = send + frames(c[3]["bytes"])
+    return end, any(banded)
 
 
 BLOCKS_OF = {"noop": 2, "save": 4, "recall": 4, "search": 4}
+
+
+GRID_WRITES = 16  # the program's latest step-written blocks that place its grid
+
+
+def grid_anchor(writes):
+    """Where the program's steps fall, from the reads of the blocks its steps
+    wrote: each read is the step's time plus the step's lateness and the
+    relay's, so the earliest of the recent ones, taken modulo the tick, lies
+    nearest the grid. Anchored at one read alone, a late one moved the ideal's
+    steps later than the program's: a command that came in between was
+    counted a whole tick late (and some exchanges beat their ideal). Reads off
+    the latest one's grid by more than a quarter tick are of an earlier grid."""
+    latest = writes[-1]
+    residues = [(w - latest + TICK_NS // 2) % TICK_NS - TICK_NS // 2
+                for w in writes[-GRID_WRITES:]]
+    return latest + min(r for r in residues if abs(r) < TICK_NS // 4)
 
 
 def measured_exchanges(sim_log, line_log):
@@ -507,6 +549,7 @@ def measured_exchanges(sim_log, line_log):
     step to count from and only sets the pace."""
     out = []
     anchor = None
+    writes = []
     for e in timed_exchanges(sim_log, line_log):
         blocks = e["blocks"]
         # A refused save or a recall of a missing job ends after two blocks.
@@ -514,7 +557,7 @@ def measured_exchanges(sim_log, line_log):
         if anchor is not None and complete:
             start = blocks[0]["first"]
             end = blocks[-1]["last"]
-            ideal = ideal_end(e["kind"], blocks, anchor)
+            ideal, banded = ideal_end(e["kind"], blocks, anchor)
             data = blocks[2]["bytes"] if e["kind"] == "save" else blocks[-1]["bytes"]
             out.append({
                 "kind": e["kind"],
@@ -523,9 +566,10 @@ def measured_exchanges(sim_log, line_log):
                 "ideal_ms": (ideal - start) / 1e6,
                 "ratio": (end - start) / (ideal - start),
                 "phase_ms": ((blocks[0]["last"] - anchor) % TICK_NS) / 1e6,
+                "banded": banded,
             })
-        pc_blocks = [b for b in blocks if b["from"] == "pc"]
-        anchor = pc_blocks[-1]["written"] if pc_blocks else None
+        writes += [b["written"] for b in blocks if b["from"] == "pc"]
+        anchor = grid_anchor(writes) if writes else None
     return out
 
 
@@ -647,6 +691,7 @@ def summary(runs):
         "median_ideal_ms": statistics.median(e["ideal_ms"] for e in runs),
         "p99_late_ms": nearest_rank(sorted(e["measured_ms"] - e["ideal_ms"] for e in runs), 0.99),
         "max_late_ms": max(e["measured_ms"] - e["ideal_ms"] for e in runs),
+        "banded": sum(1 for e in runs if e["banded"]),
         "worst": worst,
     }
 
@@ -663,14 +708,28 @@ def cmd_exchange(args):
     result = {"kind": "exchange", "tick_ms": TICK_NS / 1e6, "frame_ms": FRAME_NS / 1e6,
               "sessions": args.sessions, "cpus": args.cpus, "busy_loops": args.busy}
     work_root = tempfile.mkdtemp(prefix="vx-bench-line-")
+    floor = None
     try:
         busy = [busy_loop(program_cpus or set(cpus)) for _ in range(args.busy)]
+        # The wake-up floor of a step, on the programs' processors, all along.
+        floor_exe = os.path.join(args.build, "bench", "bench_timerfloor")
+        if os.access(floor_exe, os.X_OK):
+            floor = subprocess.Popen(
+                [floor_exe], stdout=subprocess.PIPE, text=True,
+                preexec_fn=(lambda: os.sched_setaffinity(0, program_cpus)) if program_cpus else None)
         with concurrent.futures.ThreadPoolExecutor(args.sessions) as pool:
             sessions = list(pool.map(
                 lambda i: run_session(args.build, i, args.rounds, args.full, args.seed + i,
                                       program_cpus, tool_cpus, work_root),
                 range(args.sessions)))
     finally:
+        if floor is not None:
+            floor.terminate()
+            try:
+                result["wake_floor"] = json.loads(floor.communicate(timeout=5)[0])
+            except (subprocess.TimeoutExpired, ValueError):
+                floor.kill()
+                floor.wait()
         for b in busy:
             b.kill()
             b.wait()

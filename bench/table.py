@@ -59,7 +59,7 @@ def exchange_rows(data, p99_limit, max_limit, misses, where):
     for key, label in EXCHANGES:
         e = (data or {}).get(key)
         if not e:
-            rows.append((label, "0", "n/a", "n/a", "n/a", "n/a", "n/a", "n/a", "n/a"))
+            rows.append((label, "0", "n/a", "n/a", "n/a", "n/a", "n/a", "n/a", "n/a", "n/a"))
             continue
         p99_ok = verdict(e["p99_ratio"], p99_limit) if p99_limit else "—"
         max_ok = verdict(e["max_ratio"], max_limit)
@@ -75,6 +75,7 @@ def exchange_rows(data, p99_limit, max_limit, misses, where):
             r3(e["max_ratio"]) + " " + max_ok,
             "%.1f / %.1f ms" % (e["p99_late_ms"], e["max_late_ms"]),
             r3(e["min_ratio"]),
+            str(e.get("banded", "n/a")),
             ms(e["median_measured_ms"]),
         ))
     return rows
@@ -101,7 +102,7 @@ def main():
     misses = []
 
     header = ("Exchange", "n", "ideal (median)", "median", "p99", "max", "late p99 / max",
-              "min", "measured (median)")
+              "min", "step by the band", "measured (median)")
     quiet = load(folder, "exchange.json")
     print("### Exchanges ÷ ideal (wire both ways at 9600 baud + the link ticks they need)")
     print()
@@ -191,6 +192,10 @@ def describe_exchange(data):
     text = "%d sessions side by side" % data.get("sessions", 0)
     if data.get("cpus"):
         text += ", the programs on CPUs %s with %d busy loops" % (data["cpus"], data["busy_loops"])
+    floor = data.get("wake_floor")
+    if floor:
+        text += ("; a bare timer loop beside them woke %.0f µs late (median), %.0f µs (p99),"
+                 " %.0f µs at most" % (floor["median_us"], floor["p99_us"], floor["max_us"]))
     if data.get("errors"):
         text += "; errors: " + "; ".join("session %d: %s" % (e["session"], e["error"])
                                          for e in data["errors"])

@@ -1,0 +1,71 @@
+// The floor of a step's lateness: how late this machine wakes a program that
+// does nothing but wait for an absolute kernel timer every 100 ms, beside
+// the programs measured. Runs for the ticks given, or with none until
+// SIGTERM; prints the lateness of its wake-ups, in µs, as JSON.
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <poll.h>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t stopping = 0;
+
+void stop(int) {
+    stopping = 1;
+}
+
+std::int64_t nowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const long ticks = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
+    struct sigaction on {};
+    on.sa_handler = stop; // no SA_RESTART: the wait ends at once
+    sigaction(SIGTERM, &on, nullptr);
+    constexpr std::int64_t period = 100'000'000;
+    const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (fd < 0) {
+        std::perror("timerfd_create");
+        return 1;
+    }
+    std::vector<std::int64_t> late;
+    std::int64_t due = nowNs();
+    for (long i = 0; !stopping && (ticks <= 0 || i < ticks); ++i) {
+        due += period;
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<std::time_t>(due / 1'000'000'000);
+        when.it_value.tv_nsec = static_cast<long>(due % 1'000'000'000);
+        timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0) {
+            break;
+        }
+        std::uint64_t expiries = 0;
+        [[maybe_unused]] const ssize_t n = read(fd, &expiries, sizeof expiries);
+        late.push_back(nowNs() - due);
+    }
+    if (late.empty()) {
+        late.push_back(0);
+    }
+    std::sort(late.begin(), late.end());
+    const auto at = [&](double q) {
+        const auto i = static_cast<std::size_t>(q * static_cast<double>(late.size() - 1));
+        return static_cast<double>(late[i]) / 1000.0;
+    };
+    std::printf("{\"ticks\": %zu, \"median_us\": %.1f, \"p99_us\": %.1f, \"max_us\": %.1f}\n",
+                late.size(), at(0.5), at(0.99), static_cast<double>(late.back()) / 1000.0);
+    return 0;
+}
