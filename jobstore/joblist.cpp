@@ -63,17 +63,22 @@ bool isDigit(char c) {
 }
 
 // The title of a job file, or false when the file holds no whole title or
-// more than a job can hold (it could only be sent cut short).
-bool readTitle(const char* name, char* title, BYTE& length) {
+// more than a job can hold (it could only be sent cut short). Opened in the
+// folder held for a rebuild, or else by its DOS name.
+bool readTitle(HDOSFOLDER folder, const char* name, char* title, BYTE& length) {
     OFSTRUCT of;
-    const HFILE file = OpenFile(name, &of, OF_READ);
+    LONG size = HFILE_ERROR;
+    const HFILE file =
+        folder != 0 ? DosOpenInFolder(folder, name, &of, &size) : OpenFile(name, &of, OF_READ);
     if (file == HFILE_ERROR) {
         return false;
     }
     // The length byte and the longest title it can promise, in one read.
     BYTE head[1 + MAX_TITLE];
     const UINT got = _lread(file, head, sizeof head);
-    const LONG size = got != static_cast<UINT>(HFILE_ERROR) ? _llseek(file, 0, 2) : HFILE_ERROR;
+    if (folder == 0 && got != static_cast<UINT>(HFILE_ERROR)) {
+        size = _llseek(file, 0, 2);
+    }
     _lclose(file);
     if (got == 0 || got == static_cast<UINT>(HFILE_ERROR)) {
         return false;
@@ -169,6 +174,8 @@ void removeFirst(BYTE wanted, bool ownFileOnly) {
     }
 }
 
+void add(HDOSFOLDER folder, const char* name, EntryKind kind);
+
 } // namespace
 
 void clear() {
@@ -192,11 +199,15 @@ void reset() {
 
 WORD rebuild() {
     clear();
+    // The folder is resolved once for every job file; should it be renamed or
+    // replaced meanwhile, each title still comes from the folder searched.
+    const HDOSFOLDER folder = DosOpenFolder(".");
     find_t found;
     for (unsigned rc = _dos_findfirst("*.vxo", _A_NORMAL, &found); rc == 0;
          rc = _dos_findnext(&found)) {
-        addEntry(found.name, EntryKind::JobFile);
+        add(folder, found.name, EntryKind::JobFile);
     }
+    DosCloseFolder(folder);
     for (unsigned rc = _dos_findfirst("*", _A_SUBDIR, &found); rc == 0;
          rc = _dos_findnext(&found)) {
         if ((found.attrib & _A_SUBDIR) != 0 && found.name[0] != '.') {
@@ -207,6 +218,12 @@ WORD rebuild() {
 }
 
 void addEntry(const char* name, EntryKind kind) {
+    add(0, name, kind);
+}
+
+namespace {
+
+void add(HDOSFOLDER folder, const char* name, EntryKind kind) {
     if (name == nullptr || JobList.lineCount == MAX_LINES) {
         return;
     }
@@ -220,7 +237,7 @@ void addEntry(const char* name, EntryKind kind) {
             return;
         }
         const int digits = (name[0] - '0') * 100 + (name[1] - '0') * 10 + (name[2] - '0');
-        if (shadowedTwin(name, digits) || !readTitle(name, text, length)) {
+        if (shadowedTwin(name, digits) || !readTitle(folder, name, text, length)) {
             return;
         }
         number = static_cast<BYTE>(digits);
@@ -251,6 +268,8 @@ void addEntry(const char* name, EntryKind kind) {
     insert(handle, number);
     ++JobList.lineCount;
 }
+
+} // namespace
 
 HGLOBAL findByNumber(int number) {
     const auto wanted = static_cast<BYTE>(number);
