@@ -8,7 +8,6 @@
 
 #include "win/dos.h"
 #include "win/kernel.h"
-#include "win/user.h"
 
 namespace vx::jobstore {
 
@@ -18,8 +17,6 @@ namespace {
 
 constexpr int MAX_TITLE = 255;
 static_assert(MAX_LINES == std::numeric_limits<std::int16_t>::max());
-// Enough for any folder line before it is cut to what `length` can hold.
-constexpr int LINE_BUFFER = 1024;
 
 // A locked entry for the span of one operation.
 class LockedEntry {
@@ -86,6 +83,26 @@ bool readTitle(HDOSFOLDER folder, const char* name, char* title, BYTE& length) {
     length = head[0];
     std::memcpy(title, head + 1, length < got ? length : got - 1);
     return got >= 1u + length && size != HFILE_ERROR && size <= JOB_FILE_LIMIT;
+}
+
+// The name padded to nine, " - ", the label, " -": what wsprintf's
+// "%-9s - %s -" gives, cut to what `length` holds (a longer line is cut
+// rather than wrapped). Written out, since the rebuild makes one per folder.
+BYTE folderLine(const char* name, const char* label, char* text) {
+    int at = 0;
+    const auto put = [&](const char* part) {
+        for (; *part != '\0' && at < MAX_TITLE; ++part) {
+            text[at++] = *part;
+        }
+    };
+    put(name);
+    while (at < 9) {
+        text[at++] = ' ';
+    }
+    put(" - ");
+    put(label);
+    put(" -");
+    return static_cast<BYTE>(at);
 }
 
 std::array<char, 16> ownName(int number) {
@@ -227,7 +244,7 @@ void add(HDOSFOLDER folder, const char* name, EntryKind kind) {
     if (name == nullptr || JobList.lineCount == MAX_LINES) {
         return;
     }
-    char text[LINE_BUFFER];
+    char text[MAX_TITLE];
     BYTE length = 0;
     BYTE number = 0;
     BYTE named = 0;
@@ -243,10 +260,7 @@ void add(HDOSFOLDER folder, const char* name, EntryKind kind) {
         number = static_cast<BYTE>(digits);
         named = sameFolded(name, ownName(digits).data()) && digits <= 255 ? 1 : 0;
     } else {
-        const char* label = JobList.folderLabel != nullptr ? JobList.folderLabel : "";
-        const int written = wsprintf(text, "%-9s - %s -", name, label);
-        // `length` has 8 bits: a longer line is cut rather than wrapped.
-        length = static_cast<BYTE>(written > MAX_TITLE ? MAX_TITLE : written);
+        length = folderLine(name, JobList.folderLabel != nullptr ? JobList.folderLabel : "", text);
         number = FOLDER_NUMBER;
     }
     const HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, sizeof(JobEntry) + length + 1);
