@@ -220,9 +220,13 @@ WORD rebuild() {
     // replaced meanwhile, each title still comes from the folder searched.
     const HDOSFOLDER folder = DosOpenFolder(".");
     find_t found;
-    for (unsigned rc = _dos_findfirst("*.vxo", _A_NORMAL, &found); rc == 0;
+    // With folders asked for, the search gives names without a stat of each
+    // file; the title read looks at the file anyway.
+    for (unsigned rc = _dos_findfirst("*.vxo", _A_SUBDIR, &found); rc == 0;
          rc = _dos_findnext(&found)) {
-        add(folder, found.name, EntryKind::JobFile);
+        if ((found.attrib & _A_SUBDIR) == 0) {
+            add(folder, found.name, EntryKind::JobFile);
+        }
     }
     DosCloseFolder(folder);
     for (unsigned rc = _dos_findfirst("*", _A_SUBDIR, &found); rc == 0;
