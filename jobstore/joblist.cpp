@@ -8,7 +8,6 @@
 
 #include "win/dos.h"
 #include "win/kernel.h"
-#include "win/user.h"
 
 namespace vx::jobstore {
 
@@ -18,8 +17,6 @@ namespace {
 
 constexpr int MAX_TITLE = 255;
 static_assert(MAX_LINES == std::numeric_limits<std::int16_t>::max());
-// Enough for any folder line before it is cut to what `length` can hold.
-constexpr int LINE_BUFFER = 1024;
 
 // A locked entry for the span of one operation.
 class LockedEntry {
@@ -63,17 +60,22 @@ bool isDigit(char c) {
 }
 
 // The title of a job file, or false when the file holds no whole title or
-// more than a job can hold (it could only be sent cut short).
-bool readTitle(const char* name, char* title, BYTE& length) {
+// more than a job can hold (it could only be sent cut short). Opened in the
+// folder held for a rebuild, or else by its DOS name.
+bool readTitle(HDOSFOLDER folder, const char* name, char* title, BYTE& length) {
     OFSTRUCT of;
-    const HFILE file = OpenFile(name, &of, OF_READ);
+    LONG size = HFILE_ERROR;
+    const HFILE file =
+        folder != 0 ? DosOpenInFolder(folder, name, &of, &size) : OpenFile(name, &of, OF_READ);
     if (file == HFILE_ERROR) {
         return false;
     }
     // The length byte and the longest title it can promise, in one read.
     BYTE head[1 + MAX_TITLE];
     const UINT got = _lread(file, head, sizeof head);
-    const LONG size = got != static_cast<UINT>(HFILE_ERROR) ? _llseek(file, 0, 2) : HFILE_ERROR;
+    if (folder == 0 && got != static_cast<UINT>(HFILE_ERROR)) {
+        size = _llseek(file, 0, 2);
+    }
     _lclose(file);
     if (got == 0 || got == static_cast<UINT>(HFILE_ERROR)) {
         return false;
@@ -81,6 +83,26 @@ bool readTitle(const char* name, char* title, BYTE& length) {
     length = head[0];
     std::memcpy(title, head + 1, length < got ? length : got - 1);
     return got >= 1u + length && size != HFILE_ERROR && size <= JOB_FILE_LIMIT;
+}
+
+// The name padded to nine, " - ", the label, " -": what wsprintf's
+// "%-9s - %s -" gives, cut to what `length` holds (a longer line is cut
+// rather than wrapped). Written out, since the rebuild makes one per folder.
+BYTE folderLine(const char* name, const char* label, char* text) {
+    int at = 0;
+    const auto put = [&](const char* part) {
+        for (; *part != '\0' && at < MAX_TITLE; ++part) {
+            text[at++] = *part;
+        }
+    };
+    put(name);
+    while (at < 9) {
+        text[at++] = ' ';
+    }
+    put(" - ");
+    put(label);
+    put(" -");
+    return static_cast<BYTE>(at);
 }
 
 std::array<char, 16> ownName(int number) {
@@ -169,6 +191,8 @@ void removeFirst(BYTE wanted, bool ownFileOnly) {
     }
 }
 
+void add(HDOSFOLDER folder, const char* name, EntryKind kind);
+
 } // namespace
 
 void clear() {
@@ -192,11 +216,19 @@ void reset() {
 
 WORD rebuild() {
     clear();
+    // The folder is resolved once for every job file; should it be renamed or
+    // replaced meanwhile, each title still comes from the folder searched.
+    const HDOSFOLDER folder = DosOpenFolder(".");
     find_t found;
-    for (unsigned rc = _dos_findfirst("*.vxo", _A_NORMAL, &found); rc == 0;
+    // With folders asked for, the search gives names without a stat of each
+    // file; the title read looks at the file anyway.
+    for (unsigned rc = _dos_findfirst("*.vxo", _A_SUBDIR, &found); rc == 0;
          rc = _dos_findnext(&found)) {
-        addEntry(found.name, EntryKind::JobFile);
+        if ((found.attrib & _A_SUBDIR) == 0) {
+            add(folder, found.name, EntryKind::JobFile);
+        }
     }
+    DosCloseFolder(folder);
     for (unsigned rc = _dos_findfirst("*", _A_SUBDIR, &found); rc == 0;
          rc = _dos_findnext(&found)) {
         if ((found.attrib & _A_SUBDIR) != 0 && found.name[0] != '.') {
@@ -207,10 +239,16 @@ WORD rebuild() {
 }
 
 void addEntry(const char* name, EntryKind kind) {
+    add(0, name, kind);
+}
+
+namespace {
+
+void add(HDOSFOLDER folder, const char* name, EntryKind kind) {
     if (name == nullptr || JobList.lineCount == MAX_LINES) {
         return;
     }
-    char text[LINE_BUFFER];
+    char text[MAX_TITLE];
     BYTE length = 0;
     BYTE number = 0;
     BYTE named = 0;
@@ -220,16 +258,13 @@ void addEntry(const char* name, EntryKind kind) {
             return;
         }
         const int digits = (name[0] - '0') * 100 + (name[1] - '0') * 10 + (name[2] - '0');
-        if (shadowedTwin(name, digits) || !readTitle(name, text, length)) {
+        if (shadowedTwin(name, digits) || !readTitle(folder, name, text, length)) {
             return;
         }
         number = static_cast<BYTE>(digits);
         named = sameFolded(name, ownName(digits).data()) && digits <= 255 ? 1 : 0;
     } else {
-        const char* label = JobList.folderLabel != nullptr ? JobList.folderLabel : "";
-        const int written = wsprintf(text, "%-9s - %s -", name, label);
-        // `length` has 8 bits: a longer line is cut rather than wrapped.
-        length = static_cast<BYTE>(written > MAX_TITLE ? MAX_TITLE : written);
+        length = folderLine(name, JobList.folderLabel != nullptr ? JobList.folderLabel : "", text);
         number = FOLDER_NUMBER;
     }
     const HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, sizeof(JobEntry) + length + 1);
@@ -251,6 +286,8 @@ void addEntry(const char* name, EntryKind kind) {
     insert(handle, number);
     ++JobList.lineCount;
 }
+
+} // namespace
 
 HGLOBAL findByNumber(int number) {
     const auto wanted = static_cast<BYTE>(number);

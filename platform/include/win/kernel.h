@@ -34,6 +34,21 @@ int _lcommit(HFILE file);
 // end); the new position, or HFILE_ERROR.
 LONG _llseek(HFILE file, LONG offset, int origin);
 
+// A folder held open for a run of opens in it, so that its path is resolved
+// once and every name opens in the folder that was resolved, even when the
+// path comes to name another folder meanwhile. 0 when the path names no
+// folder. Handles are numbered afresh and never reused.
+using HDOSFOLDER = int;
+HDOSFOLDER DosOpenFolder(const char* path);
+void DosCloseFolder(HDOSFOLDER folder);
+// Opens a file of the folder for reading, as OpenFile with OF_READ does, by
+// one name spelled as on disk (no case twins are looked for): a path, "."
+// or ".." is refused with path not found, a stale folder with invalid
+// handle. A link is followed only once what it leads to is seen to be a
+// regular file. *size (when given) is the file's size as opened, at most
+// 0x7FFFFFFF.
+HFILE DosOpenInFolder(HDOSFOLDER folder, const char* name, OFSTRUCT* of, LONG* size);
+
 // Global memory: movable blocks behind handles. A freed handle is stale: a
 // later lock gives nullptr and never reaches freed memory.
 HGLOBAL GlobalAlloc(UINT flags, DWORD size);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@ constexpr WORD DOS_FILE_NOT_FOUND = 2;
 constexpr WORD DOS_PATH_NOT_FOUND = 3;
 constexpr WORD DOS_TOO_MANY_OPEN_FILES = 4;
 constexpr WORD DOS_ACCESS_DENIED = 5;
+constexpr WORD DOS_INVALID_HANDLE = 6;
 constexpr WORD DOS_INVALID_DRIVE = 15;
 constexpr WORD DOS_FILE_EXISTS = 80;
 
@@ -32,11 +35,21 @@ std::map<HFILE, int>& openFiles() {
 }
 HFILE lastHandle = 0;
 
-HFILE newHandle() {
-    if (lastHandle == 0x7FFFFFFF) {
-        lastHandle = 0;
+struct HeldFolder {
+    int fd;
+    std::string dos; // "C:\JOBS", for OFSTRUCT::szPathName
+};
+std::map<HDOSFOLDER, HeldFolder>& heldFolders() {
+    static std::map<HDOSFOLDER, HeldFolder> table;
+    return table;
+}
+HDOSFOLDER lastFolder = 0;
+
+int nextNumber(int& last) {
+    if (last == 0x7FFFFFFF) {
+        last = 0;
     }
-    return ++lastHandle;
+    return ++last;
 }
 
 WORD dosError(int err) {
@@ -64,6 +77,38 @@ int descriptorOf(HFILE file) {
 
 namespace {
 
+int openIn(int dirFd, const char* name, int flags) {
+    int fd;
+    do {
+        fd = ::openat(dirFd, name, flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Gives an opened descriptor its handle, once it is seen to be a regular
+// file (what it is may have changed since a look at its name); reads and
+// writes then wait for the disk again.
+HFILE adopt(int fd, int flags, UINT style, OFSTRUCT& result, LONG* size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        result.nErrCode = DOS_ACCESS_DENIED;
+        return HFILE_ERROR;
+    }
+    if (size != nullptr) {
+        *size = st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(st.st_size);
+    }
+    const HFILE handle = nextNumber(lastHandle);
+    if ((style & OF_EXIST) != 0) {
+        // Only asked whether it opens: the handle given back is already closed.
+        ::close(fd);
+        return handle;
+    }
+    openFiles().emplace(handle, fd);
+    return handle;
+}
+
 // Opens the file by its name as given, below its folder as resolved; -1 (and
 // nothing resolved) when that name does not open.
 int openExact(const char* fileName, int flags, std::optional<dp::Resolved>& target) {
@@ -85,10 +130,7 @@ int openExact(const char* fileName, int flags, std::optional<dp::Resolved>& targ
     if (::stat(folder->host.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) {
         return -1;
     }
-    int fd;
-    do {
-        fd = ::open(folder->host.c_str(), flags, 0644);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openIn(AT_FDCWD, folder->host.c_str(), flags);
     if (fd < 0) {
         return -1;
     }
@@ -155,9 +197,7 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
             result.nErrCode = DOS_ACCESS_DENIED;
             return HFILE_ERROR;
         }
-        do {
-            fd = ::open(target->host.c_str(), flags, 0644);
-        } while (fd < 0 && errno == EINTR);
+        fd = openIn(AT_FDCWD, target->host.c_str(), flags);
         if (fd < 0) {
             const int err = errno;
             result.nErrCode = err == EEXIST ? DOS_FILE_EXISTS : dosError(err);
@@ -171,21 +211,82 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
             return HFILE_ERROR;
         }
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        result.nErrCode = DOS_ACCESS_DENIED;
+    return adopt(fd, flags, style, result, nullptr);
+}
+
+HDOSFOLDER DosOpenFolder(const char* path) {
+    if (path == nullptr) {
+        return 0;
+    }
+    const std::optional<dp::Resolved> folder = dp::resolve(path);
+    if (!folder || !folder->exists) {
+        return 0;
+    }
+    int fd;
+    do {
+        fd = ::open(folder->host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return 0;
+    }
+    const HDOSFOLDER handle = nextNumber(lastFolder);
+    heldFolders().emplace(handle, HeldFolder{fd, dp::dosForm(folder->dos)});
+    return handle;
+}
+
+void DosCloseFolder(HDOSFOLDER folder) {
+    const auto it = heldFolders().find(folder);
+    if (it != heldFolders().end()) {
+        ::close(it->second.fd);
+        heldFolders().erase(it);
+    }
+}
+
+HFILE DosOpenInFolder(HDOSFOLDER folder, const char* name, OFSTRUCT* of, LONG* size) {
+    OFSTRUCT scratch;
+    OFSTRUCT& result = of != nullptr ? *of : scratch;
+    result.nErrCode = 0;
+    result.szPathName[0] = '\0';
+    const auto held = heldFolders().find(folder);
+    if (held == heldFolders().end()) {
+        result.nErrCode = DOS_INVALID_HANDLE;
         return HFILE_ERROR;
     }
-    const HFILE handle = newHandle();
-    if ((style & OF_EXIST) != 0) {
-        // Only asked whether it opens: the handle given back is already closed.
-        ::close(fd);
-        return handle;
+    if (name == nullptr || name[0] == '\0') {
+        result.nErrCode = DOS_FILE_NOT_FOUND;
+        return HFILE_ERROR;
     }
-    openFiles().emplace(handle, fd);
-    return handle;
+    // One name of this folder, or a way out of it.
+    const std::string_view plain = name;
+    if (plain == "." || plain == ".." || plain.find_first_of("\\/") != std::string_view::npos) {
+        result.nErrCode = DOS_PATH_NOT_FOUND;
+        return HFILE_ERROR;
+    }
+    const std::string& dos = held->second.dos;
+    std::snprintf(result.szPathName, sizeof result.szPathName, "%s%s%s", dos.c_str(),
+                  dos.back() == '\\' ? "" : "\\", name);
+    const int dirFd = held->second.fd;
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = openIn(dirFd, name, flags | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        // A link: opened only once it is seen to lead to a regular file, so
+        // that a device behind it is never opened.
+        struct stat target {};
+        if (::fstatat(dirFd, name, &target, 0) != 0) {
+            result.nErrCode = dosError(errno);
+            return HFILE_ERROR;
+        }
+        if (!S_ISREG(target.st_mode)) {
+            result.nErrCode = DOS_ACCESS_DENIED;
+            return HFILE_ERROR;
+        }
+        fd = openIn(dirFd, name, flags);
+    }
+    if (fd < 0) {
+        result.nErrCode = dosError(errno);
+        return HFILE_ERROR;
+    }
+    return adopt(fd, flags, OF_READ, result, size);
 }
 
 namespace {

@@ -1,10 +1,12 @@
 // Files on DOS paths: open modes, create and truncate, short reads, errors
-// in OFSTRUCT, and stale handles.
+// in OFSTRUCT, and stale handles; opens by name in a held folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/home.h"
 #include "win/dos.h"
@@ -134,6 +136,89 @@ TEST_F(Files, AbsolutePathsOnOtherDrives) {
     _lwrite(file, "z", 1);
     _lclose(file);
     EXPECT_EQ(TempHome::readFile(d + "/OUT.TXT"), "z");
+}
+
+// What a held folder opens: one name as spelled on disk, a regular file or
+// a link to one, nothing that leads out by its name, nothing that could
+// block or act on a device.
+TEST_F(Files, OpenInFolder) {
+    TempHome::makeFolder(hostFile("Folder"));
+    ASSERT_EQ(::mkfifo(hostFile("pipe.vxo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", hostFile("zero.vxo"));
+    fs::create_symlink("Folder", hostFile("linkdir"));
+    fs::create_symlink("nowhere", hostFile("gone.vxo"));
+    fs::create_symlink("Old.VXO", hostFile("link.vxo"));
+    const HDOSFOLDER folder = DosOpenFolder("C:\\JOBS");
+    ASSERT_NE(folder, 0);
+    struct Case {
+        const char* name;
+        WORD error; // 0: opens
+    } cases[] = {
+        {"Old.VXO", 0},  {"link.vxo", 0},  {"old.vxo", 2},         {"missing.vxo", 2},
+        {"gone.vxo", 2}, {"", 2},          {nullptr, 2},           {".", 3},
+        {"..", 3},       {"Folder\\x", 3}, {"../JOBS/Old.VXO", 3}, {"/etc/hostname", 3},
+        {"Folder", 5},   {"linkdir", 5},   {"pipe.vxo", 5},        {"zero.vxo", 5},
+    };
+    for (const Case& c : cases) {
+        const char* shown = c.name != nullptr ? c.name : "(null)";
+        OFSTRUCT of;
+        LONG size = -2;
+        const HFILE file = DosOpenInFolder(folder, c.name, &of, &size);
+        EXPECT_EQ(of.nErrCode, c.error) << shown;
+        if (c.error != 0) {
+            EXPECT_EQ(file, HFILE_ERROR) << shown;
+            EXPECT_EQ(size, -2) << shown;
+            continue;
+        }
+        ASSERT_NE(file, HFILE_ERROR) << shown;
+        EXPECT_EQ(std::string(of.szPathName), std::string("C:\\JOBS\\") + c.name);
+        EXPECT_EQ(size, 10) << shown;
+        char bytes[16] = {};
+        EXPECT_EQ(_lread(file, bytes, sizeof bytes), 10u) << shown;
+        EXPECT_EQ(std::string(bytes, 10), "0123456789");
+        EXPECT_EQ(_lwrite(file, "x", 1), FAILED) << "opened for reading only";
+        EXPECT_EQ(_lclose(file), 0);
+    }
+    DosCloseFolder(folder);
+    OFSTRUCT of;
+    for (const HDOSFOLDER stale : {folder, 0, 12345}) {
+        EXPECT_EQ(DosOpenInFolder(stale, "Old.VXO", &of, nullptr), HFILE_ERROR) << stale;
+        EXPECT_EQ(of.nErrCode, 6) << stale;
+    }
+    for (const char* notAFolder :
+         {"C:\\MISSING", "Old.VXO", "Q:\\", static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(DosOpenFolder(notAFolder), 0) << (notAFolder != nullptr ? notAFolder : "(null)");
+    }
+}
+
+// Names open in the folder that was held, though its path now names another.
+TEST_F(Files, HeldFolderOutlivesItsPath) {
+    const HDOSFOLDER folder = DosOpenFolder(".");
+    ASSERT_NE(folder, 0);
+    fs::rename(home.driveC() + "/JOBS", home.driveC() + "/MOVED");
+    TempHome::writeFile(hostFile("Old.VXO"), "impostor");
+    const HFILE file = DosOpenInFolder(folder, "Old.VXO", nullptr, nullptr);
+    ASSERT_NE(file, HFILE_ERROR);
+    char bytes[16] = {};
+    EXPECT_EQ(_lread(file, bytes, sizeof bytes), 10u);
+    EXPECT_EQ(std::string(bytes, 10), "0123456789");
+    _lclose(file);
+    DosCloseFolder(folder);
+}
+
+// A size past what LONG holds must not wrap into one that looks small.
+TEST_F(Files, OpenInFolderCapsTheSize) {
+    const int fd = ::open(hostFile("huge.vxo").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t{1} << 32) + 100), 0) << "no sparse files here";
+    ::close(fd);
+    const HDOSFOLDER folder = DosOpenFolder(".");
+    LONG size = 0;
+    const HFILE file = DosOpenInFolder(folder, "huge.vxo", nullptr, &size);
+    ASSERT_NE(file, HFILE_ERROR);
+    EXPECT_EQ(size, 0x7FFFFFFF);
+    _lclose(file);
+    DosCloseFolder(folder);
 }
 
 } // namespace
