@@ -527,6 +527,7 @@ BLOCKS_OF = {"noop": 2, "save": 4, "recall": 4, "search": 4}
 
 
 GRID_WRITES = 16  # the program's latest step-written blocks that place its grid
+GRID_GAP_NS = 3_000_000  # wider than the gaps between the lateness of steps on one grid
 
 
 def grid_anchor(writes):
@@ -535,12 +536,16 @@ def grid_anchor(writes):
     relay's, so the earliest of the recent ones, taken modulo the tick, lies
     nearest the grid. Anchored at one read alone, a late one moved the ideal's
     steps later than the program's: a command that came in between was
-    counted a whole tick late (and some exchanges beat their ideal). Reads off
-    the latest one's grid by more than a quarter tick are of an earlier grid."""
+    counted a whole tick late (and some exchanges beat their ideal). A step
+    that overran its period starts a new grid: only the reads that cluster
+    with the latest one, modulo the tick, are of its grid."""
     latest = writes[-1]
-    residues = [(w - latest + TICK_NS // 2) % TICK_NS - TICK_NS // 2
-                for w in writes[-GRID_WRITES:]]
-    return latest + min(r for r in residues if abs(r) < TICK_NS // 4)
+    residues = sorted((w - latest + TICK_NS // 2) % TICK_NS - TICK_NS // 2
+                      for w in writes[-GRID_WRITES:])
+    at = residues.index(0)
+    while at > 0 and residues[at] - residues[at - 1] < GRID_GAP_NS:
+        at -= 1
+    return latest + residues[at]
 
 
 def measured_exchanges(sim_log, line_log):

@@ -6,6 +6,7 @@
 #include "gui_internal.h"
 #include "host/host.h"
 #include "host/log.h"
+#include "host/scheduling.h"
 #include "host/session_signals.h"
 
 namespace {
@@ -25,6 +26,8 @@ void platform::startup(int argc, char** argv) {
     }
     // A session that ends while the window system starts still ends cleanly.
     host::catchSessionSignals();
+    // Before any thread starts: the comm writers inherit it.
+    host::askForShortSlices();
     // Qt's own remarks (no XDG_RUNTIME_DIR under systemd, and the like) go
     // through the diagnostic channel: one format, and only when asked for.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {

@@ -1,0 +1,56 @@
+#include "scheduling.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "host/log.h"
+
+namespace platform::host {
+
+namespace {
+
+// The kernel's scheduling request, first version (48 bytes); the slice of a
+// normal thread is its runtime field.
+struct SchedulingRequest {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtimeNs;
+    std::uint64_t deadlineNs;
+    std::uint64_t periodNs;
+};
+static_assert(sizeof(SchedulingRequest) == 48);
+
+constexpr std::uint32_t NORMAL_POLICY = 0;
+// A step of the link takes about a tenth of this.
+constexpr std::uint64_t SLICE_NS = 500'000;
+
+} // namespace
+
+bool askForShortSlices() {
+#ifdef SYS_sched_setattr
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    if (nice == -1 && errno != 0) {
+        return false;
+    }
+    SchedulingRequest request{};
+    request.size = sizeof request;
+    request.policy = NORMAL_POLICY;
+    request.nice = nice; // the niceness the program was started with stays
+    request.runtimeNs = SLICE_NS;
+    if (::syscall(SYS_sched_setattr, 0, &request, 0) == 0) {
+        return true;
+    }
+    log::write(log::Level::Debug, "short time slices not offered by the kernel (errno %d)", errno);
+#endif
+    return false;
+}
+
+} // namespace platform::host

@@ -1,0 +1,13 @@
+// What the program asks of the host's scheduler.
+#pragma once
+
+namespace platform::host {
+
+// Asks for short time slices for this thread and the threads it starts:
+// the link's steps and the writer's top-ups are short and due at an instant,
+// and with the host's default slices a busy program on the same processor
+// may keep them waiting some milliseconds. Unprivileged; where the kernel
+// does not offer it, nothing changes. Returns whether the kernel took it.
+bool askForShortSlices();
+
+} // namespace platform::host
