@@ -527,7 +527,7 @@ BLOCKS_OF = {"noop": 2, "save": 4, "recall": 4, "search": 4}
 
 
 GRID_WRITES = 16  # the program's latest step-written blocks that place its grid
-GRID_GAP_NS = 3_000_000  # wider than the gaps between the lateness of steps on one grid
+GRID_GAP_NS = 1_500_000  # more than the steps of one grid are apart, modulo the tick
 
 
 def grid_anchor(writes):
@@ -537,15 +537,16 @@ def grid_anchor(writes):
     nearest the grid. Anchored at one read alone, a late one moved the ideal's
     steps later than the program's: a command that came in between was
     counted a whole tick late (and some exchanges beat their ideal). A step
-    that overran its period starts a new grid: only the reads that cluster
-    with the latest one, modulo the tick, are of its grid."""
+    that overran its period starts a new grid: going back from the latest
+    read, the first one off its grid ends the search."""
     latest = writes[-1]
-    residues = sorted((w - latest + TICK_NS // 2) % TICK_NS - TICK_NS // 2
-                      for w in writes[-GRID_WRITES:])
-    at = residues.index(0)
-    while at > 0 and residues[at] - residues[at - 1] < GRID_GAP_NS:
-        at -= 1
-    return latest + residues[at]
+    earliest = 0
+    for w in reversed(writes[-GRID_WRITES:-1]):
+        r = (w - latest + TICK_NS // 2) % TICK_NS - TICK_NS // 2
+        if abs(r) >= GRID_GAP_NS:
+            break
+        earliest = min(earliest, r)
+    return latest + earliest
 
 
 def measured_exchanges(sim_log, line_log):
