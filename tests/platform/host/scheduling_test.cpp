@@ -1,6 +1,7 @@
 // The shipped program asks for short time slices for its threads and keeps
 // the niceness it was started with.
 #include <gtest/gtest.h>
+#include <linux/sched/types.h>
 
 #include <chrono>
 #include <csignal>
@@ -16,24 +17,13 @@
 
 namespace {
 
-struct SchedulingState {
-    std::uint32_t size;
-    std::uint32_t policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtimeNs;
-    std::uint64_t deadlineNs;
-    std::uint64_t periodNs;
-};
-
 // The slice a thread asked for; 0 where the kernel keeps none.
 std::uint64_t sliceOf(pid_t tid) {
-    SchedulingState state{};
+    sched_attr state{};
     if (::syscall(SYS_sched_getattr, tid, &state, sizeof state, 0) != 0) {
         return 0;
     }
-    return state.runtimeNs;
+    return state.sched_runtime;
 }
 
 TEST(Scheduling, TheProgramRunsWithShortSlicesAtTheNicenessItWasStartedWith) {
