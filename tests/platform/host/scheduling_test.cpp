@@ -1,7 +1,6 @@
 // The shipped program asks for short time slices for its threads and keeps
 // the niceness it was started with.
 #include <gtest/gtest.h>
-#include <linux/sched/types.h>
 
 #include <chrono>
 #include <csignal>
@@ -19,11 +18,13 @@ namespace {
 
 // The slice a thread asked for; 0 where the kernel keeps none.
 std::uint64_t sliceOf(pid_t tid) {
-    sched_attr state{};
-    if (::syscall(SYS_sched_getattr, tid, &state, sizeof state, 0) != 0) {
+    // The kernel's first version of the state, 48 bytes: size and policy,
+    // flags, niceness and priority, then the slice (the runtime).
+    std::uint64_t words[6] = {};
+    if (::syscall(SYS_sched_getattr, tid, words, sizeof words, 0) != 0) {
         return 0;
     }
-    return state.sched_runtime;
+    return words[3];
 }
 
 TEST(Scheduling, TheProgramRunsWithShortSlicesAtTheNicenessItWasStartedWith) {
