@@ -528,6 +528,7 @@ BLOCKS_OF = {"noop": 2, "save": 4, "recall": 4, "search": 4}
 
 GRID_WRITES = 16  # the program's latest step-written blocks that place its grid
 GRID_GAP_NS = 1_500_000  # more than the steps of one grid are apart, modulo the tick
+GRID_NEW = 3  # so many latest reads off the others' grid, together: a new grid
 
 
 def grid_anchor(writes):
@@ -536,17 +537,19 @@ def grid_anchor(writes):
     relay's, so the earliest of the recent ones, taken modulo the tick, lies
     nearest the grid. Anchored at one read alone, a late one moved the ideal's
     steps later than the program's: a command that came in between was
-    counted a whole tick late (and some exchanges beat their ideal). A step
-    that overran its period starts a new grid: going back from the latest
-    read, the first one off its grid ends the search."""
+    counted a whole tick late (and some exchanges beat their ideal). The
+    reads of the grid are those near the median of the recent ones (one read
+    held up by a stall is not); a step that overran its period starts a new
+    grid, which the latest reads show together, off the median."""
     latest = writes[-1]
-    earliest = 0
-    for w in reversed(writes[-GRID_WRITES:-1]):
-        r = (w - latest + TICK_NS // 2) % TICK_NS - TICK_NS // 2
-        if abs(r) >= GRID_GAP_NS:
-            break
-        earliest = min(earliest, r)
-    return latest + earliest
+    residues = [(w - latest + TICK_NS // 2) % TICK_NS - TICK_NS // 2
+                for w in writes[-GRID_WRITES:]]
+    center = sorted(residues)[len(residues) // 2]
+    newest = residues[-GRID_NEW:]
+    if len(newest) == GRID_NEW and all(abs(r - center) >= GRID_GAP_NS for r in newest) \
+            and max(newest) - min(newest) < GRID_GAP_NS:
+        return latest + min(newest)
+    return latest + min(r for r in residues if abs(r - center) < GRID_GAP_NS)
 
 
 def measured_exchanges(sim_log, line_log):
@@ -723,10 +726,19 @@ def cmd_exchange(args):
             floor = subprocess.Popen(
                 [floor_exe], stdout=subprocess.PIPE, text=True,
                 preexec_fn=(lambda: os.sched_setaffinity(0, program_cpus)) if program_cpus else None)
+        # Without a processor set of their own, each program gets a processor
+        # and its relay and simulator another one, where there are enough:
+        # a relay woken on its program's processor waits for the program's
+        # step to end, which the figures would count as the program's.
+        def placed(i):
+            if program_cpus or len(cpus) < 2 * args.sessions:
+                return program_cpus, tool_cpus
+            return {cpus[i]}, {cpus[args.sessions + i]}
+
         with concurrent.futures.ThreadPoolExecutor(args.sessions) as pool:
             sessions = list(pool.map(
                 lambda i: run_session(args.build, i, args.rounds, args.full, args.seed + i,
-                                      program_cpus, tool_cpus, work_root),
+                                      *placed(i), work_root),
                 range(args.sessions)))
     finally:
         if floor is not None:

@@ -235,4 +235,21 @@ std::optional<std::string> SocketPrinter::receive(int timeout_ms) {
     return bytes;
 }
 
+void CupsEnvironment::SetUp() {
+    cups = std::make_unique<PrivateCups>();
+    printer = std::make_unique<SocketPrinter>();
+    if (cups->running() && printer->port() > 0) {
+        queueAdded = cups->addRawQueue("Office", printer->port());
+    }
+}
+
+void CupsEnvironment::TearDown() {
+    printer.reset();
+    cups.reset();
+}
+
+CupsEnvironment* addCupsEnvironment() {
+    return static_cast<CupsEnvironment*>(::testing::AddGlobalTestEnvironment(new CupsEnvironment));
+}
+
 } // namespace vxtest

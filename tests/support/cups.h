@@ -5,6 +5,8 @@
 // talks to CUPS: the client library keeps the server it found first.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -53,5 +55,20 @@ class SocketPrinter {
     int listener_ = -1;
     int port_ = 0;
 };
+
+// One server and one socket printer, with the raw queue "Office" on it, for
+// the whole test process: the CUPS client library stays with the server it
+// reached first.
+class CupsEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override;
+    void TearDown() override;
+    std::unique_ptr<PrivateCups> cups;
+    std::unique_ptr<SocketPrinter> printer;
+    bool queueAdded = false;
+};
+
+// Registers the environment with the test runner; once per test file.
+CupsEnvironment* addCupsEnvironment();
 
 } // namespace vxtest

@@ -18,28 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// One server for the whole process: the CUPS client library stays with the
-// server it reached first.
-class CupsEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        cups = std::make_unique<vxtest::PrivateCups>();
-        printer = std::make_unique<vxtest::SocketPrinter>();
-        if (cups->running() && printer->port() > 0) {
-            queueAdded = cups->addRawQueue("Office", printer->port());
-        }
-    }
-    void TearDown() override {
-        printer.reset();
-        cups.reset();
-    }
-    std::unique_ptr<vxtest::PrivateCups> cups;
-    std::unique_ptr<vxtest::SocketPrinter> printer;
-    bool queueAdded = false;
-};
-
-CupsEnvironment* const environment =
-    static_cast<CupsEnvironment*>(::testing::AddGlobalTestEnvironment(new CupsEnvironment));
+vxtest::CupsEnvironment* const environment = vxtest::addCupsEnvironment();
 
 struct Destination {
     const char* name;
