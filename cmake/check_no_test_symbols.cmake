@@ -20,6 +20,9 @@ set(forbidden
   "startTextOutRecording"
   "takeMessageBoxes"
   "takeQueueWakeups"
+  "queueWakeups"
+  "setModalHook"
+  "resetModalHook"
   "timerInterval"
   "testing::Test")
 string(REPLACE "\n" ";" lines "${symbols}")

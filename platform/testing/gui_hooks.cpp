@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QWheelEvent>
+#include <sys/resource.h>
 
 #include "comm/driver.h"
 #include "core_reset.h"
@@ -138,23 +139,27 @@ void platform::test::reset() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     resetQueue();
-    resetModalHook();
     resetActivation();
-    detail::queueWakeups = 0;
+    takeQueueWakeups();
 }
 
 void platform::test::setModalHook(ModalHook hook) {
-    detail::setModalHook(std::move(hook));
+    detail::modalHook = std::move(hook);
 }
 
 std::optional<int> platform::test::pendingQuit() {
     return pendingQuitCode();
 }
 
+// Counted as the kernel counts this thread's waits, so that the program
+// keeps no count of its own: the queue is the only thing here that waits.
 int platform::test::takeQueueWakeups() {
-    const int n = detail::queueWakeups;
-    detail::queueWakeups = 0;
-    return n;
+    static long seen = 0;
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const long n = usage.ru_nvcsw - seen;
+    seen = usage.ru_nvcsw;
+    return static_cast<int>(n);
 }
 
 std::optional<UINT> platform::test::timerInterval(HWND hwnd, UINT id) {

@@ -138,11 +138,8 @@ void runModal(HWND dialog, const std::function<bool()>& done);
 // Called once for every modal dialog or message box, right after it is
 // shown, inside its own modal loop; none is set in the program.
 using ModalHook = std::function<void(HWND dialog)>;
-void setModalHook(ModalHook hook);
+extern ModalHook modalHook;
 void callModalHook(HWND dialog);
-void resetModalHook();
-// How often the queue has come back from waiting in the window system.
-extern int queueWakeups;
 
 // Timers.
 struct DueTimer {

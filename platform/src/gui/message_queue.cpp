@@ -21,7 +21,7 @@
 
 namespace platform::detail {
 
-int queueWakeups = 0;
+ModalHook modalHook;
 
 namespace {
 
@@ -35,8 +35,6 @@ std::optional<int> quitCode;
 KeyInfo lastKey;
 bool active = false;
 std::optional<bool> reportedActive;
-ModalHook modalHook;
-
 bool matches(const MSG& m, HWND hwnd, UINT filterMin, UINT filterMax) {
     if (hwnd != 0 && m.hwnd != hwnd) {
         const Window* w = findWindow(m.hwnd);
@@ -255,7 +253,6 @@ bool waitMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax,
             preciseWake().disarm();
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        ++queueWakeups;
         justWaited = true;
     }
 }
@@ -309,14 +306,6 @@ void callModalHook(HWND dialog) {
         const ModalHook hook = modalHook;
         hook(dialog);
     }
-}
-
-void resetModalHook() {
-    modalHook = nullptr;
-}
-
-void setModalHook(ModalHook hook) {
-    modalHook = std::move(hook);
 }
 
 void runModal(HWND dialog, const std::function<bool()>& done) {
