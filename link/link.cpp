@@ -526,9 +526,10 @@ void tick() {
 
 void linkStep() {
     Link.stepStart = platform::TimerClock::now();
+    // The states that await a command are watched: their steps take the
+    // input count from this one look.
     COMSTAT stat{};
-    const bool watched = inExchange(Link.state) || awaitsCommand(Link.state);
-    if (watched && portFailed(stat)) {
+    if ((inExchange(Link.state) || awaitsCommand(Link.state)) && portFailed(stat)) {
         loseDevice();
         scheduleNextStep(); // the first try comes a while later
         return;
@@ -543,10 +544,10 @@ void linkStep() {
         closeLink();
         break;
     case Step::Resynchronise:
-        resynchronise(watched ? stat.cbInQue : inputCount());
+        resynchronise(stat.cbInQue);
         break;
     case Step::Wait:
-        waitForCommand(watched ? stat.cbInQue : inputCount());
+        waitForCommand(stat.cbInQue);
         break;
     case Step::Dispatch:
         readAndDispatch();
