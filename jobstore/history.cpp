@@ -80,16 +80,6 @@ bool writeCopy(const std::string& target, const std::vector<BYTE>& content) {
     return true;
 }
 
-bool equalsIgnoringCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(*a) != lower(*b)) {
-            return false;
-        }
-    }
-    return *a == *b;
-}
-
 // Reads "NNN-YYYYMMDD-HHMMSS[-K].vxo" for this job; false for any other name,
 // which pruning leaves alone.
 bool parseHistoryName(const char* name, int jobNumber, HistoryCopy& copy) {
@@ -215,10 +205,9 @@ void keepJobHistory(int jobNumber, std::time_t now, const BYTE* replacement, UIN
         std::memcmp(head.data(), replacement, size) == 0) {
         return; // the same job again: the history keeps changes only
     }
-    if (!historyUsable()) {
-        return;
-    }
-    _mkdir(HISTORY_FOLDER); // fails harmlessly when it is there already
+    // Fails harmlessly when it is there already; a file or a link in its
+    // place is no folder, and nothing is kept.
+    _mkdir(HISTORY_FOLDER);
     if (DosEntryKind(HISTORY_FOLDER) != DOS_ENTRY_FOLDER) {
         return;
     }

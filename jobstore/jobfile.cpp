@@ -15,10 +15,6 @@ namespace {
 
 constexpr const char* COPY_BASE = "copy";
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // "NNN.vxo" or the history's "copy": the bases the program writes under.
 bool knownBase(const std::string& base) {
     return base == COPY_BASE || (base.size() == 7 && isDigit(base[0]) && isDigit(base[1]) &&
@@ -43,6 +39,20 @@ void removeLeftoversIn(const std::string& folder) {
 }
 
 } // namespace
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool equalsIgnoringCase(const char* a, const char* b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (lower(*a) != lower(*b)) {
+            return false;
+        }
+    }
+    return *a == *b;
+}
 
 std::array<char, 16> jobFileName(int jobNumber) {
     std::array<char, 16> name{};

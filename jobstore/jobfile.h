@@ -14,6 +14,9 @@ inline constexpr const char* JOB_TEMP_SUFFIX = ".tmp";
 
 // "%03d.vxo" for the number.
 std::array<char, 16> jobFileName(int jobNumber);
+// How the job store reads names: ASCII digits, letters folded as DOS folds them.
+bool isDigit(char c);
+bool equalsIgnoringCase(const char* a, const char* b);
 // A fresh temporary name for the job file, ".NNN.vxo.TAG.tmp", TAG the
 // writer's tag (see DosWriterTag): hidden, so no folder search lists it, and
 // used by no other writer on the folder.

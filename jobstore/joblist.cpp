@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "jobstore/jobfile.h"
 #include "win/dos.h"
 #include "win/kernel.h"
 
@@ -53,10 +54,6 @@ void setNext(HGLOBAL handle, HGLOBAL next) {
     if (entry) {
         entry->next = next;
     }
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // The title of a job file, or false when the file holds no whole title or
@@ -111,22 +108,12 @@ std::array<char, 16> ownName(int number) {
     return name;
 }
 
-bool sameFolded(const char* a, const char* b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (lower(*a) != lower(*b)) {
-            return false;
-        }
-    }
-    return *a == *b;
-}
-
 // Of several files whose names differ only in case, the one a DOS path
 // reaches is the number's file; the others are never recalled nor replaced,
 // so they are not listed.
 bool shadowedTwin(const char* name, int digits) {
     const auto own = ownName(digits);
-    if (std::strcmp(name, own.data()) == 0 || !sameFolded(name, own.data())) {
+    if (std::strcmp(name, own.data()) == 0 || !equalsIgnoringCase(name, own.data())) {
         return false;
     }
     find_t found;
@@ -262,7 +249,7 @@ void add(HDOSFOLDER folder, const char* name, EntryKind kind) {
             return;
         }
         number = static_cast<BYTE>(digits);
-        named = sameFolded(name, ownName(digits).data()) && digits <= 255 ? 1 : 0;
+        named = equalsIgnoringCase(name, ownName(digits).data()) && digits <= 255 ? 1 : 0;
     } else {
         length = folderLine(name, JobList.folderLabel != nullptr ? JobList.folderLabel : "", text);
         number = FOLDER_NUMBER;
