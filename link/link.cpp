@@ -430,18 +430,6 @@ void showStatus(UINT stringId) {
     SetDlgItemText(Link.statusDialog, res::IDC_STATUS_TEXT, text);
 }
 
-std::string groupedNumber(UINT value) {
-    const std::string digits = std::to_string(value);
-    std::string grouped;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) {
-            grouped += ',';
-        }
-        grouped += digits[i];
-    }
-    return grouped;
-}
-
 void showProgress() {
     UINT done = 0;
     UINT total = 0;
@@ -468,7 +456,7 @@ void showProgress() {
     char format[TEXT_SIZE];
     loadText(res::IDS_PROGRESS, format);
     char text[TEXT_SIZE];
-    wsprintf(text, format, groupedNumber(done).c_str(), groupedNumber(total).c_str());
+    wsprintf(text, format, lg::count(done).c_str(), lg::count(total).c_str());
     SetDlgItemText(Link.statusDialog, res::IDC_STATUS_BYTES, text);
     Link.progressShown = true;
 }

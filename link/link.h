@@ -125,8 +125,6 @@ void showStatus(UINT stringId);
 // The line under the command's text: "2,048 of 5,128 bytes" while a save
 // takes in or a recall sends out a job, empty otherwise. After every step.
 void showProgress();
-// 5128 as "5,128".
-std::string groupedNumber(UINT value);
 BOOL VX_HAPPEN(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 } // namespace vx::link

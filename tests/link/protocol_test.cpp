@@ -627,15 +627,6 @@ std::string bytesLine() {
     return text;
 }
 
-TEST(GroupedNumber, ThousandsAreSetApart) {
-    const std::pair<UINT, const char*> cases[] = {
-        {0, "0"},        {999, "999"},        {1000, "1,000"},
-        {5128, "5,128"}, {123456, "123,456"}, {1234567, "1,234,567"}};
-    for (const auto& [value, text] : cases) {
-        EXPECT_EQ(vxl::groupedNumber(value), text);
-    }
-}
-
 // Under the command's text, which stays as it was: the bytes of a save
 // waiting in the input queue at every step, until the job is stored.
 TEST_F(ProtocolTest, SaveShowsTheBytesTakenInAtEveryStep) {

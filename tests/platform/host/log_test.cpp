@@ -80,7 +80,8 @@ TEST(Log, OneLineOnStderrAndUnderTheJournalItsPriorityFirst) {
 
 TEST(Log, CountsHaveThousandsSeparators) {
     const std::pair<std::size_t, const char*> cases[] = {
-        {0, "0"}, {999, "999"}, {1000, "1,000"}, {5128, "5,128"}, {1234567, "1,234,567"}};
+        {0, "0"},        {999, "999"},        {1000, "1,000"},
+        {5128, "5,128"}, {123456, "123,456"}, {1234567, "1,234,567"}};
     for (const auto& [n, text] : cases) {
         EXPECT_EQ(lg::count(n), text);
     }
