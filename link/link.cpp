@@ -4,6 +4,7 @@
 #include "link/link.h"
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
 
@@ -134,11 +135,9 @@ bool openPort() {
 // device and the driver to start it: a queue that has not emptied by then
 // never will, and the window must not freeze waiting for it.
 DWORD selectDrainLimit_ms(const DCB& dcb) {
-    // Half bits, for one and a half stop bits.
-    DWORD halfBits = 2 + 2u * dcb.ByteSize + (dcb.Parity != NOPARITY ? 2 : 0);
-    halfBits += dcb.StopBits == ONESTOPBIT ? 2 : dcb.StopBits == ONE5STOPBITS ? 3 : 4;
-    const DWORD baud = dcb.BaudRate != 0 ? dcb.BaudRate : 1;
-    return (SELECT_BLOCK_SIZE * halfBits * 500 + baud - 1) / baud + SELECT_DRAIN_MARGIN_MS;
+    const auto wire =
+        std::chrono::ceil<std::chrono::milliseconds>(platform::frameTime(dcb) * SELECT_BLOCK_SIZE);
+    return static_cast<DWORD>(wire.count()) + SELECT_DRAIN_MARGIN_MS;
 }
 
 // False when the block did not leave in time.

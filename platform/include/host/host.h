@@ -2,11 +2,13 @@
 // instance per home, and DOS paths mapped onto host paths.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "win/comm.h"
 #include "win/types.h"
 
 namespace platform {
@@ -56,6 +58,10 @@ ProfileSource profileSource(const char* fileName, const char* section, const cha
 // it: "/dev/ttyUSB0", "HOME/dosdevices/com1 -> /dev/serial/by-id/...",
 // "rfc2217://host:4001"; "" for a text that names no port.
 std::string portDescription(std::string_view portText);
+
+// One character's time on a serial line at these settings: the start bit,
+// the data bits, the parity bit and the stop bits (one and a half counted so).
+std::chrono::nanoseconds frameTime(const DCB& dcb);
 
 // Service mode: no message box is shown, and the program takes in each case
 // the answer that keeps it serving. Set once at start, before any service.

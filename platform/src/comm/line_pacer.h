@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "host/host.h"
 #include "win/comm.h"
 
 namespace platform::comm {
@@ -27,14 +28,14 @@ class LinePacer {
 
     void setLine(const DCB& dcb) {
         // A port not yet set runs at the speed a network port starts with.
-        const long long baud = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
-        const int dataBits = dcb.ByteSize >= 5 && dcb.ByteSize <= 8 ? dcb.ByteSize : 8;
-        // In half bits, for one and a half stop bits.
-        const long long halfBits = 2LL * (1 + dataBits + (dcb.Parity != NOPARITY ? 1 : 0)) +
-                                   (dcb.StopBits == ONE5STOPBITS  ? 3
-                                    : dcb.StopBits == TWOSTOPBITS ? 4
-                                                                  : 2);
-        byteTime_ = std::chrono::nanoseconds(halfBits * 500'000'000LL / baud);
+        DCB line = dcb;
+        if (line.BaudRate == 0) {
+            line.BaudRate = 9600;
+        }
+        if (line.ByteSize < 5 || line.ByteSize > 8) {
+            line.ByteSize = 8;
+        }
+        byteTime_ = frameTime(line);
     }
 
     void setRoundTrip(Clock::duration measured) {

@@ -21,9 +21,6 @@ constexpr std::size_t UART_HELD_MAX = 12;
 // spare for the writer's wake-up.
 constexpr std::size_t UART_TOP_UP_AT = 4;
 
-// One character on the line: start bit, data bits, parity bit, stop bits.
-std::chrono::microseconds frameTime(const DCB& dcb);
-
 class UartBackend : public Backend {
   public:
     std::size_t sendBudget(const DCB& dcb) final;
