@@ -57,10 +57,6 @@ class Backend {
     // How the writer waits while output may go but the device takes no more
     // now.
     virtual WriterWait roomWait(const DCB& /*dcb*/) { return {-1, 0, LINE_POLL}; }
-    // How it waits while CTS or DSR holds output back; the inputs are read
-    // again after it. A device that reports their changes on a descriptor
-    // names it here.
-    virtual WriterWait lineWait() { return {-1, 0, LINE_POLL}; }
     // Waits as asked, or until wakeFd is readable: the program has given the
     // writer work or is closing the port. Called without the port's lock, so
     // it touches nothing of the device but its own clock; a modelled device

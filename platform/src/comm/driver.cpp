@@ -188,11 +188,9 @@ WriterWait serviceOutput(Port& port) {
     if ((hold & (CSTF_CTSHOLD | CSTF_DSRHOLD)) == 0) {
         return {}; // held by SETXOFF alone: SETXON wakes the writer
     }
-    WriterWait wait = port.backend->lineWait();
-    if (++port.heldPolls > LINE_POLLS_BEFORE_LONG && wait.after < LINE_POLL_LONG_HELD) {
-        wait.after = LINE_POLL_LONG_HELD;
-    }
-    return wait;
+    // Held by CTS or DSR: the inputs are read again after the wait.
+    const bool longHeld = ++port.heldPolls > LINE_POLLS_BEFORE_LONG;
+    return {-1, 0, longHeld ? LINE_POLL_LONG_HELD : LINE_POLL};
 }
 
 void* writerMain(void* arg) {
