@@ -66,8 +66,17 @@ start_simulator() {
   "$sim" --pty --link "$home/dosdevices/com1" --timeout 10000 --open-timeout 30000 \
     --script "$work/script" >"$work/sim.log" 2>&1 &
   sim_pid=$!
-  for _ in $(seq 100); do [ -L "$home/dosdevices/com1" ] && break; sleep 0.05; done
-  [ -L "$home/dosdevices/com1" ] || fail "the simulator made no link"
+  await_pty_link || fail "the simulator made no link"
+}
+
+# await_pty_link: until the home's COM1: leads to a pseudo-terminal (a link
+# that was there before the simulator's own is not it); false after 5 s.
+await_pty_link() {
+  for _ in $(seq 100); do
+    case "$(readlink "$home/dosdevices/com1")" in /dev/pts/*) return 0 ;; esac
+    sleep 0.05
+  done
+  return 1
 }
 
 # wait_catches_term PID: until the process has its SIGTERM handler (a signal

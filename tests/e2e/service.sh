@@ -41,8 +41,7 @@ simulate() {
   "$sim" --pty --link "$home/dosdevices/com1" --parity n --timeout 10000 --open-timeout 30000 \
     --script "$work/script$n" >"$work/sim$n.log" 2>&1 &
   sim_pid=$!
-  for _ in $(seq 100); do [ -L "$home/dosdevices/com1" ] && break; sleep 0.05; done
-  [ -L "$home/dosdevices/com1" ] || fail "simulator $n made no link"
+  await_pty_link || fail "simulator $n made no link"
 }
 
 # wait_simulator N: it played its script and ended with 0.
