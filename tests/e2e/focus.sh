@@ -104,22 +104,29 @@ check_rows() {
 
 for mode in bare openbox; do
   if [ "$mode" = openbox ]; then
-    openbox >/dev/null 2>&1 &
+    # The manager takes the windows' map requests as it starts, but maps them
+    # only once it is ready, which it tells by running the start-up command.
+    openbox --sm-disable --startup "touch $work/openbox.ready" >"$work/openbox.log" 2>&1 &
     wm_pid=$!
-    for _ in $(seq 100); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-      sleep 0.05
+    logs+=(openbox.log)
+    for _ in $(seq 300); do
+      [ -e "$work/openbox.ready" ] && break
+      kill -0 "$wm_pid" 2>/dev/null || fail "openbox ended at its start"
+      sleep 0.1
     done
+    [ -e "$work/openbox.ready" ] || fail "openbox was not ready after 30 s"
   fi
-  xmessage -geometry +600+500 "another program" >/dev/null 2>&1 &
+  xmessage -geometry +600+500 "another program" >"$work/xmessage.log" 2>&1 &
   other_pid=$!
   other=
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     other=$(xdotool search --onlyvisible --name '^xmessage$' 2>/dev/null | head -n1 || true)
     [ -n "$other" ] && break
+    kill -0 "$other_pid" 2>/dev/null || fail "xmessage ended: $(cat "$work/xmessage.log")"
     sleep 0.1
   done
-  [ -n "$other" ] || fail "no xmessage window"
+  [ -n "$other" ] || fail "$mode: no xmessage window on the screen after 30 s" \
+    "(windows of that name: $(xdotool search --name '^xmessage$' 2>/dev/null | tr '\n' ' '))"
 
   "$exe" -w10 10 500 400 >"$work/app.log" 2>&1 &
   app_pid=$!
@@ -140,7 +147,10 @@ for mode in bare openbox; do
   rows=$(( rows + 1 ))
   run_case "$mode" "create directory, ok" "Create Directory" F3 "type:new$mode" Return
   stop_program
+  # Gone before the next mode starts: a window manager coming up would take
+  # it on as it goes.
   kill "$other_pid" 2>/dev/null || true
+  wait "$other_pid" 2>/dev/null || true
   other_pid=
 done
 if [ -n "$wm_pid" ]; then kill "$wm_pid"; fi
