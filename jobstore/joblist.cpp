@@ -178,7 +178,50 @@ void removeFirst(BYTE wanted, bool ownFileOnly) {
     }
 }
 
-void add(HDOSFOLDER folder, const char* name, EntryKind kind);
+// One line for the name; a job file is read in the held folder, when one
+// is given.
+void add(HDOSFOLDER folder, const char* name, EntryKind kind) {
+    if (name == nullptr || JobList.lineCount == MAX_LINES) {
+        return;
+    }
+    char text[MAX_TITLE];
+    BYTE length = 0;
+    BYTE number = 0;
+    BYTE named = 0;
+    if (kind == EntryKind::JobFile) {
+        // The number comes from the name alone: three leading digits.
+        if (!isDigit(name[0]) || !isDigit(name[1]) || !isDigit(name[2])) {
+            return;
+        }
+        const int digits = (name[0] - '0') * 100 + (name[1] - '0') * 10 + (name[2] - '0');
+        if (shadowedTwin(name, digits) || !readTitle(folder, name, text, length)) {
+            return;
+        }
+        number = static_cast<BYTE>(digits);
+        named = equalsIgnoringCase(name, ownName(digits).data()) && digits <= 255 ? 1 : 0;
+    } else {
+        length = folderLine(name, JobList.folderLabel != nullptr ? JobList.folderLabel : "", text);
+        number = FOLDER_NUMBER;
+    }
+    const HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, sizeof(JobEntry) + length + 1);
+    if (handle == 0) {
+        return;
+    }
+    {
+        const LockedEntry entry(handle);
+        entry->next = 0;
+        entry->number = number;
+        entry->named = named;
+        entry->length = length;
+        std::memcpy(entry->text, text, length);
+        entry->text[length] = '\0';
+    }
+    if (length + 2 > JobList.longestLine) {
+        JobList.longestLine = static_cast<std::int16_t>(length + 2);
+    }
+    insert(handle, number);
+    ++JobList.lineCount;
+}
 
 } // namespace
 
@@ -228,53 +271,6 @@ WORD rebuild() {
 void addEntry(const char* name, EntryKind kind) {
     add(0, name, kind);
 }
-
-namespace {
-
-void add(HDOSFOLDER folder, const char* name, EntryKind kind) {
-    if (name == nullptr || JobList.lineCount == MAX_LINES) {
-        return;
-    }
-    char text[MAX_TITLE];
-    BYTE length = 0;
-    BYTE number = 0;
-    BYTE named = 0;
-    if (kind == EntryKind::JobFile) {
-        // The number comes from the name alone: three leading digits.
-        if (!isDigit(name[0]) || !isDigit(name[1]) || !isDigit(name[2])) {
-            return;
-        }
-        const int digits = (name[0] - '0') * 100 + (name[1] - '0') * 10 + (name[2] - '0');
-        if (shadowedTwin(name, digits) || !readTitle(folder, name, text, length)) {
-            return;
-        }
-        number = static_cast<BYTE>(digits);
-        named = equalsIgnoringCase(name, ownName(digits).data()) && digits <= 255 ? 1 : 0;
-    } else {
-        length = folderLine(name, JobList.folderLabel != nullptr ? JobList.folderLabel : "", text);
-        number = FOLDER_NUMBER;
-    }
-    const HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, sizeof(JobEntry) + length + 1);
-    if (handle == 0) {
-        return;
-    }
-    {
-        const LockedEntry entry(handle);
-        entry->next = 0;
-        entry->number = number;
-        entry->named = named;
-        entry->length = length;
-        std::memcpy(entry->text, text, length);
-        entry->text[length] = '\0';
-    }
-    if (length + 2 > JobList.longestLine) {
-        JobList.longestLine = static_cast<std::int16_t>(length + 2);
-    }
-    insert(handle, number);
-    ++JobList.lineCount;
-}
-
-} // namespace
 
 HGLOBAL findByNumber(int number) {
     const auto wanted = static_cast<BYTE>(number);

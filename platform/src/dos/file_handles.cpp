@@ -222,10 +222,7 @@ HDOSFOLDER DosOpenFolder(const char* path) {
     if (!folder || !folder->exists) {
         return 0;
     }
-    int fd;
-    do {
-        fd = ::open(folder->host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openIn(AT_FDCWD, folder->host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return 0;
     }
