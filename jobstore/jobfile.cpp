@@ -122,10 +122,6 @@ void fixUpTitle(BYTE* job, int jobNumber) {
     std::memcpy(job + 1, digits, 3);
 }
 
-bool listable(const BYTE* data, UINT size) {
-    return size >= 1 && size >= 1u + data[0] && size <= static_cast<UINT>(JOB_FILE_LIMIT);
-}
-
 bool writeJobFile(int jobNumber, const BYTE* data, UINT size, BeforeReplace beforeReplace,
                   Replace replace) {
     const auto name = jobFileName(jobNumber);

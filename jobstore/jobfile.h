@@ -41,10 +41,6 @@ void removeLeftovers();
 // (intended). The buffer holds at least title length + 2 bytes, and 4.
 void fixUpTitle(BYTE* job, int jobNumber);
 
-// Whether the bytes make a job the list shows: a whole title, within the
-// limit of a job file.
-bool listable(const BYTE* data, UINT size);
-
 // What a save may do to what is under the job's name.
 enum class Replace {
     Allowed, // the stored job is replaced

@@ -56,10 +56,9 @@ void setNext(HGLOBAL handle, HGLOBAL next) {
     }
 }
 
-// The title of a job file, or false when the file holds no whole title or
-// more than a job can hold (it could only be sent cut short). Opened in the
-// folder held for a rebuild, or else by its DOS name.
-bool readTitle(HDOSFOLDER folder, const char* name, char* title, BYTE& length) {
+// The title and size of a job file, or false when it holds no whole title.
+// Opened in the folder held for a rebuild, or else by its DOS name.
+bool readTitle(HDOSFOLDER folder, const char* name, JobLine& line) {
     OFSTRUCT of;
     LONG size = HFILE_ERROR;
     const HFILE file =
@@ -74,12 +73,13 @@ bool readTitle(HDOSFOLDER folder, const char* name, char* title, BYTE& length) {
         size = _llseek(file, 0, 2);
     }
     _lclose(file);
-    if (got == 0 || got == static_cast<UINT>(HFILE_ERROR)) {
+    if (got == static_cast<UINT>(HFILE_ERROR) || !listable(head, got) || size == HFILE_ERROR) {
         return false;
     }
-    length = head[0];
-    std::memcpy(title, head + 1, length < got ? length : got - 1);
-    return got >= 1u + length && size != HFILE_ERROR && size <= JOB_FILE_LIMIT;
+    line.length = head[0];
+    std::memcpy(line.text, head + 1, line.length);
+    line.size = size;
+    return true;
 }
 
 // The name padded to nine, " - ", the label, " -": what wsprintf's
@@ -127,6 +127,21 @@ bool shadowedTwin(const char* name, int digits) {
 bool isJobLine(HGLOBAL handle, BYTE number) {
     const LockedEntry entry(handle);
     return entry && entry->number == number && entry->named != 0;
+}
+
+// A file's line, read in the held folder when one is given.
+bool lineOf(HDOSFOLDER folder, const char* name, JobLine& line) {
+    // The number comes from the name alone: three leading digits.
+    if (name == nullptr || !isDigit(name[0]) || !isDigit(name[1]) || !isDigit(name[2])) {
+        return false;
+    }
+    const int digits = (name[0] - '0') * 100 + (name[1] - '0') * 10 + (name[2] - '0');
+    if (shadowedTwin(name, digits) || !readTitle(folder, name, line)) {
+        return false;
+    }
+    line.number = static_cast<BYTE>(digits);
+    line.named = equalsIgnoringCase(name, ownName(digits).data()) && digits <= 255;
+    return true;
 }
 
 void insert(HGLOBAL handle, BYTE number) {
@@ -178,30 +193,10 @@ void removeFirst(BYTE wanted, bool ownFileOnly) {
     }
 }
 
-// One line for the name; a job file is read in the held folder, when one
-// is given.
-void add(HDOSFOLDER folder, const char* name, EntryKind kind) {
-    if (name == nullptr || JobList.lineCount == MAX_LINES) {
+// Inserts one line, unless the list is full or the block cannot be had.
+void addLine(BYTE number, BYTE named, const char* text, BYTE length) {
+    if (JobList.lineCount == MAX_LINES) {
         return;
-    }
-    char text[MAX_TITLE];
-    BYTE length = 0;
-    BYTE number = 0;
-    BYTE named = 0;
-    if (kind == EntryKind::JobFile) {
-        // The number comes from the name alone: three leading digits.
-        if (!isDigit(name[0]) || !isDigit(name[1]) || !isDigit(name[2])) {
-            return;
-        }
-        const int digits = (name[0] - '0') * 100 + (name[1] - '0') * 10 + (name[2] - '0');
-        if (shadowedTwin(name, digits) || !readTitle(folder, name, text, length)) {
-            return;
-        }
-        number = static_cast<BYTE>(digits);
-        named = equalsIgnoringCase(name, ownName(digits).data()) && digits <= 255 ? 1 : 0;
-    } else {
-        length = folderLine(name, JobList.folderLabel != nullptr ? JobList.folderLabel : "", text);
-        number = FOLDER_NUMBER;
     }
     const HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, sizeof(JobEntry) + length + 1);
     if (handle == 0) {
@@ -221,6 +216,10 @@ void add(HDOSFOLDER folder, const char* name, EntryKind kind) {
     }
     insert(handle, number);
     ++JobList.lineCount;
+}
+
+void addJobLine(const JobLine& line) {
+    addLine(line.number, line.named ? 1 : 0, line.text, line.length);
 }
 
 } // namespace
@@ -246,19 +245,8 @@ void reset() {
 
 WORD rebuild() {
     clear();
-    // The folder is resolved once for every job file; should it be renamed or
-    // replaced meanwhile, each title still comes from the folder searched.
-    const HDOSFOLDER folder = DosOpenFolder(".");
+    forEachJobLine([](const char*, const JobLine& line) { addJobLine(line); });
     find_t found;
-    // With folders asked for, the search gives names without a stat of each
-    // file; the title read looks at the file anyway.
-    for (unsigned rc = _dos_findfirst("*.vxo", _A_SUBDIR, &found); rc == 0;
-         rc = _dos_findnext(&found)) {
-        if ((found.attrib & _A_SUBDIR) == 0) {
-            add(folder, found.name, EntryKind::JobFile);
-        }
-    }
-    DosCloseFolder(folder);
     for (unsigned rc = _dos_findfirst("*", _A_SUBDIR, &found); rc == 0;
          rc = _dos_findnext(&found)) {
         if ((found.attrib & _A_SUBDIR) != 0 && found.name[0] != '.') {
@@ -269,7 +257,49 @@ WORD rebuild() {
 }
 
 void addEntry(const char* name, EntryKind kind) {
-    add(0, name, kind);
+    if (name == nullptr) {
+        return;
+    }
+    if (kind == EntryKind::Folder) {
+        char text[MAX_TITLE];
+        const BYTE length =
+            folderLine(name, JobList.folderLabel != nullptr ? JobList.folderLabel : "", text);
+        addLine(FOLDER_NUMBER, 0, text, length);
+        return;
+    }
+    JobLine line;
+    if (JobList.lineCount < MAX_LINES && lineOf(0, name, line)) {
+        addJobLine(line);
+    }
+}
+
+bool jobLine(const char* name, JobLine& line) {
+    return lineOf(0, name, line);
+}
+
+void forEachJobLine(const std::function<void(const char* name, const JobLine& line)>& visit) {
+    // The folder is resolved once for every job file; should it be renamed or
+    // replaced meanwhile, each title still comes from the folder searched.
+    const HDOSFOLDER folder = DosOpenFolder(".");
+    find_t found;
+    // With folders asked for, the search gives names without a stat of each
+    // file; the title read looks at the file anyway.
+    for (unsigned rc = _dos_findfirst("*.vxo", _A_SUBDIR, &found); rc == 0;
+         rc = _dos_findnext(&found)) {
+        JobLine line;
+        if ((found.attrib & _A_SUBDIR) == 0 && lineOf(folder, found.name, line)) {
+            visit(found.name, line);
+        }
+    }
+    DosCloseFolder(folder);
+}
+
+bool listable(const BYTE* data, UINT size) {
+    return size >= 1 && size >= 1u + data[0];
+}
+
+bool recallable(const JobLine& line) {
+    return line.named && line.size <= JOB_FILE_LIMIT;
 }
 
 HGLOBAL findByNumber(int number) {

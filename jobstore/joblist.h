@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "win/types.h"
 
@@ -12,7 +13,7 @@ inline constexpr BYTE FOLDER_NUMBER = 254;
 inline constexpr const char* JOB_EXTENSION = ".vxo";
 inline constexpr const char* JOB_NAME_FORMAT = "%03d%s"; // number, extension
 // The most a job file holds: the buffer a job crosses the line in. A larger
-// file is no job: it is never listed nor sent.
+// file is listed, but never sent: it could only go out cut short.
 inline constexpr int JOB_FILE_LIMIT = 5128;
 // The most lines the list holds.
 inline constexpr int MAX_LINES = 32767;
@@ -24,9 +25,10 @@ struct JobEntry {
     HGLOBAL next; // 0 at the end
     BYTE number;
     // 1 when the file is named after its number (NNN.vxo in any case): the
-    // one file the plotter's search, recall and save of that number act on.
-    // A name that only begins with the digits (0012.vxo) is listed but not
-    // served.
+    // file that the plotter's recall of the number sends and its save
+    // replaces, so that the save replaces this line. A name that only begins
+    // with the digits (0012.vxo, 300.vxo) is listed and found by a search,
+    // but a recall and a save act on the number's own name.
     BYTE named;
     BYTE length;
     char text[]; // length bytes and a terminating zero
@@ -47,6 +49,28 @@ extern JobListState JobList;
 
 enum class EntryKind { JobFile, Folder };
 
+// What a file found by "*.vxo" makes in the list: the one place that says
+// which files are lines, under which number, with which text.
+struct JobLine {
+    BYTE number = 0;
+    bool named = false; // as JobEntry::named
+    BYTE length = 0;
+    char text[256] = {}; // the title, `length` bytes
+    LONG size = 0;       // of the file, as it was read
+};
+// The line of a job file of the current folder; false when it makes none:
+// its name does not begin with three digits, it is a case twin that its DOS
+// name does not reach, or it cannot be read or holds no whole title.
+bool jobLine(const char* name, JobLine& line);
+// The job pass of a rebuild: every job file of the current folder that makes
+// a line, in the order of the folder search.
+void forEachJobLine(const std::function<void(const char* name, const JobLine& line)>& visit);
+// Whether a job file of these bytes makes a line: it holds a whole title.
+bool listable(const BYTE* data, UINT size);
+// Whether a recall of the line's number sends this file: it is the number's
+// own file and no larger than a job.
+bool recallable(const JobLine& line);
+
 // Frees the list; the folder label stays.
 void clear();
 // The list freed and every field as at start: no folder label either.
@@ -56,8 +80,8 @@ void addEntry(const char* name, EntryKind kind);
 HGLOBAL findByNumber(int number);
 void removeByNumber(int number);
 WORD updateNextFree();
-// The line of the file named after the number, or 0: what the plotter's
-// search and recall of the number find.
+// The line of the file named after the number, or 0: the line a save of the
+// number replaces.
 HGLOBAL findJob(int number);
 // Removes that line, if there is one.
 void removeJob(int number);

@@ -110,7 +110,7 @@ void startSearch() {
     int n = Link.receivedPacket.jobOrStatus;
     HGLOBAL entry = 0;
     for (; n <= MAX_JOB_NUMBER; ++n) {
-        entry = jobstore::findJob(n);
+        entry = jobstore::findByNumber(n);
         if (entry != 0) {
             break;
         }
@@ -141,7 +141,7 @@ void startSearch() {
 void startRecall() {
     showStatus(res::IDS_RECALL);
     const BYTE number = Link.receivedPacket.jobOrStatus;
-    if (jobstore::findJob(number) == 0) {
+    if (jobstore::findByNumber(number) == 0) {
         lg::write(lg::Level::Info, "recall of job %d: no such job", number);
         refuse(STATUS_NO_JOB);
         return;
@@ -155,16 +155,24 @@ void startRecall() {
         return;
     }
     const UINT got = _lread(file, Link.jobBuffer.data(), JOB_BUFFER_SIZE);
-    // A file grown past a job since it was listed would go out cut short
-    // under a checksum that matches: the plotter could not tell.
+    // A file larger than a job would go out cut short under a checksum that
+    // matches: the plotter could not tell.
     BYTE beyond = 0;
     const bool larger = got == JOB_BUFFER_SIZE && _lread(file, &beyond, 1) == 1;
+    const LONG size = larger ? _llseek(file, 0, 2) : 0;
     _lclose(file);
+    if (larger) {
+        lg::write(lg::Level::Warn,
+                  "recall of job %d: no such job: %s is %s bytes, more than a job holds (%s)",
+                  number, jobstore::jobFileName(number).data(), lg::count(size).c_str(),
+                  lg::count(JOB_BUFFER_SIZE).c_str());
+        refuse(STATUS_NO_JOB);
+        return;
+    }
     // A file that opens but cannot be read holds no job to send.
-    if (got == static_cast<UINT>(HFILE_ERROR) || got > JOB_BUFFER_SIZE || larger) {
-        lg::write(lg::Level::Warn, "recall of job %d: %s cannot be read%s", number,
-                  jobstore::jobFileName(number).data(),
-                  larger ? " (larger than a job can be)" : "");
+    if (got == static_cast<UINT>(HFILE_ERROR) || got > JOB_BUFFER_SIZE) {
+        lg::write(lg::Level::Warn, "recall of job %d: %s cannot be read", number,
+                  jobstore::jobFileName(number).data());
         refuse(STATUS_NO_JOB);
         return;
     }
@@ -190,13 +198,10 @@ void storeJob() {
         refuse(STATUS_BAD_CHECKSUM);
         return;
     }
-    // A save the list could not show would be acknowledged and then not
-    // found: it is refused and nothing is written.
-    if (!jobstore::listable(Link.jobBuffer.data(), Link.saveLength) ||
-        !jobstore::roomFor(Link.saveNumber)) {
-        lg::write(lg::Level::Warn, "save of job %d refused: %s", Link.saveNumber,
-                  jobstore::roomFor(Link.saveNumber) ? "the job holds no whole title"
-                                                     : "the job list is full");
+    // With the list full and no line of the number to replace, the job
+    // would be acknowledged and then not found: refused, nothing written.
+    if (!jobstore::roomFor(Link.saveNumber)) {
+        lg::write(lg::Level::Warn, "save of job %d refused: the job list is full", Link.saveNumber);
         refuse(STATUS_CREATE_FAILED);
         return;
     }
@@ -218,8 +223,11 @@ void storeJob() {
     if (Link.host.jobStored) {
         Link.host.jobStored();
     }
-    lg::write(lg::Level::Info, "job %d saved, %s bytes", Link.saveNumber,
-              lg::count(Link.saveLength).c_str());
+    // An empty job, or one without a whole title, is stored as sent and drops
+    // out of the list: a plotter empties a job that way.
+    const bool shown = jobstore::listable(Link.jobBuffer.data(), Link.saveLength);
+    lg::write(lg::Level::Info, "job %d saved, %s bytes%s", Link.saveNumber,
+              lg::count(Link.saveLength).c_str(), shown ? "" : " (no whole title: not listed)");
     refuse(STATUS_OK);
 }
 

@@ -103,8 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int before = js::JobList.lineCount;
         js::addEntry(name, js::EntryKind::JobFile);
         const bool digits = digit(name[0]) && digit(name[1]) && digit(name[2]);
-        const bool whole = !content.empty() && content.size() >= 1u + content[0] &&
-                           content.size() <= static_cast<std::size_t>(js::JOB_FILE_LIMIT);
+        const bool whole = !content.empty() && content.size() >= 1u + content[0];
         // Of names that differ only in case, one is listed: the one the name reaches.
         const bool twin = std::strcmp(name, "002.VXO") == 0 && fs::exists(jobFolder() + "/002.vxo");
         VX_CHECK(js::JobList.lineCount == before + ((digits && whole && !twin) ? 1 : 0));

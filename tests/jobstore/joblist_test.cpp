@@ -145,15 +145,11 @@ TEST_F(Jobs, FileContentRules) {
                      "rest",
                      8),
          true, "00"}, // title shorter than three
-        // More than a job holds could only go out cut short: no job.
-        {"\x03"
-         "001" +
-             std::string(5128 - 4, 'x'),
-         true, "001"},
+        // More than a job holds is listed all the same (its recall is refused).
         {"\x03"
          "001" +
              std::string(5129 - 4, 'x'),
-         false, ""},
+         true, "001"},
     };
     for (const Case& c : cases) {
         raw("001.vxo", c.bytes);
@@ -359,7 +355,8 @@ TEST_F(Jobs, RebuildAndClearFreeEveryBlock) {
 // Search, recall and save of a number act on the file the DOS name reaches:
 // the exact spelling, else the first in byte order. Its case twins are never
 // reached, so they are not listed; a name that only begins with the number
-// is listed but not served.
+// is listed (and found by a search), but a save replaces only the line of
+// the number's own file.
 TEST_F(Jobs, ThePlotterIsServedTheFileNamedAfterTheNumber) {
     job("001.VXO", "001 capitals");
     job("001.vxo", "001 exact");

@@ -187,21 +187,77 @@ TEST_F(ProtocolTest, RecallSendsTheFileUpToTheJobBuffer) {
     }
 }
 
-// Sent cut short, a larger file would arrive under a checksum that matches.
-TEST_F(ProtocolTest, AFileLargerThanAJobIsNoJob) {
+// Sent cut short, a larger file would arrive under a checksum that matches:
+// it is listed and found, but its recall is refused.
+TEST_F(ProtocolTest, AFileLargerThanAJobIsFoundButNeverRecalled) {
     const Bytes larger = concat(jobContent("012-LARGE"), pattern(6000 - 11, 3));
     putFile("012.vxo", larger);
     putFile("013.vxo", jobContent("013-GROWS"));
     jobstore::rebuild();
-    EXPECT_EQ(listed(), (std::vector<std::pair<int, std::string>>{{13, "013-GROWS"}}));
-    putFile("013.vxo", concat(jobContent("013-GROWS"), pattern(6000, 5)));
+    EXPECT_EQ(listed(),
+              (std::vector<std::pair<int, std::string>>{{12, "012-LARGE"}, {13, "013-GROWS"}}));
+    // Grown past a job since the list was read.
+    putFile("013.vxo", concat(jobContent("013-GROWS"), pattern(6000 - 11, 5)));
+    platform::test::LogCapture log;
     for (int number : {12, 13}) {
-        SCOPED_TRACE("recall " + std::to_string(number));
+        SCOPED_TRACE("job " + std::to_string(number));
+        command(packet(4, number, 0, 0));
+        step();
+        char title[16];
+        std::snprintf(title, sizeof title, "%03d-%s", number, number == 12 ? "LARGE" : "GROWS");
+        const Bytes body = titleBytes(title);
+        EXPECT_EQ(written(), packet(4, number, static_cast<int>(body.size()), sum8(body)));
+        feed(Bytes(5, 0));
+        step();
+        EXPECT_EQ(written(), body);
+        log.take();
+
         EXPECT_TRUE(command(packet(2, number, 0, 0)).empty());
         step();
         EXPECT_EQ(written(), packet(9, vxl::STATUS_NO_JOB, 0, 0));
+        EXPECT_EQ(log.take(), std::vector<std::string>{"vessaro: warn: recall of job " +
+                                                       std::to_string(number) + ": no such job: 0" +
+                                                       std::to_string(number) +
+                                                       ".vxo is 6,000 bytes, more than a job "
+                                                       "holds (5,128)"});
     }
     EXPECT_EQ(fileBytes("012.vxo"), larger);
+}
+
+// The list as the folder search gives it: a file is listed under the number
+// its name begins with. A search finds the line; a recall sends the
+// number's own file, and without one there is no such job.
+TEST_F(ProtocolTest, SearchFindsEveryLineAndRecallSendsOnlyTheNumbersOwnFile) {
+    struct Case {
+        const char* file;
+        int number;
+        const char* title;
+    };
+    const Case cases[] = {{"300.vxo", 44, "300-FAR"}, {"0012.vxo", 1, "001-LONGER-NAME"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(jobFolder);
+        fs::create_directories(jobFolder);
+        putFile(c.file, jobContent(c.title, {1, 2, 3}));
+        jobstore::rebuild();
+        ASSERT_EQ(listed(), (std::vector<std::pair<int, std::string>>{{c.number, c.title}}));
+        for (int from : {0, c.number}) {
+            command(packet(4, from, 0, 0));
+            step();
+            const Bytes body = titleBytes(c.title);
+            EXPECT_EQ(written(), packet(4, c.number, static_cast<int>(body.size()), sum8(body)))
+                << "search from " << from;
+            feed(Bytes(5, 0));
+            step();
+            EXPECT_EQ(written(), body);
+        }
+        command(packet(4, c.number + 1, 0, 0));
+        step();
+        EXPECT_EQ(written(), packet(9, vxl::STATUS_NO_JOB, 0, 0));
+        command(packet(2, c.number, 0, 0));
+        step();
+        EXPECT_EQ(written(), packet(9, vxl::STATUS_NO_JOB, 0, 0)) << "recall";
+    }
 }
 
 TEST_F(ProtocolTest, RecallOfAJobTheListDoesNotHoldOrThatCannotBeReadIsNoJob) {
@@ -355,20 +411,45 @@ TEST_F(ProtocolTest, SaveDataIsReadOnlyWhenAllOfItIsWaiting) {
     EXPECT_TRUE(hasFile("030.vxo"));
 }
 
-// Stored, these would be acknowledged and then not found: no whole title.
-TEST_F(ProtocolTest, ASaveTheListCouldNotShowIsRefusedAndWritesNothing) {
-    storeJobs({5});
-    const Bytes before = fileBytes("005.vxo");
-    const auto listBefore = listed();
-    const Bytes cases[] = {{}, {9, 'A', 'B'}};
-    for (const Bytes& data : cases) {
-        SCOPED_TRACE(hex(data));
-        EXPECT_EQ(save(5, data), concat(Bytes({1, 5, 0, 0, 0}), {9, 2, 0, 0, 0}));
-        EXPECT_EQ(save(6, data), concat(Bytes({1, 6, 0, 0, 0}), {9, 2, 0, 0, 0}));
+struct TitlelessSaveCase {
+    const char* what;
+    Bytes sent;
+    Bytes stored;
+};
+
+// A plotter empties a job this way: stored as sent, acknowledged, the old
+// version kept, and the job no longer listed.
+TEST_F(ProtocolTest, ASaveWithoutAWholeTitleIsStoredAndDropsOutOfTheList) {
+    const TitlelessSaveCase cases[] = {
+        {"no data", {}, {}},
+        {"a title length alone", {5}, {5}},
+        {"a title cut short: the digits land where it has bytes", {9, 'A', 'B'}, {9, '0', '0'}},
+    };
+    for (const TitlelessSaveCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(jobFolder);
+        fs::create_directories(jobFolder);
+        storeJobs({5, 6});
+        const Bytes old = fileBytes("005.vxo");
+        EXPECT_EQ(save(5, c.sent), concat(Bytes({1, 5, 0, 0, 0}), {9, 0, 0, 0, 0}));
+        EXPECT_EQ(fileBytes("005.vxo"), c.stored);
+        std::vector<Bytes> kept;
+        for (const auto& entry : fs::directory_iterator(jobFolder / ".history")) {
+            kept.push_back(fileBytes(".history/" + entry.path().filename().string()));
+        }
+        EXPECT_EQ(kept, std::vector<Bytes>{old});
+        EXPECT_EQ(listedNumbers(), std::vector<int>{6});
+        EXPECT_EQ(jobstore::JobList.nextFree, 1);
+        command(packet(4, 5, 0, 0));
+        step();
+        EXPECT_EQ(written()[1], 6) << "the search passes job 5 by";
+        feed(Bytes(5, 0));
+        step();
+        written();
+        command(packet(2, 5, 0, 0));
+        step();
+        EXPECT_EQ(written(), packet(9, vxl::STATUS_NO_JOB, 0, 0)) << "recall";
     }
-    EXPECT_EQ(fileBytes("005.vxo"), before);
-    EXPECT_EQ(listed(), listBefore);
-    EXPECT_EQ(folderNames(), (std::vector<std::string>{"005.vxo"}));
 }
 
 TEST_F(ProtocolTest, SaveReplacesAStoredJobAndItsEntry) {
