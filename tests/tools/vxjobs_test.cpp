@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
@@ -149,6 +150,7 @@ struct Row {
 TEST_F(Vxjobs, CommandsGiveTheirOutputAndStatus) {
     soundFolder();
     const std::string jobsFolder = folder.string();
+    fs::create_directory_symlink(folder, home.path() + "/jobs-link");
     const Row rows[] = {
         {{"list"},
          0,
@@ -160,11 +162,11 @@ TEST_F(Vxjobs, CommandsGiveTheirOutputAndStatus) {
          0,
          "[\n"
          "  {\"number\": 1, \"file\": \"001.vxo\", \"title\": \"001-LOGO\", \"size\": 16, "
-         "\"modified\": \"2026-12-22T04:15:03+00:00\"},\n"
+         "\"modified\": \"2026-12-22T04:15:03+00:00\", \"recallable\": true},\n"
          "  {\"number\": 7, \"file\": \"007.vxo\", \"title\": \"007-BANNER\", \"size\": 18, "
-         "\"modified\": \"2026-12-22T04:16:03+00:00\"},\n"
+         "\"modified\": \"2026-12-22T04:16:03+00:00\", \"recallable\": true},\n"
          "  {\"number\": 12, \"file\": \"012.VXO\", \"title\": \"012-SIGN \xC3\x84\", \"size\": "
-         "15, \"modified\": \"2026-12-22T05:15:03+00:00\"}\n"
+         "15, \"modified\": \"2026-12-22T05:15:03+00:00\", \"recallable\": true}\n"
          "]\n",
          ""},
         {{"history", "7"},
@@ -197,6 +199,12 @@ TEST_F(Vxjobs, CommandsGiveTheirOutputAndStatus) {
          "",
          "vxjobs: " + jobsFolder + "/008.vxo: No such file or directory"},
         {{"export", "7", "/nonexistent/out"}, 1, "", "vxjobs: /nonexistent/out: No such file"},
+        // Only a save writes in the job folder.
+        {{"export", "12", jobsFolder + "/007.vxo"}, 1, "", "007.vxo: in the job folder"},
+        {{"export", "12", home.path() + "/jobs-link/.history/x.vxo"},
+         1,
+         "",
+         "x.vxo: in the job folder"},
         {{"restore", "7", "3"}, 1, "", "vxjobs: job 7 has no version 3 (2 kept)"},
         {{"restore", "7", "007-20200101-000000.vxo"}, 1, "", "vxjobs: job 7 has no kept version"},
         {{"restore", "1", "1"}, 1, "", "vxjobs: job 1 has no version 1 (0 kept)"},
@@ -260,7 +268,8 @@ TEST_F(Vxjobs, CheckReportsEachProblem) {
                           "0013.vxo: listed as job 1, whose file is 001.vxo\n"
                           "002.vxo: the title \"003-MOVED\" does not begin with 002\n"
                           "003.vxo: the title \"03\" does not begin with 003\n"
-                          "004.vxo: 5130 bytes, more than a job holds (5128): not listed\n"
+                          "004.vxo: 5130 bytes, more than a job holds (5128): listed, but never "
+                          "recalled\n"
                           "005.vxo: empty: not listed\n"
                           "006.vxo: the title is cut short: not listed\n"
                           "008.vxo: a named pipe\n"
@@ -285,7 +294,8 @@ TEST_F(Vxjobs, CheckReportsAnUnreadableJob) {
     EXPECT_EQ(result.out, "001.vxo: unreadable: Permission denied\n");
 }
 
-// The jobs, numbers and titles of list are those of the program's own list.
+// The jobs, numbers and titles of list are those of the program's own list;
+// those whose recall does not send them are marked.
 TEST_F(Vxjobs, ListsWhatVessaroLists) {
     writeJob("001.vxo", TempHome::jobBytes("001-A"));
     writeJob("0012.vxo", TempHome::jobBytes("012-B"));
@@ -294,17 +304,26 @@ TEST_F(Vxjobs, ListsWhatVessaroLists) {
     writeJob("005.VXO", TempHome::jobBytes("005-D"));
     writeJob("006.vxo", "");
     writeJob("007.vxo", std::string("\x09") + "007-");
+    writeJob("008.vxo", TempHome::jobBytes("008-HUGE", std::string(6000, 'h')));
+    writeJob("009.VXO", TempHome::jobBytes("009-SHADOWED"));
+    writeJob("009.vxo", TempHome::jobBytes("009-SERVED"));
     writeJob("A12.vxo", TempHome::jobBytes("A12-E"));
-    writeJob(".008.vxo", TempHome::jobBytes("008-HIDDEN"));
+    writeJob(".010.vxo", TempHome::jobBytes("010-HIDDEN"));
     fs::create_directories(folder / "020.vxo");
 
     const Result result = run({"list"});
     ASSERT_EQ(result.status, 0) << result.err;
     std::vector<std::pair<int, std::string>> listed;
+    std::vector<std::string> marks;
     std::size_t line = 0;
     for (std::size_t end; (end = result.out.find('\n', line)) != std::string::npos;
          line = end + 1) {
-        const std::string text = result.out.substr(line, end - line);
+        std::string text = result.out.substr(line, end - line);
+        const std::size_t mark = text.find("  (not recallable: ");
+        if (mark != std::string::npos) {
+            marks.push_back(text.substr(0, 3) + text.substr(mark));
+            text.erase(mark);
+        }
         listed.emplace_back(std::stoi(text.substr(0, 3)), text.substr(31));
     }
 
@@ -322,7 +341,16 @@ TEST_F(Vxjobs, ListsWhatVessaroLists) {
         h = next;
     }
     EXPECT_EQ(listed, expected);
-    EXPECT_EQ(listed.size(), 5u);
+    EXPECT_EQ(listed.size(), 7u);
+    EXPECT_EQ(marks, (std::vector<std::string>{
+                         "  1  (not recallable: a recall of job 1 sends 001.vxo)",
+                         "  8  (not recallable: 6010 bytes, more than a job holds)",
+                         " 44  (not recallable: a recall of job 44 sends 044.vxo)"}));
+    const std::string json = run({"list", "--json"}).out;
+    EXPECT_NE(json.find("\"file\": \"008.vxo\", \"title\": \"008-HUGE\", \"size\": 6010, "
+                        "\"modified\": \"2026-12-22T04:15:03+00:00\", \"recallable\": false}"),
+              std::string::npos)
+        << json;
 }
 
 struct ImportRow {
@@ -538,6 +566,101 @@ TEST_F(Vxjobs, ARestoreKilledAtAnyMomentLeavesOneWholeVersion) {
     const Result check = run({"check"});
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_LE(history().size(), 5u);
+}
+
+struct RefusedRow {
+    const char* what;
+    std::function<void(const fs::path& folder, const std::string& home)> make;
+    std::vector<std::string> args;
+    std::string err; // contained in stderr
+};
+
+// What restore and import take: regular files within the job limit, and
+// never a link out of the job folder. Each refusal comes at once and changes
+// nothing.
+TEST_F(Vxjobs, RestoreAndImportTakeOnlyRegularFilesWithinAJob) {
+    soundFolder();
+    const std::string outside = home.path() + "/outside.vxo";
+    TempHome::writeFile(outside, TempHome::jobBytes("007-SOMEONE-ELSES"));
+    const std::string pipe = home.path() + "/pipe.vxo";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const RefusedRow rows[] = {
+        {"restore of a link in .history",
+         [&](const fs::path& f, const std::string&) {
+             fs::create_symlink(outside, f / ".history/007-20261222-050000.vxo");
+         },
+         {"restore", "7", "007-20261222-050000.vxo"},
+         "007-20261222-050000.vxo: a symbolic link, not a regular file, not restored"},
+        {"restore of a version larger than a job",
+         [&](const fs::path& f, const std::string&) {
+             TempHome::writeFile((f / ".history/007-20261222-050001.vxo").string(),
+                                 TempHome::jobBytes("007-HUGE", std::string(6000, 'h')));
+         },
+         {"restore", "7", "007-20261222-050001.vxo"},
+         "007-20261222-050001.vxo: more than a job holds (5128 bytes), not restored"},
+        {"import of a named pipe",
+         [](const fs::path&, const std::string&) {},
+         {"import", pipe, "7"},
+         pipe + ": a named pipe, not a regular file"},
+        {"import of a device",
+         [](const fs::path&, const std::string&) {},
+         {"import", "/dev/zero", "7"},
+         "/dev/zero: a device, not a regular file"},
+    };
+    const std::string before = job("007.vxo");
+    for (const RefusedRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.make(folder, home.path());
+        const auto historyBefore = history();
+        const pid_t pid = start(row.args, "", "", home.path() + "/stderr");
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 500 && ended == 0; ++i) {
+            ended = ::waitpid(pid, &status, WNOHANG);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ended == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "vxjobs still ran after 5 s";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        const std::string err = TempHome::readFile(home.path() + "/stderr");
+        EXPECT_NE(err.find(row.err), std::string::npos) << err;
+        EXPECT_EQ(job("007.vxo"), before);
+        EXPECT_EQ(history(), historyBefore);
+    }
+    EXPECT_EQ(TempHome::readFile(outside), TempHome::jobBytes("007-SOMEONE-ELSES"));
+}
+
+// The commands that only read make no home, no drive and no file.
+TEST_F(Vxjobs, CommandsThatOnlyReadMakeNothing) {
+    const std::string missing = home.path() + "/no-such-home";
+    const std::string bare = TempHome::makeFolder(home.path() + "/bare-home/windows");
+    for (const std::string& other : {missing, bare.substr(0, bare.rfind('/'))}) {
+        ::setenv("VESSARO_HOME", other.c_str(), 1);
+        std::vector<std::string> before;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(other, ec), end; !ec && it != end; ++it) {
+            before.push_back(it->path().string());
+        }
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"list"}, {"history", "1"}, {"check"}}) {
+            SCOPED_TRACE(other + " " + args[0]);
+            const Result result = run(args);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "vxjobs: job folder C:\\VESSAROS: " + other +
+                                      "/drive_c: No such file or directory\n");
+            std::vector<std::string> after;
+            for (fs::recursive_directory_iterator it(other, ec), end; !ec && it != end; ++it) {
+                after.push_back(it->path().string());
+            }
+            EXPECT_EQ(after, before);
+        }
+    }
+    ::setenv("VESSARO_HOME", home.path().c_str(), 1);
 }
 
 struct FolderRow {

@@ -144,32 +144,25 @@ struct StoredJob {
     std::string title;
     std::uintmax_t size;
     std::time_t modified;
+    std::string notRecallable; // why a recall of the number does not send it; empty when it does
 };
 
-// The jobs as Vessaro lists them: files found by "*.vxo" whose name begins
-// with three digits and that hold a whole title, in number order.
+// The jobs as Vessaro lists them, by the job list's own rules, in number
+// order.
 std::vector<StoredJob> storedJobs() {
     std::vector<StoredJob> jobs;
-    find_t found;
-    for (unsigned rc = _dos_findfirst("*.vxo", _A_NORMAL, &found); rc == 0;
-         rc = _dos_findnext(&found)) {
-        const std::string name = found.name;
-        const int number = listedNumber(name);
-        if (number < 0) {
-            continue;
+    vx::jobstore::forEachJobLine([&](const char* name, const vx::jobstore::JobLine& line) {
+        std::string why;
+        if (!line.named) {
+            why = "a recall of job " + std::to_string(line.number) + " sends " +
+                  jobFileName(line.number).data();
+        } else if (!vx::jobstore::recallable(line)) {
+            why = std::to_string(line.size) + " bytes, more than a job holds";
         }
-        const std::string host = hostOf(name);
-        std::string head;
-        std::string reason;
-        if (!readHostFile(host, head, TITLE_BYTES, reason)) {
-            continue;
-        }
-        const Title title = titleOf(head);
-        if (!title.whole) {
-            continue;
-        }
-        jobs.push_back({number, name, title.text, sizeOf(host), modifiedOf(host)});
-    }
+        jobs.push_back({line.number, name, std::string(line.text, line.length),
+                        static_cast<std::uintmax_t>(line.size), modifiedOf(hostOf(name)), why});
+    });
+    // Stable, as the list keeps lines of one number in the order added.
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const StoredJob& a, const StoredJob& b) { return a.number < b.number; });
     return jobs;
@@ -180,21 +173,13 @@ bool entryExists(const std::string& host) {
     return fs::exists(fs::symlink_status(host, ec));
 }
 
+// The number a save without one takes: the lowest from 1 that no listed job
+// and nothing on the disk holds; 0 when none up to 120 is free.
 int nextFreeNumber() {
-    std::array<bool, LAST_JOB + 1> taken{};
-    for (const StoredJob& job : storedJobs()) {
-        if (job.number >= FIRST_JOB && job.number <= LAST_JOB) {
-            taken[job.number] = true;
-        }
-    }
-    for (int number = FIRST_JOB; number <= LAST_JOB; ++number) {
-        // Anything under the job's name counts, listed or not: it is never
-        // replaced unasked.
-        if (!taken[number] && !entryExists(hostOf(jobFileName(number).data()))) {
-            return number;
-        }
-    }
-    return 0;
+    vx::jobstore::rebuild();
+    const int number = vx::jobstore::freeJobNumber();
+    vx::jobstore::clear();
+    return number <= LAST_JOB ? number : 0;
 }
 
 // The shared writer tells only that it failed: the same steps on the host
@@ -226,15 +211,23 @@ std::string whyNotStored(int number, const std::string& bytes) {
 
 // Written as a save writes it: the stored version goes to the history
 // first, the new one replaces it in one step.
-bool storeJob(int number, const std::string& bytes) {
+bool storeJob(int number, const std::string& bytes,
+              vx::jobstore::Replace replace = vx::jobstore::Replace::Allowed) {
     // As the program does on entering the folder: what killed writers left.
     vx::jobstore::removeLeftovers();
     const auto keepOld = [](int job, const BYTE* data, UINT size) {
         vx::jobstore::keepJobHistory(job, data, size);
     };
     const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
-    if (vx::jobstore::writeJobFile(number, data, static_cast<UINT>(bytes.size()), keepOld)) {
+    if (vx::jobstore::writeJobFile(number, data, static_cast<UINT>(bytes.size()), keepOld,
+                                   replace)) {
         return true;
+    }
+    if (replace == vx::jobstore::Replace::Never &&
+        entryExists(hostOf(jobFileName(number).data()))) {
+        report("cannot store job " + std::to_string(number) + ": " +
+               hostOf(jobFileName(number).data()) + " was made meanwhile");
+        return false;
     }
     report("cannot store job " + std::to_string(number) + " as " +
            hostOf(jobFileName(number).data()) + ": " + whyNotStored(number, bytes));
@@ -274,7 +267,7 @@ void checkJobFile(const std::string& name, const std::string& host,
     }
     std::string head;
     std::string reason;
-    if (!readHostFile(host, head, TITLE_BYTES, reason)) {
+    if (!readHostFile(host, Reach::ThroughLinks, head, TITLE_BYTES, reason)) {
         add("unreadable: " + reason);
         return;
     }
@@ -285,8 +278,7 @@ void checkJobFile(const std::string& name, const std::string& host,
     }
     if (size > MAX_JOB_BYTES) {
         add(std::to_string(size) + " bytes, more than a job holds (" +
-            std::to_string(MAX_JOB_BYTES) + "): not listed");
-        return;
+            std::to_string(MAX_JOB_BYTES) + "): listed, but never recalled");
     }
     const Title title = titleOf(head);
     if (!title.whole) {
@@ -350,17 +342,20 @@ int listJobs(bool json) {
             const StoredJob& job = jobs[i];
             std::printf(
                 "%s\n  {\"number\": %d, \"file\": \"%s\", \"title\": \"%s\", \"size\": %ju, "
-                "\"modified\": \"%s\"}",
+                "\"modified\": \"%s\", \"recallable\": %s}",
                 i == 0 ? "" : ",", job.number, printable(job.name, true).c_str(),
-                printable(job.title, true).c_str(), job.size,
-                localTime(job.modified, true).c_str());
+                printable(job.title, true).c_str(), job.size, localTime(job.modified, true).c_str(),
+                job.notRecallable.empty() ? "true" : "false");
         }
         std::printf("%s]\n", jobs.empty() ? "" : "\n");
         return EXIT_OK;
     }
     for (const StoredJob& job : jobs) {
-        std::printf("%3d %6ju %s %s\n", job.number, job.size,
-                    localTime(job.modified, false).c_str(), printable(job.title, false).c_str());
+        std::printf("%3d %6ju %s %s%s\n", job.number, job.size,
+                    localTime(job.modified, false).c_str(), printable(job.title, false).c_str(),
+                    job.notRecallable.empty()
+                        ? ""
+                        : ("  (not recallable: " + job.notRecallable + ")").c_str());
     }
     return EXIT_OK;
 }
@@ -371,10 +366,10 @@ int showHistory(int number) {
         const std::string host = hostOf(historyName(copies[i].name));
         std::string head;
         std::string reason;
-        const std::string title =
-            readHostFile(host, head, TITLE_BYTES, reason) ? titleOf(head).text : "";
-        std::printf("%zu %s %ju %s\n", i + 1, copies[i].name.c_str(), sizeOf(host),
-                    printable(title, false).c_str());
+        const std::string title = readHostFile(host, Reach::NoLink, head, TITLE_BYTES, reason)
+                                      ? printable(titleOf(head).text, false)
+                                      : "(" + reason + ")";
+        std::printf("%zu %s %ju %s\n", i + 1, copies[i].name.c_str(), sizeOf(host), title.c_str());
     }
     return EXIT_OK;
 }
@@ -404,11 +399,17 @@ int restoreJob(int number, const std::string& version) {
             return EXIT_FAILED;
         }
     }
+    // Only a kept version itself: never what a link in .history points to.
     const std::string host = hostOf(historyName(chosen));
     std::string bytes;
     std::string reason;
-    if (!readHostFile(host, bytes, WHOLE_FILE, reason)) {
-        report(host + ": " + reason);
+    if (!readHostFile(host, Reach::NoLink, bytes, MAX_JOB_BYTES, reason)) {
+        report(host + ": " + reason + ", not restored");
+        return EXIT_FAILED;
+    }
+    if (bytes.size() > MAX_JOB_BYTES) {
+        report(host + ": more than a job holds (" + std::to_string(MAX_JOB_BYTES) +
+               " bytes), not restored");
         return EXIT_FAILED;
     }
     return storeJob(number, bytes) ? EXIT_OK : EXIT_FAILED;
@@ -459,7 +460,27 @@ int checkFolder(const JobFolder& folder) {
     return problems.empty() ? EXIT_OK : EXIT_FAILED;
 }
 
-int exportJob(int number, const std::string& file) {
+// Whether the file would be written in the job folder or its history,
+// where only a save may write.
+bool inJobFolder(const JobFolder& folder, const std::string& file) {
+    std::error_code ec;
+    const fs::path where = fs::weakly_canonical(fs::absolute(file, ec), ec);
+    if (ec) {
+        return false;
+    }
+    const fs::path parent = where.parent_path();
+    const fs::path jobs = folder.host;
+    return fs::equivalent(parent, jobs, ec) ||
+           fs::equivalent(parent, jobs / vx::jobstore::HISTORY_FOLDER, ec);
+}
+
+int exportJob(const JobFolder& folder, int number, const std::string& file) {
+    // Written there by hand, a job file would change in place, with no
+    // history and under Vessaro's feet.
+    if (file != "-" && inJobFolder(folder, file)) {
+        report(file + ": in the job folder; export writes outside it (import stores a job)");
+        return EXIT_FAILED;
+    }
     const std::string host = hostOf(jobFileName(number).data());
     std::error_code ec;
     const fs::file_status st = fs::status(host, ec);
@@ -473,7 +494,7 @@ int exportJob(int number, const std::string& file) {
     }
     std::string bytes;
     std::string reason;
-    if (!readHostFile(host, bytes, WHOLE_FILE, reason)) {
+    if (!readHostFile(host, Reach::ThroughLinks, bytes, WHOLE_FILE, reason)) {
         report(host + ": " + reason);
         return EXIT_FAILED;
     }
@@ -483,7 +504,7 @@ int exportJob(int number, const std::string& file) {
 int importJob(const std::string& file, int number) {
     std::string bytes;
     std::string reason;
-    if (!readHostFile(file, bytes, MAX_JOB_BYTES, reason)) {
+    if (!readHostFile(file, Reach::ThroughLinks, bytes, MAX_JOB_BYTES, reason)) {
         report(file + ": " + reason);
         return EXIT_FAILED;
     }
@@ -499,7 +520,8 @@ int importJob(const std::string& file, int number) {
         report(file + ": the title is cut short, not a job file");
         return EXIT_FAILED;
     }
-    if (number == 0) {
+    const bool numbered = number != 0;
+    if (!numbered) {
         number = nextFreeNumber();
         if (number == 0) {
             report("no free job number: " + std::to_string(FIRST_JOB) + " to " +
@@ -512,7 +534,10 @@ int importJob(const std::string& file, int number) {
     std::array<BYTE, MAX_JOB_BYTES> job{};
     std::copy(bytes.begin(), bytes.end(), job.begin());
     vx::jobstore::fixUpTitle(job.data(), number);
-    if (!storeJob(number, std::string(job.begin(), job.begin() + bytes.size()))) {
+    // Under a free number it replaces nothing, as the plotter's save without
+    // a number does.
+    if (!storeJob(number, std::string(job.begin(), job.begin() + bytes.size()),
+                  numbered ? vx::jobstore::Replace::Allowed : vx::jobstore::Replace::Never)) {
         return EXIT_FAILED;
     }
     std::printf("%d\n", number);

@@ -21,7 +21,7 @@ int showHistory(int number);
 // version: a name in .history or an index that showHistory prints.
 int restoreJob(int number, const std::string& version);
 int checkFolder(const JobFolder& folder);
-int exportJob(int number, const std::string& file);
+int exportJob(const JobFolder& folder, int number, const std::string& file);
 // number 0: the lowest number that no stored job holds.
 int importJob(const std::string& file, int number);
 

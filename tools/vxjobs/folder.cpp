@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/host.h"
 #include "report.h"
 #include "win/dos.h"
-#include "host/host.h"
 #include "win/kernel.h"
 
 namespace vxjobs {
@@ -27,10 +27,16 @@ bool hasDriveLetter(const std::string& path) {
 // Why a DOS folder cannot be entered, in the host's words.
 std::string whyNotEntered(const std::string& dos) {
     const std::optional<std::string> host = platform::hostPath(dos);
+    std::error_code ec;
+    if (!host && hasDriveLetter(dos) && std::toupper(static_cast<unsigned char>(dos[0])) == 'C' &&
+        !fs::exists(fs::symlink_status(platform::homeDir() + "/dosdevices/c:", ec))) {
+        // Only a command that writes makes drive C: in the home.
+        return platform::homeDir() +
+               "/drive_c: " + std::make_error_code(std::errc::no_such_file_or_directory).message();
+    }
     if (!host) {
         return "no such drive in " + platform::homeDir() + "/dosdevices";
     }
-    std::error_code ec;
     const fs::file_status st = fs::status(*host, ec);
     if (ec) {
         return *host + ": " + ec.message();

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "folder.h"
+#include "host/host.h"
 #include "report.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr const char* USAGE_TEXT = R"(Usage: vxjobs [--folder FOLDER] COMMAND [A
 Looks after the job folder of Vessaro.
 
 Commands:
-  list [--json]       the stored jobs: number, size, modification time, title
+  list [--json]       the jobs as Vessaro lists them: number, size, time, title
   history N           the kept earlier versions of job N, newest last
   restore N VERSION   makes a kept version (its name or index) job N again
   check               reports files that Vessaro cannot serve as they are
@@ -130,6 +131,10 @@ int main(int argc, char** argv) {
         return usageError("not a job number (1 to 120): " + numberText);
     }
 
+    // A command that only reads makes nothing, not even the home's drive C:.
+    if (command == "list" || command == "history" || command == "check") {
+        platform::setMakeDriveC(false);
+    }
     JobFolder folder;
     if (!enterJobFolder(folderOption, folder)) {
         return EXIT_FAILED;
@@ -147,7 +152,7 @@ int main(int argc, char** argv) {
         return checkFolder(folder);
     }
     if (command == "export") {
-        return exportJob(number, args[1]);
+        return exportJob(folder, number, args[1]);
     }
     return importJob(args[0], number);
 }

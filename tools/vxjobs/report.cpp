@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/host_file.h"
+
 namespace vxjobs {
 
 void report(const std::string& message) {
@@ -15,14 +17,12 @@ std::string lastError() {
     return std::strerror(errno);
 }
 
-bool readHostFile(const std::string& path, std::string& bytes, std::size_t limit,
+bool readHostFile(const std::string& path, Reach reach, std::string& bytes, std::size_t limit,
                   std::string& reason) {
-    const bool standard = path == "-";
-    std::FILE* file = standard ? stdin : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        reason = lastError();
-        return false;
+    if (path != "-") {
+        return platform::readRegularFile(path, reach == Reach::ThroughLinks, limit, bytes, reason);
     }
+    std::FILE* file = stdin;
     bytes.clear();
     char chunk[4096];
     while (bytes.size() <= limit) {
@@ -36,9 +36,6 @@ bool readHostFile(const std::string& path, std::string& bytes, std::size_t limit
     const bool failed = std::ferror(file) != 0;
     if (failed) {
         reason = lastError();
-    }
-    if (!standard) {
-        std::fclose(file);
     }
     return !failed;
 }

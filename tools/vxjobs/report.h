@@ -10,10 +10,17 @@ namespace vxjobs {
 // "vxjobs: <message>" on stderr.
 void report(const std::string& message);
 
+// How a host file may be reached.
+enum class Reach {
+    ThroughLinks, // a symbolic link to a regular file is read
+    NoLink,       // a symbolic link is refused: nothing out of the folder
+};
+
 // The file's bytes, at most limit of them (a file longer than that gives
-// limit + 1, so that the caller sees it is too long). "-" is standard input.
-// False with the host's reason.
-bool readHostFile(const std::string& path, std::string& bytes, std::size_t limit,
+// limit + 1, so that the caller sees it is too long). Only a regular file is
+// read: a named pipe or a device is refused at once, never waited on. "-" is
+// standard input. False with the reason.
+bool readHostFile(const std::string& path, Reach reach, std::string& bytes, std::size_t limit,
                   std::string& reason);
 // Creates or truncates the file and writes the bytes; "-" is standard output.
 // False once "vxjobs: <path>: <reason>" is on stderr.

@@ -46,6 +46,11 @@ bool askRunningInstanceToRaise();
 // is taken as given. Empty when the drive does not exist.
 std::optional<std::string> hostPath(std::string_view dosPath);
 
+// Whether drive C: may be made as drive_c/ in the home when it is first
+// needed (it may, unless turned off). A command that only reads turns it
+// off: a home without drive C: then has none, and nothing is made.
+void setMakeDriveC(bool allowed);
+
 // Where a profile file's value comes from, for messages.
 struct ProfileSource {
     std::string path; // the host file; for a bare name that does not exist, where it would be

@@ -33,6 +33,8 @@ DosState& state() {
     return s;
 }
 
+bool makeDriveC = true;
+
 bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
@@ -156,7 +158,7 @@ std::optional<std::string> driveRoot(int drive) {
         return std::nullopt;
     }
     const std::string fallback = home + "/drive_c";
-    if (!isFolder(fallback) && !makeFolders(fallback)) {
+    if (!isFolder(fallback) && (!makeDriveC || !makeFolders(fallback))) {
         return std::nullopt;
     }
     return fallback;
@@ -260,6 +262,10 @@ std::string dosForm(const DosPath& path) {
 }
 
 } // namespace platform::dospath
+
+void platform::setMakeDriveC(bool allowed) {
+    platform::dospath::makeDriveC = allowed;
+}
 
 std::optional<std::string> platform::hostPath(std::string_view dosPath) {
     const std::optional<platform::dospath::Resolved> resolved = platform::dospath::resolve(dosPath);
