@@ -268,7 +268,7 @@ void addEntry(const char* name, EntryKind kind) {
         return;
     }
     JobLine line;
-    if (JobList.lineCount < MAX_LINES && lineOf(0, name, line)) {
+    if (JobList.lineCount < MAX_LINES && jobLine(name, line)) {
         addJobLine(line);
     }
 }

@@ -205,4 +205,20 @@ const HostileRow ROWS[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, HostileEntries, ::testing::ValuesIn(ROWS),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Listed and found like any job, but never sent cut short, and never read
+// beyond what a job holds.
+TEST_F(HostileFolder, AFileLargerThanAJobIsFoundButItsRecallRefused) {
+    const Bytes huge = jobContent("005-HUGE", Bytes(8 << 20, 0x77));
+    putFile("005.vxo", huge);
+    openWaiting();
+    const long peak = peakKb();
+    vx::jobstore::rebuild();
+    EXPECT_EQ(listed(), (std::vector<std::pair<int, std::string>>{{5, "005-HUGE"}}));
+    EXPECT_EQ(fetch(4), Bytes(huge.begin(), huge.begin() + 1 + huge[0])) << "search";
+    EXPECT_EQ(fetch(2), Bytes{}) << "recall";
+    EXPECT_EQ(vl::Link.state, vl::LinkState::Waiting);
+    EXPECT_LT(peakKb() - peak, MEMORY_SLACK_KB);
+    EXPECT_EQ(fileBytes("005.vxo").size(), huge.size());
+}
+
 } // namespace
