@@ -13,6 +13,7 @@
 #include "link/trace.h"
 #include "res/ids.h"
 #include "win/comm.h"
+#include "win/dos.h"
 #include "win/kernel.h"
 #include "win/user.h"
 
@@ -149,6 +150,13 @@ void startRecall() {
     OFSTRUCT of;
     const HFILE file = OpenFile(jobstore::jobFileName(number).data(), &of, OF_READ);
     if (file == HFILE_ERROR) {
+        // A line of another file (300.vxo as job 44) without the number's own.
+        if (DosEntryKind(jobstore::jobFileName(number).data()) == DOS_ENTRY_NONE) {
+            lg::write(lg::Level::Info, "recall of job %d: no such job: no %s in the job folder",
+                      number, jobstore::jobFileName(number).data());
+            refuse(STATUS_NO_JOB);
+            return;
+        }
         lg::write(lg::Level::Warn, "recall of job %d: %s cannot be opened", number,
                   jobstore::jobFileName(number).data());
         refuse(STATUS_NO_JOB);
@@ -159,7 +167,8 @@ void startRecall() {
     // matches: the plotter could not tell.
     BYTE beyond = 0;
     const bool larger = got == JOB_BUFFER_SIZE && _lread(file, &beyond, 1) == 1;
-    const LONG size = larger ? _llseek(file, 0, 2) : 0;
+    // At least one byte more than a job, even if the end cannot be found.
+    const LONG size = larger ? std::max<LONG>(_llseek(file, 0, 2), JOB_BUFFER_SIZE + 1) : 0;
     _lclose(file);
     if (larger) {
         lg::write(lg::Level::Warn,

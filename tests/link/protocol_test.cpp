@@ -254,9 +254,15 @@ TEST_F(ProtocolTest, SearchFindsEveryLineAndRecallSendsOnlyTheNumbersOwnFile) {
         command(packet(4, c.number + 1, 0, 0));
         step();
         EXPECT_EQ(written(), packet(9, vxl::STATUS_NO_JOB, 0, 0));
+        platform::test::LogCapture log;
         command(packet(2, c.number, 0, 0));
         step();
         EXPECT_EQ(written(), packet(9, vxl::STATUS_NO_JOB, 0, 0)) << "recall";
+        char line[96];
+        std::snprintf(line, sizeof line,
+                      "vessaro: info: recall of job %d: no such job: no %03d.vxo in the job folder",
+                      c.number, c.number);
+        EXPECT_EQ(log.take(), std::vector<std::string>{line});
     }
 }
 
