@@ -431,13 +431,17 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int
     RegisterResources(instance, res::programResources());
 
     if (previous != 0) {
-        lg::write(lg::Level::Info, "another Vessaro serves the home %s: ending",
-                  platform::homeDir().c_str());
         // The running instance shows its window instead, as a desktop user
         // expects of a second start; in service mode it is not told.
-        if (secondStartRaises()) {
-            platform::askRunningInstanceToRaise();
-        }
+        const platform::RaiseAnswer answer = secondStartRaises()
+                                                 ? platform::askRunningInstanceToRaise()
+                                                 : platform::RaiseAnswer::None;
+        const char* how = answer == platform::RaiseAnswer::NoWindowService
+                              ? " in service mode, with no window to show"
+                          : answer == platform::RaiseAnswer::NoWindow ? ", with no window to show"
+                                                                      : "";
+        lg::write(lg::Level::Info, "another Vessaro serves the home %s%s: ending",
+                  platform::homeDir().c_str(), how);
         PostQuitMessage(0);
         return runMessageLoop();
     }
