@@ -9,12 +9,7 @@ source "$(dirname "$0")/lib.sh"
 skip_without "$exe" "$sim"
 logs=(app.log sim.log)
 
-make_home
-cat > "$home/windows/tov.ini" <<'INI'
-[plotters]
-Cutter=5,0,0,0,0,0,COM1:
-INI
-job_file "$work/job.vxo" "003-BANNER" "IN;PD;PU;"
+make_cutter_home
 mkfifo "$work/fifo"
 ln -s "$work/fifo" "$work/to-fifo"
 export VESSARO_HOME=$home

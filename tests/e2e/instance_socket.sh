@@ -11,12 +11,7 @@ skip_without "$exe" "$sim"
 command -v Xvfb >/dev/null || { echo "SKIP: no Xvfb"; exit 0; }
 logs=(app.log sim.log second.log clients.log)
 
-make_home
-cat > "$home/windows/tov.ini" <<'INI'
-[plotters]
-Cutter=5,0,0,0,0,0,COM1:
-INI
-job_file "$work/job.vxo" "003-BANNER" "IN;PD;PU;"
+make_cutter_home
 start_display # for the desktop start only
 export VESSARO_HOME=$home VESSARO_LOG=debug
 socket=$home/run/instance.sock
