@@ -70,8 +70,9 @@ clients() { python3 "$work/clients.py" "$socket" "$@"; }
 
 printf '%s\n' "expect-select 5" "wait 1000" "save 3 $work/job.vxo" "noop" "noop" "noop" \
   "recall 3 $work/job.back" "noop" >"$work/script"
-# A reply later than 1.5 s is a failure of the simulator's.
-"$sim" --pty --link "$home/dosdevices/com1" --parity n --timeout 1500 --open-timeout 30000 \
+# The link answers a step 100 ms after the last: a reply later than 450 ms
+# is one that something held up, and a failure of the simulator's.
+"$sim" --pty --link "$home/dosdevices/com1" --parity n --timeout 450 --open-timeout 30000 \
   --script "$work/script" >"$work/sim.log" 2>&1 &
 sim_pid=$!
 await_pty_link || fail "the simulator made no link"
