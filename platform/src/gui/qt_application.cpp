@@ -58,9 +58,11 @@ void platform::startup(int argc, char** argv) {
             }
             std::_Exit(EXIT_UNAVAILABLE);
         }
-        const bool serious = type == QtCriticalMsg || type == QtFatalMsg;
-        platform::log::write(serious ? platform::log::Level::Warn : platform::log::Level::Debug,
-                             "Qt: %s", text.toLocal8Bit().constData());
+        // Qt ends the process after a fatal remark.
+        const platform::log::Level level = type == QtFatalMsg      ? platform::log::Level::Error
+                                           : type == QtCriticalMsg ? platform::log::Level::Warn
+                                                                   : platform::log::Level::Debug;
+        platform::log::write(level, "Qt: %s", text.toLocal8Bit().constData());
     });
     starting = true;
     qtApp = new QApplication(savedArgc, savedArgv.data());
