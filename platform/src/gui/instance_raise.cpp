@@ -272,7 +272,9 @@ platform::RaiseAnswer platform::askRunningInstanceToRaise() {
     if (!socketAddress(&address)) {
         return RaiseAnswer::None;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: an instance that is stuck, or whose queue is full, gets
+    // no second chance to hold this start too.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         return RaiseAnswer::None;
     }
