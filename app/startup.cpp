@@ -88,20 +88,21 @@ std::string where(const char* section, const char* key) {
     return source.line > 0 ? source.path + ":" + std::to_string(source.line) : source.path;
 }
 
-// Why no plotter is offered: the file, the section or its entries.
+// Why no plotter is offered: the file, the section or its entries. The
+// program ends on it.
 void reportNoPlotter() {
     const platform::ProfileSource file = platform::profileSource(PROFILE_FILE, nullptr, nullptr);
     if (!file.exists) {
-        lg::write(lg::Level::Warn, "no plotter offered: %s: no such file", file.path.c_str());
+        lg::write(lg::Level::Error, "no plotter offered: %s: no such file", file.path.c_str());
         return;
     }
     const std::string section = where(PLOTTERS_SECTION, nullptr);
     if (section == file.path) {
-        lg::write(lg::Level::Warn, "no plotter offered: %s: no section [plotters]",
+        lg::write(lg::Level::Error, "no plotter offered: %s: no section [plotters]",
                   section.c_str());
         return;
     }
-    lg::write(lg::Level::Warn,
+    lg::write(lg::Level::Error,
               "no plotter offered: %s: no entry of [plotters] is usable with 0 as its sixth field",
               section.c_str());
 }
@@ -341,7 +342,11 @@ bool initApplication(HINSTANCE instance) {
     wc.lpszMenuName = res::R_MENU;
     wc.lpszClassName = App.className.data();
     // Without the class no window can be made: end as with no device.
-    return RegisterClass(&wc) != FALSE;
+    if (RegisterClass(&wc) == FALSE) {
+        lg::write(lg::Level::Error, "the window class cannot be registered: ending");
+        return false;
+    }
+    return true;
 }
 
 bool initInstance(HINSTANCE instance, int cmdShow) {
@@ -431,13 +436,17 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int
     RegisterResources(instance, res::programResources());
 
     if (previous != 0) {
-        lg::write(lg::Level::Info, "another Vessaro serves the home %s: ending",
-                  platform::homeDir().c_str());
         // The running instance shows its window instead, as a desktop user
         // expects of a second start; in service mode it is not told.
-        if (secondStartRaises()) {
-            platform::askRunningInstanceToRaise();
-        }
+        const platform::RaiseAnswer answer = secondStartRaises()
+                                                 ? platform::askRunningInstanceToRaise()
+                                                 : platform::RaiseAnswer::None;
+        const char* how = answer == platform::RaiseAnswer::NoWindowService
+                              ? " in service mode, with no window to show"
+                          : answer == platform::RaiseAnswer::NoWindow ? ", with no window to show"
+                                                                      : "";
+        lg::write(lg::Level::Info, "another Vessaro serves the home %s%s: ending",
+                  platform::homeDir().c_str(), how);
         PostQuitMessage(0);
         return runMessageLoop();
     }
@@ -447,6 +456,8 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int
     const bool ready = initInstance(instance, cmdShow);
     if (ready) {
         platform::serveRaiseRequests(App.mainWindow);
+    } else {
+        lg::write(lg::Level::Error, "the main window cannot be made: ending");
     }
     const int exitCode = ready ? runMessageLoop() : 0;
     platform::stopServingRaiseRequests();

@@ -87,9 +87,7 @@ install(FILES
 # The README shows it.
 install(FILES ${CMAKE_SOURCE_DIR}/docs/screenshot.png DESTINATION ${VX_DOCDIR}/docs)
 
-# The service unit. Installed into /usr it goes where this system's systemd
-# keeps packaged units (/lib/systemd/system on bookworm); under any other
-# prefix it stays inside the prefix.
+# The service unit, with the program's installed path in ExecStart.
 set(VX_UNIT ${CMAKE_SOURCE_DIR}/dist/vessaro@.service)
 find_package(PkgConfig QUIET)
 if(PKG_CONFIG_FOUND)
@@ -99,11 +97,11 @@ if(NOT VX_SYSTEM_UNITDIR)
   set(VX_SYSTEM_UNITDIR /lib/systemd/system)
 endif()
 install(CODE "
-  set(vx_unitdir \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
-  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-    set(vx_unitdir \"${VX_SYSTEM_UNITDIR}\")
-  endif()
-  file(INSTALL \"${VX_UNIT}\" DESTINATION \"\${vx_unitdir}\")")
+  set(vx_unit_source \"${VX_UNIT}\")
+  set(vx_unit_built \"${CMAKE_BINARY_DIR}/dist/vessaro@.service\")
+  set(vx_system_unitdir \"${VX_SYSTEM_UNITDIR}\")
+  set(vx_bindir \"${CMAKE_INSTALL_BINDIR}\")")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_unit.cmake)
 
 if(VESSARO_TESTS)
   # systemd's own check of the unit, with the built program in ExecStart.

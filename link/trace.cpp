@@ -1,51 +1,99 @@
 // Appends one line per transfer to the file VESSARO_TRACE names. The file is
-// opened on first use, in append mode and unbuffered, so that each line
-// reaches the file in one write and a crash loses nothing already traced.
+// opened on first use, in append mode, and each line reaches it in one
+// write, so that a crash loses nothing already traced.
 #include "link/trace.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "host/log.h"
 #include "link/link.h"
 
 namespace vx::link {
 
 namespace {
 
+namespace lg = platform::log;
+
 struct TraceFile {
-    std::FILE* file = nullptr;
-    std::string path; // the VESSARO_TRACE value the file was opened for
+    int fd = -1;
+    std::string path;     // the VESSARO_TRACE value it was opened (or refused) for
+    bool failing = false; // the last line could not be written, and that was said
     ~TraceFile() {
-        if (file) {
-            std::fclose(file);
+        if (fd >= 0) {
+            ::close(fd);
         }
     }
 };
 
 TraceFile traceFile;
 
-// The open trace file, or nullptr when tracing is off or the file cannot be
-// opened. The variable is read on every call: a changed value takes effect at
-// the next line.
-std::FILE* openTraceFile() {
+// A regular file, made when it is not there, opened to append without ever
+// opening anything else: a FIFO would block the link in open(2) until a
+// reader came, and a device is not a trace file. The name is looked up once,
+// without opening what it names, and what was found is what gets opened.
+int openRegularFile(const char* name, std::string* why) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int found = ::open(name, O_PATH | O_CLOEXEC);
+        if (found < 0 && errno == ENOENT) {
+            const int made = ::open(
+                name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                0666);
+            if (made >= 0 || errno != EEXIST) {
+                *why = std::strerror(errno);
+                return made;
+            }
+            continue; // made by another meanwhile, or a link to nothing
+        }
+        if (found < 0) {
+            *why = std::strerror(errno);
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(found, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(found);
+            *why = "not a regular file";
+            return -1;
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(found);
+        const int fd = ::open(self.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+        *why = std::strerror(errno);
+        ::close(found);
+        return fd;
+    }
+    *why = "a link to nothing";
+    return -1;
+}
+
+// The open trace file, or -1 when tracing is off or the file cannot be
+// used; that is said once per value. The variable is read on every call: a
+// changed value takes effect at the next line.
+int openTraceFile() {
     const char* name = std::getenv("VESSARO_TRACE");
     if (!name || !*name) {
-        return nullptr;
+        return -1;
     }
-    if (traceFile.file && traceFile.path == name) {
-        return traceFile.file;
+    if (traceFile.path == name) {
+        return traceFile.fd;
     }
-    if (traceFile.file) {
-        std::fclose(traceFile.file);
+    if (traceFile.fd >= 0) {
+        ::close(traceFile.fd);
     }
     traceFile.path = name;
-    traceFile.file = std::fopen(name, "a");
-    if (traceFile.file) {
-        std::setvbuf(traceFile.file, nullptr, _IONBF, 0);
+    traceFile.failing = false;
+    std::string why;
+    traceFile.fd = openRegularFile(name, &why);
+    if (traceFile.fd < 0) {
+        lg::write(lg::Level::Warn, "VESSARO_TRACE=%s: %s: no line trace", name, why.c_str());
     }
-    return traceFile.file;
+    return traceFile.fd;
 }
 
 std::string localStamp() {
@@ -96,13 +144,24 @@ void traceLine(bool toPlotter, const BYTE* data, int count) {
     if (count == 0) {
         return;
     }
-    std::FILE* file = openTraceFile();
-    if (!file) {
+    const int fd = openTraceFile();
+    if (fd < 0) {
         return;
     }
     const std::string line =
         formatTraceLine(localStamp(), toPlotter, number(Link.state), data, count);
-    (void)std::fwrite(line.data(), 1, line.size(), file);
+    // A full disk or a failing one loses lines, and the link goes on.
+    const int saved = errno;
+    ssize_t n;
+    do {
+        n = ::write(fd, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(line.size()) && !traceFile.failing) {
+        lg::write(lg::Level::Warn, "VESSARO_TRACE=%s: cannot write: %s: lines are lost",
+                  traceFile.path.c_str(), n < 0 ? std::strerror(errno) : "short write");
+    }
+    traceFile.failing = n != static_cast<ssize_t>(line.size());
+    errno = saved;
 }
 
 } // namespace vx::link

@@ -138,6 +138,7 @@ struct DisplayCase {
     bool serviceOption;
     bool service;
     const char* platformAfter;
+    std::optional<int> status = std::nullopt; // nullopt: the program starts
 };
 
 TEST(CommandLine, ServiceModeComesOnByItselfOffscreenWithoutADisplay) {
@@ -145,8 +146,12 @@ TEST(CommandLine, ServiceModeComesOnByItselfOffscreenWithoutADisplay) {
         {nullptr, nullptr, "offscreen", false, true, "offscreen"},
         {":0", nullptr, "offscreen", false, false, "offscreen"},
         {nullptr, "wayland-0", "offscreen", false, false, "offscreen"},
-        {nullptr, nullptr, "xcb", false, false, "xcb"},
-        {nullptr, nullptr, nullptr, false, false, nullptr},
+        // A desktop's window system with no display: one line, and 69.
+        {nullptr, nullptr, "xcb", false, false, "xcb", platform::EXIT_UNAVAILABLE},
+        {nullptr, nullptr, nullptr, false, false, nullptr, platform::EXIT_UNAVAILABLE},
+        {nullptr, nullptr, "wayland", false, false, "wayland", platform::EXIT_UNAVAILABLE},
+        // Any other platform is the user's to choose.
+        {nullptr, nullptr, "minimal", false, false, "minimal"},
         // --service without a display runs offscreen rather than fail.
         {nullptr, nullptr, nullptr, true, true, "offscreen"},
         {":0", nullptr, nullptr, true, true, nullptr},
@@ -158,7 +163,10 @@ TEST(CommandLine, ServiceModeComesOnByItselfOffscreenWithoutADisplay) {
         const vxtest::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
         const vxtest::ScopedEnv platform("QT_QPA_PLATFORM", c.platform);
         const Options got = readOptions(splitCommandLine(c.serviceOption ? "--service" : ""));
-        EXPECT_EQ(got.status, std::nullopt);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.streams.err,
+                  c.status ? "vessaro: error: no display: set DISPLAY, or run with --service\n"
+                           : "");
         EXPECT_EQ(got.service, c.service);
         const char* after = std::getenv("QT_QPA_PLATFORM");
         EXPECT_STREQ(after, c.platformAfter);

@@ -153,23 +153,25 @@ TEST_F(StartUp, SecondInstanceEndsAtOnceWithoutReadingTheProfile) {
 
 struct NoPlotterCase {
     std::string profile;            // empty: no tov.ini
-    std::vector<std::string> lines; // after "vessaro: warn: ", PATH for the file
+    std::vector<std::string> lines; // after "vessaro: ", PATH for the file
 };
 
 TEST_F(StartUp, InServiceModeNoOfferedPlotterEndsWith78AndALineThatSaysWhy) {
     platform::setServiceMode(true);
     const NoPlotterCase cases[] = {
-        {"", {"no plotter offered: PATH: no such file"}},
-        {"[tovinfo]\nvessaro=C:\\VESSAROS\n", {"no plotter offered: PATH: no section [plotters]"}},
+        {"", {"error: no plotter offered: PATH: no such file"}},
+        {"[tovinfo]\nvessaro=C:\\VESSAROS\n",
+         {"error: no plotter offered: PATH: no section [plotters]"}},
         {tovIni({"A=1,0,0,0,0,1,COM1:", "B=2,0,0,0,0,3,COM2:"}),
-         {"no plotter offered: PATH:1: no entry of [plotters] is usable with 0 as its sixth "
+         {"error: no plotter offered: PATH:1: no entry of [plotters] is usable with 0 as its sixth "
           "field"}},
         {tovIni({"Bad=x", "Long=3,0,0,0,0,0,COM1234567890123456:"}),
-         {"PATH:2: plotter \"Bad\": cannot read \"x\" as NUMBER,X,Y,Z,N,0,PORT (a port of 1 to 15 "
+         {"warn: PATH:2: plotter \"Bad\": cannot read \"x\" as NUMBER,X,Y,Z,N,0,PORT (a port of 1 "
+          "to 15 "
           "characters, no comma): passed over",
-          "PATH:3: plotter \"Long\": cannot read \"3,0,0,0,0,0,COM1234567890123456:\" as "
+          "warn: PATH:3: plotter \"Long\": cannot read \"3,0,0,0,0,0,COM1234567890123456:\" as "
           "NUMBER,X,Y,Z,N,0,PORT (a port of 1 to 15 characters, no comma): passed over",
-          "no plotter offered: PATH:1: no entry of [plotters] is usable with 0 as its sixth "
+          "error: no plotter offered: PATH:1: no entry of [plotters] is usable with 0 as its sixth "
           "field"}},
     };
     const std::string path = home.path() + "/windows/tov.ini";
@@ -188,7 +190,7 @@ TEST_F(StartUp, InServiceModeNoOfferedPlotterEndsWith78AndALineThatSaysWhy) {
             for (std::size_t at; (at = line.find("PATH")) != std::string::npos;) {
                 line.replace(at, 4, path);
             }
-            want.push_back("vessaro: warn: " + line);
+            want.push_back("vessaro: " + line);
         }
         EXPECT_EQ(log.take(), want);
         vx::app::reset();
@@ -388,7 +390,10 @@ TEST_F(StartUp, WithoutTheWindowClassItEndsWithZeroAndNoWindow) {
     taken.hInstance = 1;
     taken.lpszClassName = "Vessaro";
     ASSERT_TRUE(RegisterClass(&taken));
+    platform::test::LogCapture log;
     EXPECT_EQ(WinMain(1, 0, "", SW_SHOWNORMAL), 0);
+    EXPECT_EQ(log.take(), std::vector<std::string>{
+                              "vessaro: error: the window class cannot be registered: ending"});
     EXPECT_TRUE(platform::test::topLevelWindows().empty());
     EXPECT_EQ(platform::test::liveProcInstances(), 0);
 }

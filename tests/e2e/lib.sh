@@ -60,6 +60,14 @@ open(sys.argv[1], "wb").write(bytes([len(t)]) + t + b"\0" + sys.argv[3].encode()
 PY
 }
 
+# make_cutter_home: make_home with one plotter, Cutter, device 5 on COM1:
+# without parity, and a job $work/job.vxo to save.
+make_cutter_home() {
+  make_home
+  printf '[plotters]\nCutter=5,0,0,0,0,0,COM1:\n' >"$home/windows/tov.ini"
+  job_file "$work/job.vxo" "003-BANNER" "IN;PD;PU;"
+}
+
 # start_simulator: the plotter simulator on a pseudo-terminal linked as the
 # home's COM1:, playing $work/script (log in $work/sim.log), in $sim_pid.
 start_simulator() {

@@ -22,7 +22,7 @@ rc=0
 VESSARO_LOG=info timeout 20 "$exe" --service >"$work/app.log" 2>&1 || rc=$?
 [ "$rc" -eq 78 ] || fail "no offered plotter ended with $rc, not 78"
 [ "$(wc -l <"$work/app.log")" -eq 1 ] || fail "not one line: $(cat "$work/app.log")"
-grep -qx "vessaro: warn: no plotter offered: $home/windows/tov.ini:1: no entry of \[plotters\] is usable with 0 as its sixth field" \
+grep -qx "vessaro: error: no plotter offered: $home/windows/tov.ini:1: no entry of \[plotters\] is usable with 0 as its sixth field" \
   "$work/app.log" || fail "the line: $(cat "$work/app.log")"
 
 # One plotter with device number 5 on COM1:, no parity.

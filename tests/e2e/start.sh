@@ -58,9 +58,9 @@ wait_for_bands 3
 check_list_rows 2
 
 # SIGTERM ends the session: exit status 0, and the socket in the home goes.
-[ -S "$home/instance.sock" ] || fail "no instance socket in the home"
+[ -S "$home/run/instance.sock" ] || fail "no instance socket in the home"
 stop_program
-[ ! -e "$home/instance.sock" ] || fail "the instance socket stayed"
+[ ! -e "$home/run/instance.sock" ] || fail "the instance socket stayed"
 # The close box: the window system asks the window to close (WM_DELETE_WINDOW).
 "$exe" >"$work/app2.log" 2>&1 &
 app_pid=$!

@@ -1,5 +1,6 @@
 // The line trace: its line format, where it writes, and that it stays off
 // unless VESSARO_TRACE names a file.
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,11 +8,14 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "link/link.h"
 #include "link/trace.h"
 #include "support/link_fixture.h"
+#include "testing/core.h"
 
 namespace fs = std::filesystem;
 using vx::link::formatTraceLine;
@@ -148,17 +152,63 @@ TEST_F(TraceFile, OffUnlessTheVariableNamesAFile) {
     EXPECT_EQ(lines().size(), 1u);
 }
 
-TEST_F(TraceFile, AFileThatCannotBeWrittenIsIgnoredAndALaterOneWorks) {
+TEST_F(TraceFile, OnlyARegularFileIsTracedAnythingElseIsSaidOnceAndALaterOneWorks) {
     const BYTE packet[] = {9, 0, 0, 0, 0};
-    setenv("VESSARO_TRACE", (dir / "missing" / "line.trace").c_str(), 1);
-    traceLine(true, packet, 5);
-    setenv("VESSARO_TRACE", dir.c_str(), 1); // a folder
-    traceLine(true, packet, 5);
+    // A FIFO without a reader would block the link in open(2) for good.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir / "to-fifo");
+    fs::create_symlink("/dev/null", dir / "to-device");
+    fs::create_symlink(dir / "nothing", dir / "to-nothing");
+    const std::pair<fs::path, const char*> cases[] = {
+        {dir / "missing" / "line.trace", "No such file or directory"},
+        {dir, "not a regular file"},
+        {dir / "fifo", "not a regular file"},
+        {dir / "to-fifo", "not a regular file"},
+        {dir / "to-device", "not a regular file"},
+        {dir / "to-nothing", "a link to nothing"},
+    };
+    for (const auto& [target, why] : cases) {
+        SCOPED_TRACE(target);
+        setenv("VESSARO_TRACE", target.c_str(), 1);
+        platform::test::LogCapture log;
+        traceLine(true, packet, 5);
+        traceLine(true, packet, 5);
+        EXPECT_EQ(log.take(),
+                  std::vector<std::string>{"vessaro: warn: VESSARO_TRACE=" + target.string() +
+                                           ": " + why + ": no line trace"});
+    }
     EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_FALSE(fs::exists(dir / "nothing"));
 
-    traceOn();
+    // A link to a regular file is fine.
+    { std::ofstream(path) << ""; }
+    fs::create_symlink(path, dir / "to-file");
+    setenv("VESSARO_TRACE", (dir / "to-file").c_str(), 1);
     traceLine(true, packet, 5);
     EXPECT_EQ(lines().size(), 1u);
+}
+
+TEST_F(TraceFile, AFailingWriteLosesTheLineSaysSoOnceAndTheLinkGoesOn) {
+    traceOn();
+    const BYTE packet[] = {3, 0, 0, 0, 0};
+    traceLine(false, packet, 5); // opened
+    // The file may grow no more: each write fails with EFBIG.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    platform::test::LogCapture log;
+    traceLine(false, packet, 5);
+    traceLine(false, packet, 5);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(log.take(), std::vector<std::string>{"vessaro: warn: VESSARO_TRACE=" + path.string() +
+                                                   ": cannot write: File too large: lines are "
+                                                   "lost"});
+    traceLine(false, packet, 5); // and again once it can
+    EXPECT_EQ(lines().size(), 2u);
 }
 
 // Through the link itself: every transfer of a save and a recall is traced in

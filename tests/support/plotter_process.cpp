@@ -121,6 +121,12 @@ int PlotterProcess::wait(int timeout_ms) {
     }
 }
 
+void PlotterProcess::signal(int sig) {
+    if (pid_ > 0) {
+        ::kill(pid_, sig);
+    }
+}
+
 const std::string& PlotterProcess::output() {
     collect(0);
     return text_;

@@ -26,6 +26,8 @@ class PlotterProcess {
     // Its exit status, or -1 when it is still running after timeout_ms (it
     // is killed then).
     int wait(int timeout_ms);
+    // Sends it the signal.
+    void signal(int sig);
     // Everything it printed so far.
     const std::string& output();
 

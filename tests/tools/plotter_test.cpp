@@ -2,10 +2,13 @@
 // pseudo-terminal: the bytes it puts on the wire, how it checks the replies,
 // and its exit status.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -356,6 +359,94 @@ TEST_F(PlotterSim, PacedBytesLeaveAtTheLineRate) {
     EXPECT_GE(spread, std::chrono::milliseconds(900)) << "not paced";
     pc.write({9, 0, 0, 0, 0});
     EXPECT_EQ(plotter.wait(10000), 0) << plotter.output();
+}
+
+TEST_F(PlotterSim, AStopSignalEndsItAtOnceWithFiveAndTakesItsLineAway) {
+    struct Case {
+        const char* name;
+        int sig;
+        std::vector<std::string> commands;
+        bool answer;      // the PC answers the command 3, and a wait follows
+        bool pcOpensLine; // else the signal comes while it waits for the PC
+    };
+    const Case cases[] = {
+        {"SIGINT in a wait", SIGINT, {"noop", ";", "wait", "60000", ";", "noop"}, true, true},
+        {"SIGTERM in a wait", SIGTERM, {"noop", ";", "wait", "60000"}, true, true},
+        {"SIGTERM while a reply is awaited", SIGTERM, {"noop"}, false, true},
+        {"SIGINT before the PC opened the line", SIGINT, {"noop"}, false, false},
+    };
+    const std::string link = (dir / "com1").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--pty", "--link",    link,    "--settle",
+                                         "50",    "--timeout", "60000", "--open-timeout",
+                                         "60000"};
+        args.insert(args.end(), c.commands.begin(), c.commands.end());
+        PlotterProcess plotter(args);
+        ASSERT_FALSE(plotter.ptyPath().empty());
+        std::optional<TtyEnd> pc;
+        if (c.pcOpensLine) {
+            pc.emplace(link);
+            ASSERT_TRUE(pc->isOpen());
+            EXPECT_EQ(pc->read(5, 5000), (Bytes{3, 0, 0, 0, 0}));
+            if (c.answer) {
+                pc->write({9, 0, 0, 0, 0});
+                ASSERT_TRUE(plotter.waitForOutput("noop: status 0", 5000)) << plotter.output();
+            }
+        }
+        plotter.signal(c.sig);
+        // Far less than any wait of the script: it did not play on.
+        EXPECT_EQ(plotter.wait(5000), 5) << plotter.output();
+        const std::string stop =
+            std::string("stopped by ") + (c.sig == SIGINT ? "SIGINT" : "SIGTERM");
+        EXPECT_NE(plotter.output().find(stop + "; the line is closed"), std::string::npos)
+            << plotter.output();
+        EXPECT_EQ(plotter.output().find("FAILED"), std::string::npos) << plotter.output();
+        EXPECT_FALSE(fs::is_symlink(link)) << "the link outlived the simulator";
+    }
+}
+
+TEST_F(PlotterSim, VersionAndHelpNeedNoLine) {
+    const std::pair<const char*, const char*> cases[] = {{"--version", "vxplotter "},
+                                                         {"--help", "usage: vxplotter"}};
+    for (const auto& [option, says] : cases) {
+        PlotterProcess plotter({option});
+        EXPECT_EQ(plotter.wait(5000), 0) << plotter.output();
+        EXPECT_EQ(plotter.output().rfind(says, 0), 0u) << plotter.output();
+    }
+}
+
+// The manual page has every option and every command that the usage text
+// names, each under a heading of its own.
+TEST_F(PlotterSim, TheManualPageListsEveryOptionAndCommand) {
+    PlotterProcess plotter({"--help"});
+    ASSERT_EQ(plotter.wait(5000), 0);
+    const std::string usage = plotter.output();
+    std::ifstream in(std::string(VX_SOURCE_DIR) + "/doc/vxplotter.1");
+    std::string page;
+    for (std::string line; std::getline(in, line);) {
+        page += std::regex_replace(line, std::regex(R"(\\-)"), "-") + "\n";
+    }
+    ASSERT_FALSE(page.empty());
+    std::vector<std::string> missing;
+    const std::regex option("--[a-z0-9-]+[a-z0-9]");
+    for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option);
+         it != std::sregex_iterator(); ++it) {
+        if (!std::regex_search(
+                page, std::regex("\n\\.BR? " + it->str() + "\\b|\n\\.BI " + it->str() + " "))) {
+            missing.push_back(it->str());
+        }
+    }
+    // The commands: the lines of the usage text indented by two, first word.
+    const std::regex command(R"(\n  ([a-z][a-z-]*) )");
+    for (auto it = std::sregex_iterator(usage.begin(), usage.end(), command);
+         it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[1].str();
+        if (!std::regex_search(page, std::regex("\n\\.B[IR]? " + name + "\\b"))) {
+            missing.push_back(name);
+        }
+    }
+    EXPECT_EQ(missing, std::vector<std::string>{}) << usage;
 }
 
 TEST_F(PlotterSim, UsageMistakesExitWithStatusTwo) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,11 +15,14 @@
 
 namespace {
 
-void onStop(int) {
-    plotter::stopRequested = 1;
+// Stopped: the line is closed (and a link made with --link removed) as the
+// objects that hold them go, so the other side sees the device go at once.
+constexpr int EXIT_STOPPED = 5;
+
+void onStop(int sig) {
+    plotter::stopRequested = sig;
 }
 
-// So that a link made with --link goes away when the simulator is stopped.
 void catchStops() {
     struct sigaction sa {};
     sa.sa_handler = onStop;
@@ -26,6 +30,13 @@ void catchStops() {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    plotter::holdStopsForWaits();
+}
+
+int stopped(plotter::Line& line) {
+    line.note(std::string("stopped by SIG") + sigabbrev_np(plotter::stopRequested) +
+              "; the line is closed");
+    return EXIT_STOPPED;
 }
 
 // The other side closed the line during a wait. With nothing left to send
@@ -70,8 +81,7 @@ int main(int argc, char** argv) {
     plotter::Line line(std::move(transport), *options);
     if (!line.waitForPeer()) {
         if (plotter::stopRequested != 0) {
-            line.note("stopped");
-            return 1;
+            return stopped(line);
         }
         line.note("FAILED: the other side did not open the line");
         return 3;
@@ -85,10 +95,13 @@ int main(int argc, char** argv) {
     const std::vector<plotter::Command>& commands = options->commands;
     for (auto at = commands.begin(); at != commands.end(); ++at) {
         if (plotter::stopRequested != 0) {
-            line.note("stopped");
-            return 1;
+            return stopped(line);
         }
-        switch (plotter::runCommand(session, *at)) {
+        const plotter::Outcome outcome = plotter::runCommand(session, *at);
+        if (plotter::stopRequested != 0) {
+            return stopped(line);
+        }
+        switch (outcome) {
         case plotter::Outcome::Ok:
             break;
         case plotter::Outcome::Failed:

@@ -187,6 +187,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
         } else if (arg == "--help") {
             printUsage();
             std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("vxplotter %s\n", VESSARO_VERSION);
+            std::exit(0);
         } else {
             *error = "unknown option " + arg;
             ok = false;
@@ -220,6 +223,7 @@ void printUsage() {
                "                 [--open-timeout MS] [--settle MS] [--expect-status N]\n"
                "                 [--cts-low-for MS] [--stamp] [--script FILE]\n"
                "                 [COMMAND [-- COMMAND]...]\n"
+               "       vxplotter --help | --version\n"
                "Plays the plotter's side of the line. Commands (from the command line,\n"
                "separated by -- or ;, or one per line of the script, # starts a comment):\n"
                "  save N FILE       save FILE's bytes as job N (0: the PC picks the number)\n"
@@ -238,7 +242,8 @@ void printUsage() {
                "Exit status: 0 when every exchange went as expected, 1 when one did not,\n"
                "2 on a usage error, 3 when a reply did not come in time, 4 when the other\n"
                "side closed the line during a wait with exchanges still to play (closed\n"
-               "during a wait with none left: 0).\n",
+               "during a wait with none left: 0), 5 when SIGINT, SIGTERM or SIGHUP\n"
+               "stopped it (the line closed at once).\n",
                stdout);
 }
 

@@ -1,6 +1,8 @@
 #include "wire.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,28 @@
 namespace plotter {
 
 volatile std::sig_atomic_t stopRequested = 0;
+
+void holdStopsForWaits() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&stops, sig);
+    }
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+}
+
+int waitOrStop(pollfd* fds, nfds_t count, std::chrono::nanoseconds wait) {
+    if (stopRequested != 0) {
+        errno = EINTR;
+        return -1;
+    }
+    wait = std::max(wait, std::chrono::nanoseconds{0});
+    const timespec span{static_cast<time_t>(wait.count() / 1'000'000'000),
+                        static_cast<long>(wait.count() % 1'000'000'000)};
+    sigset_t none;
+    sigemptyset(&none);
+    return ::ppoll(fds, count, &span, &none);
+}
 
 namespace {
 
@@ -32,7 +56,8 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
             pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0) {
+            const int ready = waitOrStop(&p, 1, std::chrono::seconds(1));
+            if (stopRequested != 0 || (ready > 0 && (p.revents & (POLLERR | POLLHUP)) != 0)) {
                 return false;
             }
         } else {
@@ -109,7 +134,10 @@ class FdTransport : public Transport {
                 return true;
             }
             pollfd p{fd_, POLLIN, 0};
-            ::poll(&p, 1, left);
+            waitOrStop(&p, 1, std::chrono::milliseconds(left));
+            if (stopRequested != 0) {
+                return true; // the line is there; the caller sees the stop
+            }
         }
     }
 
@@ -137,7 +165,7 @@ class PtyTransport final : public FdTransport {
             if (msUntil(deadline) == 0 || stopRequested != 0) {
                 return false;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            waitOrStop(nullptr, 0, std::chrono::milliseconds(20));
         }
     }
 
@@ -203,8 +231,8 @@ bool Line::waitForPeer() {
                                  std::chrono::milliseconds(options_.openTimeoutMs))) {
         return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(options_.settleMs));
-    return true;
+    waitOrStop(nullptr, 0, std::chrono::milliseconds(options_.settleMs));
+    return stopRequested == 0;
 }
 
 bool Line::send(const Bytes& bytes, const std::string& label) {
@@ -218,8 +246,8 @@ bool Line::send(const Bytes& bytes, const std::string& label) {
         std::chrono::nanoseconds(1'000'000'000LL * bitsPerByte / options_.paceBaud);
     auto next = Clock::now();
     for (const std::uint8_t byte : bytes) {
-        std::this_thread::sleep_until(next);
-        if (!transport_->write(std::span(&byte, 1))) {
+        waitOrStop(nullptr, 0, next - Clock::now());
+        if (stopRequested != 0 || !transport_->write(std::span(&byte, 1))) {
             return false;
         }
         next += perByte;
@@ -231,7 +259,9 @@ ReadOutcome Line::receive(std::size_t count, const std::string& label, Bytes* ou
     const auto deadline = Clock::now() + std::chrono::milliseconds(options_.timeoutMs);
     while (pending_.size() < count) {
         if (!readUntil(deadline)) {
-            note("FAILED: line lost while waiting for " + label);
+            if (stopRequested == 0) {
+                note("FAILED: line lost while waiting for " + label);
+            }
             return ReadOutcome::Lost;
         }
         if (pending_.size() < count && Clock::now() >= deadline) {
@@ -267,7 +297,7 @@ bool Line::readUntil(Clock::time_point deadline) {
         }
     }
     const std::size_t before = pending_.size();
-    const bool alive = transport_->read(&pending_, until);
+    const bool alive = transport_->read(&pending_, until) && stopRequested == 0;
     if (options_.stamp && pending_.size() > before) {
         received_ += pending_.size() - before;
         note("arrived " + std::to_string(pending_.size() - before) + " bytes (" +

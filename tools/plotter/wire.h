@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+
 #include "options.h"
 
 namespace plotter {
@@ -19,8 +21,15 @@ namespace plotter {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-// Set from the signal handler; a wait for the other side gives up at once.
+// The stop signal (SIGINT, SIGTERM, SIGHUP) once one came, else 0; every
+// wait then gives up at once.
 extern volatile std::sig_atomic_t stopRequested;
+
+// Blocks the stop signals, which reach the program only inside
+// waitOrStop: one that comes just before a wait still cuts it short.
+void holdStopsForWaits();
+// poll(2), for at most `wait`, cut short by a stop signal (-1, EINTR).
+int waitOrStop(pollfd* fds, nfds_t count, std::chrono::nanoseconds wait);
 
 // Where the bytes go: one per kind of line.
 class Transport {

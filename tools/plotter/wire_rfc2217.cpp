@@ -79,7 +79,7 @@ class Rfc2217Server final : public Transport {
 
     bool waitForPeer(Clock::time_point deadline) override {
         pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, msUntil(deadline)) <= 0) {
+        if (waitOrStop(&p, 1, std::chrono::milliseconds(msUntil(deadline))) <= 0) {
             return false;
         }
         client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -106,8 +106,11 @@ class Rfc2217Server final : public Transport {
         const std::size_t before = into->size();
         while (into->size() == before) {
             pollfd p{client_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, msUntil(deadline));
+            const int ready = waitOrStop(&p, 1, std::chrono::milliseconds(msUntil(deadline)));
             if (ready < 0 && errno == EINTR) {
+                if (stopRequested != 0) {
+                    return true; // the line is there; the caller sees the stop
+                }
                 continue;
             }
             if (ready <= 0) {

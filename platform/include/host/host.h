@@ -17,7 +17,9 @@ namespace platform {
 // display) and the platform services. Once per process, before any service.
 // SIGTERM, SIGHUP, SIGINT and the desktop's log-out reach the program's
 // top-level windows as WM_QUERYENDSESSION; after it the message loop ends
-// with exit code 0.
+// with exit code 0. SIGPIPE is ignored: a reader that went away makes a
+// write fail, not the program end. A display that cannot be reached ends
+// the process here with one error line and EXIT_UNAVAILABLE.
 void startup(int argc, char** argv);
 // Ends the window system; the last call of the process.
 void shutdown();
@@ -33,13 +35,21 @@ std::string homeDir();
 bool claimInstance();
 
 // The instance that holds the lock raises and activates this window when a
-// later start on the same home asks (through a local socket in the home);
-// false when it cannot listen. Until stopServingRaiseRequests.
+// later start on the same home asks (through a local socket, HOME/run/
+// instance.sock, only the owner's); with no window to be seen (service mode,
+// offscreen) it logs the request and answers so. False when it cannot
+// listen (and says why in the log). Until stopServingRaiseRequests.
 bool serveRaiseRequests(HWND window);
 void stopServingRaiseRequests();
 // A start that found the lock taken asks the running instance to raise its
-// window; false when none answered.
-bool askRunningInstanceToRaise();
+// window, and is told what it did.
+enum class RaiseAnswer {
+    None,            // no answer: no socket, or an instance that does not answer
+    Raised,          // its window came to the front
+    NoWindowService, // it runs in service mode, with no window to show
+    NoWindow,        // it has no window to show
+};
+RaiseAnswer askRunningInstanceToRaise();
 
 // The host path behind a DOS path (absolute, or relative to the current
 // folder). Existing components are matched without regard to case; the rest
@@ -75,7 +85,8 @@ void setServiceMode(bool on);
 
 // The exit statuses beyond 0.
 inline constexpr int EXIT_USAGE = 2;
-inline constexpr int EXIT_CONFIG = 78; // the home's configuration cannot serve
+inline constexpr int EXIT_UNAVAILABLE = 69; // no display to show the window on
+inline constexpr int EXIT_CONFIG = 78;      // the home's configuration cannot serve
 
 // Reads the options of the command line before the window system starts,
 // so that --help needs no display: --help and --version print and give 0,
@@ -84,7 +95,9 @@ inline constexpr int EXIT_CONFIG = 78; // the home's configuration cannot serve
 // the rest are left to the program and the window system, as they always
 // were. Service mode also comes on by itself when QT_QPA_PLATFORM is
 // offscreen and there is no display, where no box could ever be answered;
-// --service without a display runs offscreen. nullopt: start.
+// --service without a display runs offscreen. Without --service and without
+// a display to show the window on, one error line and EXIT_UNAVAILABLE.
+// nullopt: start.
 std::optional<int> readOptions(int argc, char** argv, const char* version);
 
 } // namespace platform

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "host/host.h"
+#include "host/log.h"
 
 namespace {
 
@@ -19,7 +21,8 @@ and shows the jobs of its job folder.
   --service        run unattended: no message box; a port that cannot be
                    opened is tried again; exit status 78 when no plotter is
                    offered. On by itself with QT_QPA_PLATFORM=offscreen and
-                   no display.
+                   no display. Without it and without a display:
+                   exit status 69.
   --help           show this text
   --version        show the version
   -wX Y W H        place the main window at X, Y, W wide and H high
@@ -71,6 +74,16 @@ std::optional<int> platform::readOptions(int argc, char** argv, const char* vers
     const bool display = isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
     const bool offscreen = qpa != nullptr && std::strcmp(qpa, "offscreen") == 0;
+    // Only the window systems of a desktop need one; any other platform
+    // plugin is the user's choice and Qt's to judge.
+    const std::string_view platformName = qpa != nullptr ? qpa : "";
+    const bool needsDisplay = platformName.empty() || platformName.starts_with("xcb") ||
+                              platformName.starts_with("wayland");
+    if (!parser.isSet(service) && !display && needsDisplay) {
+        platform::log::write(platform::log::Level::Error,
+                             "no display: set DISPLAY, or run with --service");
+        return EXIT_UNAVAILABLE;
+    }
     if (parser.isSet(service) && !display && !isSet("QT_QPA_PLATFORM")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }

@@ -1,5 +1,7 @@
 // Process start: the Qt application object that the window services live on.
 #include <QApplication>
+#include <csignal>
+#include <cstdlib>
 #include <vector>
 
 #include "device_contexts.h"
@@ -15,6 +17,19 @@ std::vector<char*> savedArgv;
 // Not destroyed at exit: a Qt application torn down among the static
 // destructors crashes; shutdown() ends it while Qt is still whole.
 QApplication* qtApp = nullptr;
+// While the application object is made: a fatal remark of Qt's then means
+// the window system could not start, which is said as such.
+bool starting = false;
+
+const char* displayName() {
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return nullptr;
+}
 } // namespace
 
 void platform::startup(int argc, char** argv) {
@@ -26,16 +41,32 @@ void platform::startup(int argc, char** argv) {
     }
     // A session that ends while the window system starts still ends cleanly.
     host::catchSessionSignals();
+    std::signal(SIGPIPE, SIG_IGN);
     // Before any thread starts: the comm writers inherit it.
     host::askForShortSlices();
     // Qt's own remarks (no XDG_RUNTIME_DIR under systemd, and the like) go
     // through the diagnostic channel: one format, and only when asked for.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        const bool serious = type == QtCriticalMsg || type == QtFatalMsg;
-        platform::log::write(serious ? platform::log::Level::Warn : platform::log::Level::Debug,
-                             "Qt: %s", text.toLocal8Bit().constData());
+        if (type == QtFatalMsg && starting) {
+            namespace lg = platform::log;
+            if (const char* name = displayName()) {
+                lg::write(lg::Level::Error,
+                          "no display: %s cannot be reached (set DISPLAY, or run with --service)",
+                          name);
+            } else {
+                lg::write(lg::Level::Error, "no display: set DISPLAY, or run with --service");
+            }
+            std::_Exit(EXIT_UNAVAILABLE);
+        }
+        // Qt ends the process after a fatal remark.
+        const platform::log::Level level = type == QtFatalMsg      ? platform::log::Level::Error
+                                           : type == QtCriticalMsg ? platform::log::Level::Warn
+                                                                   : platform::log::Level::Debug;
+        platform::log::write(level, "Qt: %s", text.toLocal8Bit().constData());
     });
+    starting = true;
     qtApp = new QApplication(savedArgc, savedArgv.data());
+    starting = false;
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(qtApp, &QGuiApplication::applicationStateChanged, qtApp,
                      [](Qt::ApplicationState state) {
