@@ -105,6 +105,7 @@ TEST(Leftovers, OnlyThoseOfWritersThatAreGoneAreRemoved) {
 
     std::vector<std::string> expected = kept;
     expected.push_back(".history");
+    expected.push_back(JOB_LOCK_FILE); // tried on entering the folder
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(namesIn(folder), expected);
     EXPECT_EQ(namesIn(folder / ".history"), std::vector<std::string>{".copy." + running + ".tmp"});
