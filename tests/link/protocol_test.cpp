@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fnmatch.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
 
@@ -13,6 +15,7 @@
 #include "link/link.h"
 #include "link/protocol.h"
 #include "res/ids.h"
+#include "support/faults/file_faults.h"
 #include "support/link_fixture.h"
 #include "testing/testing.h"
 #include "win/comm.h"
@@ -576,17 +579,23 @@ TEST_F(ProtocolTest, EveryWriteWaitsForCtsWithoutChangingState) {
 
 struct OutcomeRow {
     const char* exchange;
-    Bytes plotter; // everything the plotter sends, go-aheads and data included
-    std::string line;
+    Bytes plotter;    // everything the plotter sends, go-aheads and data included
+    std::string line; // a pattern: {folder} is the job folder, * any text
+    std::optional<vxtest::FileFault> fault = {};
 };
 
 TEST_F(ProtocolTest, EachExchangeLogsItsOutcomeInOneLine) {
     storeJobs({1, 3});
     const Bytes job = jobContent("007-BANNER", pattern(2048 - 12, 3));
     const Bytes goAhead = packet(1, 0, 0, 0);
+    const Bytes save = concat(packet(1, 7, 2048, sum8(job)), job);
+    const auto failedSave = [&](const char* why, vxtest::FileCall call, int error,
+                                const std::string& pathEnd) {
+        return OutcomeRow{"save", save, std::string("vessaro: warn: save of job 7 failed: ") + why,
+                          vxtest::FileFault{call, error, pathEnd}};
+    };
     const OutcomeRow rows[] = {
-        {"save", concat(packet(1, 7, 2048, sum8(job)), job),
-         "vessaro: info: job 7 saved, 2,048 bytes"},
+        {"save", save, "vessaro: info: job 7 saved, 2,048 bytes"},
         {"save beyond the job buffer", packet(1, 8, 8192, 0),
          "vessaro: info: save refused: 8,192 bytes announced, at most 5,128"},
         {"save beyond job 120", packet(1, 130, 10, 0),
@@ -601,15 +610,39 @@ TEST_F(ProtocolTest, EachExchangeLogsItsOutcomeInOneLine) {
          "vessaro: info: search from job 8: no job"},
         {"unknown command", packet(6, 0, 0, 0),
          "vessaro: info: command 6 refused: no such command"},
+        // Each failed save names its cause and the host path it met.
+        failedSave("cannot write {folder}/.007.vxo.*.tmp: No space left on device",
+                   vxtest::FileCall::Write, ENOSPC, ".tmp"),
+        failedSave("cannot flush {folder}/.007.vxo.*.tmp: Input/output error",
+                   vxtest::FileCall::Fsync, EIO, ".tmp"),
+        failedSave("cannot create {folder}/.007.vxo.*.tmp: Permission denied",
+                   vxtest::FileCall::Open, EACCES, ".tmp"),
+        failedSave("cannot replace {folder}/007.vxo: Input/output error", vxtest::FileCall::Rename,
+                   EIO, "/007.vxo"),
+        // The job is replaced and served: only its lasting is in doubt.
+        {"save whose folder cannot be flushed", save,
+         "vessaro: warn: job 7 saved, 2,048 bytes, but it may not last a power cut: "
+         "cannot flush the job folder {folder}: Input/output error",
+         vxtest::FileFault{vxtest::FileCall::Fsync, EIO, "/" + jobFolder.filename().string()}},
     };
     platform::test::LogCapture log;
     for (const OutcomeRow& row : rows) {
-        SCOPED_TRACE(row.exchange);
+        SCOPED_TRACE(row.exchange + (" " + row.line));
+        if (row.fault) {
+            vxtest::injectFileFault(*row.fault);
+        }
         feed(row.plotter);
         step(6);
+        vxtest::clearFileFaults();
         ASSERT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
         written();
-        EXPECT_EQ(log.take(), std::vector<std::string>{row.line});
+        std::string pattern = row.line;
+        if (const std::size_t at = pattern.find("{folder}"); at != std::string::npos) {
+            pattern.replace(at, 8, jobFolder.string());
+        }
+        const std::vector<std::string> lines = log.take();
+        ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+        EXPECT_EQ(::fnmatch(pattern.c_str(), lines[0].c_str(), 0), 0) << lines[0];
     }
     // Command 3 is routine: only at debug level.
     feed(packet(3, 0, 0, 0));
