@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <sys/mount.h>
+#include <unistd.h>
 
+#include "jobstore/jobfile.h"
 #include "jobstore/joblist.h"
 #include "link/link.h"
 #include "link/protocol.h"
@@ -285,6 +288,74 @@ TEST_F(ProtocolTest, SaveRepliesInTheSameStepThenStoresAndAnswersOk) {
     const RECT invalid = platform::test::invalidBounds(window);
     EXPECT_TRUE(invalid.right > invalid.left && invalid.bottom > invalid.top)
         << "the window is repainted";
+}
+
+// Another program on the folder holds the lock of job 5: an open file of its
+// own with the job's byte locked, as a save there holds it.
+class OtherProgramsLock {
+  public:
+    OtherProgramsLock(const std::filesystem::path& folder, int number) {
+        fd_ = ::open((folder / vx::jobstore::JOB_LOCK_FILE).c_str(), O_RDWR | O_CREAT, 0666);
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = number;
+        range.l_len = 1;
+        held_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &range) == 0;
+    }
+    ~OtherProgramsLock() { release(); }
+    bool held() const { return held_; }
+    void release() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+TEST_F(ProtocolTest, ASaveWhoseNumberAnotherProgramIsSavingWaitsAtItsTicks) {
+    putFile("005.vxo", jobContent("005-THEIRS", {1}));
+    jobstore::rebuild();
+    OtherProgramsLock other(jobFolder, 5);
+    ASSERT_TRUE(other.held());
+    const Bytes data = jobContent("005-OURS", {2, 3});
+    platform::test::LogCapture log;
+    command(packet(1, 5, static_cast<int>(data.size()), sum8(data)));
+    feed(data);
+    step(20);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::SaveData);
+    EXPECT_TRUE(written().empty()) << "no status while the other save goes on";
+    EXPECT_EQ(fileBytes("005.vxo"), jobContent("005-THEIRS", {1}));
+    other.release();
+    step(2);
+    EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
+    EXPECT_EQ(fileBytes("005.vxo"), data);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{
+                              "vessaro: info: save of job 5 waits: another program is saving it",
+                              "vessaro: info: job 5 saved, 12 bytes"}));
+}
+
+TEST_F(ProtocolTest, ASaveGivesUpAfterItsBoundWhenTheLockIsNeverFreed) {
+    OtherProgramsLock other(jobFolder, 6);
+    ASSERT_TRUE(other.held());
+    const Bytes data = jobContent("006-OURS", {2, 3});
+    platform::test::LogCapture log;
+    command(packet(1, 6, static_cast<int>(data.size()), sum8(data)));
+    feed(data);
+    step(100);
+    EXPECT_TRUE(written().empty());
+    step(2);
+    EXPECT_EQ(written(), Bytes({9, vxl::STATUS_CREATE_FAILED, 0, 0, 0}));
+    EXPECT_FALSE(hasFile("006.vxo"));
+    const std::vector<std::string> lines = log.take();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "vessaro: warn: save of job 6 failed: another program has held its lock "
+                        "for 100 tries (" +
+                            (jobFolder / vx::jobstore::JOB_LOCK_FILE).string() + ")");
 }
 
 struct FixUpCase {
