@@ -81,10 +81,12 @@ void checkLocks() {
         return;
     }
     const platform::host::FileError error = platform::host::lastFileError();
-    // A folder that takes no files takes no saves either; those say why.
-    if (rc == DOS_LOCK_BUSY ||
-        (rc == DOS_LOCK_FAILED && (error.code == EROFS || error.code == EACCES ||
-                                   error.code == ENOENT || error.code == ENOSPC))) {
+    // A folder that takes no new file takes no saves either; those say why.
+    // A lock file there that this user may not open is worth a word.
+    const bool lockFileThere = DosEntryKind(JOB_LOCK_FILE) != DOS_ENTRY_NONE;
+    const bool noSaves = error.code == EROFS || error.code == ENOSPC || error.code == ENOENT ||
+                         (error.code == EACCES && !lockFileThere);
+    if (rc == DOS_LOCK_BUSY || (rc == DOS_LOCK_FAILED && noSaves)) {
         return;
     }
     char folder[260] = {};
@@ -229,8 +231,10 @@ SaveResult writeJobFile(int jobNumber, const BYTE* data, UINT size, const SaveOp
     if (_lclose(file) == HFILE_ERROR && !result.fault) {
         result.fault = faultOf("write");
     }
-    if (!result.fault && there == DOS_ENTRY_FILE && DosCopyAccess(name.data(), temp.c_str()) != 0) {
-        result.fault = faultOf("keep the mode of");
+    // Where the file system keeps no modes (FAT, some shares) there is none
+    // to keep: the save goes on.
+    if (!result.fault && there == DOS_ENTRY_FILE) {
+        DosCopyAccess(name.data(), temp.c_str());
     }
     if (result.fault) {
         DosDelete(temp.c_str());

@@ -92,7 +92,8 @@ struct SaveResult {
 // version reaches the history. A job file that the user may not write, and
 // anything under the name that is not a regular file (a folder, a device, a
 // named pipe, a link to nothing), is left alone and the save fails. A
-// replaced job keeps its mode and, where the user may set it, its group. On
+// replaced job keeps its mode and, where the user may set it, its group
+// (where the file system keeps them). On
 // any failure nothing has changed: the job file, the history and its
 // pruning are as they were, and the temporary file is gone.
 SaveResult writeJobFile(int jobNumber, const BYTE* data, UINT size,

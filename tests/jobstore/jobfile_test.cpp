@@ -17,6 +17,7 @@
 #include "jobstore/jobfile.h"
 #include "support/faults/file_faults.h"
 #include "support/home.h"
+#include "testing/core.h"
 #include "win/dos.h"
 
 namespace fs = std::filesystem;
@@ -239,3 +240,29 @@ INSTANTIATE_TEST_SUITE_P(
         // A group the user is not in cannot be given: the file takes the user's.
         SaveCase{"GroupTheUserIsNotIn", 0666, USERS, true, {}, 0, 0666, NOBODY}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A folder whose saves cannot be locked (here a lock file this user may not
+// open; alike for a file system without locks) is said once, and saves go on
+// as they did before there were locks.
+TEST(SaveLocks, AFolderWithoutThemIsSaidOnceAndSavesGoOn) {
+    vxtest::TempHome home;
+    const fs::path folder = vxtest::TempHome::makeFolder(home.driveC() + "/VESSAROS");
+    ASSERT_EQ(_chdir("C:\\VESSAROS"), 0);
+    vxtest::TempHome::writeFile((folder / JOB_LOCK_FILE).string(), "");
+    vxtest::injectFileFault({vxtest::FileCall::Open, EACCES, std::string("/") + JOB_LOCK_FILE, -1});
+    platform::test::LogCapture log;
+    removeLeftovers();
+    removeLeftovers();
+    const std::string bytes = vxtest::TempHome::jobBytes("004-FREE");
+    const SaveResult result = writeJobFile(4, reinterpret_cast<const BYTE*>(bytes.data()),
+                                           static_cast<UINT>(bytes.size()));
+    vxtest::clearFileFaults();
+    EXPECT_TRUE(result);
+    EXPECT_EQ(vxtest::TempHome::readFile((folder / "004.vxo").string()), bytes);
+    EXPECT_EQ(log.take(),
+              std::vector<std::string>{
+                  "vessaro: warn: saves in C:\\VESSAROS are not locked against other programs on "
+                  "the folder: " +
+                  (folder / JOB_LOCK_FILE).string() +
+                  ": Permission denied; two saves of one job at the same moment can lose one"});
+}
