@@ -5,6 +5,7 @@
 # hard links, byte-range locks seen through the mount. Skipped, with the
 # reason, where FUSE, sshfs or sshd is missing or root is not.
 #   shared_save_sshfs.sh BUILD_DIR      (VESSARO_SHARED_LONG=1 for a long run)
+#   VESSARO_MOUNT_PREFIX   the start of the mount's folder name in /tmp (vx-sshfs)
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -16,7 +17,7 @@ sshd=$(command -v sshd || echo /usr/sbin/sshd)
 [ -x "$sshd" ] || skip "no sshd (Debian package openssh-server)"
 command -v ssh-keygen >/dev/null || skip "no ssh-keygen"
 
-work=$(mktemp -d /tmp/vxh-sshfs.XXXXXX)
+work=$(mktemp -d "/tmp/${VESSARO_MOUNT_PREFIX:-vx-sshfs}.XXXXXX")
 sshd_pid=
 mounted=
 cleanup() {

@@ -330,6 +330,9 @@ TEST_F(ProtocolTest, ASaveWhoseNumberAnotherProgramIsSavingWaitsAtItsTicks) {
     EXPECT_EQ(vxl::Link.state, vxl::LinkState::SaveData);
     EXPECT_TRUE(written().empty()) << "no status while the other save goes on";
     EXPECT_EQ(fileBytes("005.vxo"), jobContent("005-THEIRS", {1}));
+    char progress[80] = {};
+    GetDlgItemText(vxl::Link.statusDialog, vx::res::IDC_STATUS_BYTES, progress, sizeof progress);
+    EXPECT_STREQ(progress, "12 of 12 bytes") << "all taken in while it waits";
     other.release();
     step(2);
     EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
