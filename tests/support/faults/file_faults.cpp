@@ -34,11 +34,11 @@ std::vector<FileFault>& armed() {
     static std::vector<FileFault> faults = [] {
         std::vector<FileFault> fromEnv;
 #ifdef VX_FAULTS_PRELOAD
-        if (const char* spec = std::getenv("VXTEST_FILE_FAULT")) {
+        if (const char* armedBy = std::getenv("VXTEST_FILE_FAULT")) {
             char call[16] = {};
             char part[256] = {};
             int error = 0, times = 1, delay = 0;
-            if (std::sscanf(spec, "%15[a-z]:%d:%255[^:]:%d:%d", call, &error, part, &times,
+            if (std::sscanf(armedBy, "%15[a-z]:%d:%255[^:]:%d:%d", call, &error, part, &times,
                             &delay) >= 3) {
                 const std::string c = call;
                 const FileCall which = c == "open"    ? FileCall::Open
