@@ -73,7 +73,7 @@ bool writeCopy(const std::string& target, const std::vector<BYTE>& content) {
     const UINT size = static_cast<UINT>(content.size());
     const bool good = _lwrite(copy.handle, content.data(), size) == size;
     copy.close();
-    if (!good || DosRenameNew(partial.c_str(), target.c_str()) != 0) {
+    if (!good || DosRenameNew(partial.c_str(), target.c_str()) < 0) {
         DosDelete(partial.c_str());
         return false;
     }
@@ -152,15 +152,15 @@ std::string freeHistoryName(int jobNumber, std::time_t now) {
     return {};
 }
 
-void pruneHistory(int jobNumber) {
+} // namespace
+
+void pruneJobHistory(int jobNumber) {
     const std::vector<HistoryCopy> copies = jobHistory(jobNumber);
     const auto depth = static_cast<std::size_t>(HISTORY_DEPTH);
     for (std::size_t i = 0; i + depth < copies.size(); ++i) {
         DosDelete(historyPath(copies[i].name).c_str());
     }
 }
-
-} // namespace
 
 bool historyUsable() {
     const unsigned kind = DosEntryKind(HISTORY_FOLDER);
@@ -188,9 +188,9 @@ std::vector<HistoryCopy> jobHistory(int jobNumber) {
     return copies;
 }
 
-void keepJobHistory(int jobNumber, std::time_t now, const BYTE* replacement, UINT size) {
+std::string keepOldVersion(int jobNumber, std::time_t now, const BYTE* replacement, UINT size) {
     if (jobNumber < 1 || jobNumber > 999) {
-        return;
+        return {};
     }
     const auto jobName = jobFileName(jobNumber);
     const unsigned kind = DosEntryKind(jobName.data());
@@ -198,41 +198,47 @@ void keepJobHistory(int jobNumber, std::time_t now, const BYTE* replacement, UIN
     // An empty file holds no job: nothing worth keeping.
     if ((kind & ~DOS_ENTRY_LINK) != DOS_ENTRY_FILE || !readHead(jobName.data(), head) ||
         head.empty()) {
-        return;
+        return {};
     }
     const bool larger = head.size() > static_cast<std::size_t>(JOB_FILE_LIMIT);
     if (replacement != nullptr && !larger && head.size() == size &&
         std::memcmp(head.data(), replacement, size) == 0) {
-        return; // the same job again: the history keeps changes only
+        return {}; // the same job again: the history keeps changes only
     }
     // Fails harmlessly when it is there already; a file or a link in its
     // place is no folder, and nothing is kept.
     _mkdir(HISTORY_FOLDER);
     if (DosEntryKind(HISTORY_FOLDER) != DOS_ENTRY_FOLDER) {
-        return;
+        return {};
     }
-    bool kept = false;
-    for (int attempt = 0; attempt < NAME_TRIES && !kept; ++attempt) {
+    for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
         const std::string target = freeHistoryName(jobNumber, now);
         if (target.empty()) {
-            return;
+            return {};
         }
         if (DosLink(jobName.data(), target.c_str()) == 0) {
-            kept = true;
-        } else if (!exists(target)) {
+            return target;
+        }
+        if (!exists(target)) {
             // No hard link here (a linked job file, a file system without
             // them): a copy, of a job only.
             if (larger) {
-                return;
+                return {};
             }
-            kept = writeCopy(target, head);
-            if (!kept && !exists(target)) {
-                return;
+            if (writeCopy(target, head)) {
+                return target;
+            }
+            if (!exists(target)) {
+                return {};
             }
         }
     }
-    if (kept) {
-        pruneHistory(jobNumber);
+    return {};
+}
+
+void keepJobHistory(int jobNumber, std::time_t now, const BYTE* replacement, UINT size) {
+    if (!keepOldVersion(jobNumber, now, replacement, size).empty()) {
+        pruneJobHistory(jobNumber);
     }
 }
 

@@ -37,9 +37,15 @@ bool historyUsable();
 // second name in .history (a hard link: nothing is read or written but the
 // name); where the file system has no hard links, a job's worth of it is
 // copied, and a file larger than a job is not kept. Never fails the caller:
-// every error only means that no copy is kept.
+// every error only means that no copy is kept. Gives the copy's name
+// (".history\NNN-...vxo"), empty when none was made. Prunes nothing: a save
+// prunes once it has replaced the job, and removes the copy when it has not.
+std::string keepOldVersion(int jobNumber, std::time_t now, const BYTE* replacement = nullptr,
+                           UINT size = 0);
+// Removes the oldest copies of the job beyond HISTORY_DEPTH.
+void pruneJobHistory(int jobNumber);
+// keepOldVersion, then pruneJobHistory when a copy was made.
 void keepJobHistory(int jobNumber, const BYTE* replacement = nullptr, UINT size = 0);
-// The same, stamping the copy with the given time.
 void keepJobHistory(int jobNumber, std::time_t now, const BYTE* replacement = nullptr,
                     UINT size = 0);
 

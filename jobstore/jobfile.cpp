@@ -1,9 +1,12 @@
 #include "jobstore/jobfile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "host/file_error.h"
+#include "host/log.h"
 #include "jobstore/history.h"
 #include "jobstore/joblist.h"
 #include "win/dos.h"
@@ -38,7 +41,74 @@ void removeLeftoversIn(const std::string& folder) {
     }
 }
 
+// The fault of the step that failed, from what the file service noted.
+FileFault faultOf(const char* action) {
+    const platform::host::FileError& error = platform::host::lastFileError();
+    return FileFault{action, error.code, error.path};
+}
+
+FileFault faultOf(const char* action, int code, const char* name) {
+    platform::host::noteFileError(code, name);
+    return faultOf(action);
+}
+
+// Holds a number's lock while it lives; when the folder takes no locks the
+// save goes on without one, as it always did (removeLeftovers says so).
+class SaveLock {
+  public:
+    explicit SaveLock(int jobNumber) { rc_ = DosTryLock(JOB_LOCK_FILE, jobNumber & 0xFF, &lock_); }
+    ~SaveLock() {
+        if (lock_ != 0) {
+            DosUnlock(lock_);
+        }
+    }
+    SaveLock(const SaveLock&) = delete;
+    SaveLock& operator=(const SaveLock&) = delete;
+    bool busy() const { return rc_ == DOS_LOCK_BUSY; }
+
+  private:
+    HDOSLOCK lock_ = 0;
+    int rc_ = DOS_LOCK_FAILED;
+};
+
+// Says once per folder that its saves cannot be locked: a file system
+// without byte-range locks, or a lock file this user cannot open.
+void checkLocks() {
+    HDOSLOCK lock = 0;
+    const int rc = DosTryLock(JOB_LOCK_FILE, 0, &lock);
+    if (rc == DOS_LOCK_TAKEN) {
+        DosUnlock(lock);
+        return;
+    }
+    const platform::host::FileError error = platform::host::lastFileError();
+    // A folder that takes no new file takes no saves either; those say why.
+    // A lock file there that this user may not open is worth a word.
+    const bool lockFileThere = DosEntryKind(JOB_LOCK_FILE) != DOS_ENTRY_NONE;
+    const bool noSaves = error.code == EROFS || error.code == ENOSPC || error.code == ENOENT ||
+                         (error.code == EACCES && !lockFileThere);
+    if (rc == DOS_LOCK_BUSY || (rc == DOS_LOCK_FAILED && noSaves)) {
+        return;
+    }
+    char folder[260] = {};
+    _getcwd(folder, sizeof folder);
+    if (JobList.unlockedFolder == folder) {
+        return;
+    }
+    JobList.unlockedFolder = folder;
+    platform::log::write(platform::log::Level::Warn,
+                         "saves in %s are not locked against other programs on the folder: "
+                         "%s: %s; two saves of one job at the same moment can lose one",
+                         folder, error.path.c_str(), std::strerror(error.code));
+}
+
 } // namespace
+
+std::string FileFault::text() const {
+    if (action == nullptr) {
+        return {};
+    }
+    return std::string("cannot ") + action + " " + path + ": " + std::strerror(code);
+}
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -109,6 +179,7 @@ bool temporaryWriter(const std::string& name, std::string& tag) {
 }
 
 void removeLeftovers() {
+    checkLocks();
     removeLeftoversIn("");
     if (historyUsable()) {
         removeLeftoversIn(HISTORY_FOLDER);
@@ -122,34 +193,73 @@ void fixUpTitle(BYTE* job, int jobNumber) {
     std::memcpy(job + 1, digits, 3);
 }
 
-bool writeJobFile(int jobNumber, const BYTE* data, UINT size, BeforeReplace beforeReplace,
-                  Replace replace) {
+SaveResult writeJobFile(int jobNumber, const BYTE* data, UINT size, const SaveOptions& options) {
+    const SaveLock lock(jobNumber);
+    if (lock.busy()) {
+        return {SaveOutcome::Busy, faultOf("lock")};
+    }
     const auto name = jobFileName(jobNumber);
     const unsigned there = DosEntryKind(name.data()) & ~DOS_ENTRY_LINK;
     if (there == DOS_ENTRY_FOLDER || there == DOS_ENTRY_OTHER ||
-        (replace == Replace::Never && there != DOS_ENTRY_NONE)) {
-        return false;
+        (options.replace == Replace::Never && there != DOS_ENTRY_NONE)) {
+        const int code = there == DOS_ENTRY_FOLDER  ? EISDIR
+                         : there == DOS_ENTRY_OTHER ? EACCES
+                                                    : EEXIST;
+        return {SaveOutcome::Failed, faultOf("replace", code, name.data())};
+    }
+    // The rename would go round the file's own permission: the save meets it
+    // as an open for writing would.
+    if (there == DOS_ENTRY_FILE && DosMayWrite(name.data()) != 0) {
+        return {SaveOutcome::Failed, faultOf("write")};
     }
     const std::string temp = jobTempName(jobNumber);
     OFSTRUCT of;
     const HFILE file = OpenFile(temp.c_str(), &of, OF_CREATE | OF_CREATE_NEW | OF_WRITE);
     if (file == HFILE_ERROR) {
-        return false;
+        return {SaveOutcome::Failed, faultOf("create")};
     }
-    bool good = size == 0 || _lwrite(file, data, size) == size;
-    good = good && _lcommit(file) == 0;
-    good = _lclose(file) != HFILE_ERROR && good;
-    if (good && beforeReplace && there == DOS_ENTRY_FILE) {
-        beforeReplace(jobNumber, data, size);
+    SaveResult result{SaveOutcome::Failed, {}};
+    if (size != 0 && _lwrite(file, data, size) != size) {
+        result.fault = faultOf("write");
+    } else if (_lcommit(file) != 0) {
+        result.fault = faultOf("flush");
     }
-    if (good) {
-        good = (replace == Replace::Never ? DosRenameNew(temp.c_str(), name.data())
-                                          : DosRename(temp.c_str(), name.data())) == 0;
+    if (_lclose(file) == HFILE_ERROR && !result.fault) {
+        result.fault = faultOf("write");
     }
-    if (!good) {
+    // Where the file system keeps no modes (FAT, some shares) there is none
+    // to keep: the save goes on.
+    if (!result.fault && there == DOS_ENTRY_FILE) {
+        DosCopyAccess(name.data(), temp.c_str());
+    }
+    if (result.fault) {
         DosDelete(temp.c_str());
+        return result;
     }
-    return good;
+    std::string kept;
+    if (options.keepHistory && there == DOS_ENTRY_FILE) {
+        kept = keepOldVersion(jobNumber, options.stamp != 0 ? options.stamp : std::time(nullptr),
+                              data, size);
+    }
+    const int renamed = options.replace == Replace::Never ? DosRenameNew(temp.c_str(), name.data())
+                                                          : DosRename(temp.c_str(), name.data());
+    if (renamed < 0) {
+        result.fault = faultOf("replace");
+        DosDelete(temp.c_str());
+        // The copy was for a replacement that did not happen.
+        if (!kept.empty()) {
+            DosDelete(kept.c_str());
+        }
+        return result;
+    }
+    if (renamed == DOS_RENAMED_NOT_FLUSHED) {
+        result.fault = faultOf("flush the job folder");
+    }
+    if (!kept.empty()) {
+        pruneJobHistory(jobNumber);
+    }
+    result.outcome = SaveOutcome::Stored;
+    return result;
 }
 
 } // namespace vx::jobstore

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "win/types.h"
 
@@ -44,6 +45,8 @@ struct JobListState {
     HGLOBAL tail = 0;
     // Shown on every folder line; the program's string, not owned.
     const char* folderLabel = nullptr;
+    // The folder last said to take no locks, so that it is said once.
+    std::string unlockedFolder;
 };
 extern JobListState JobList;
 

@@ -434,7 +434,8 @@ void showProgress() {
     UINT total = 0;
     if (Link.state == LinkState::SaveData) {
         total = Link.saveLength;
-        done = std::min(inputCount(), total);
+        // A save waiting for its lock has taken in all its bytes.
+        done = Link.saveLockWaits > 0 ? total : std::min(inputCount(), total);
     } else if (Link.recallBytes > 0 && Link.portId >= 0) {
         COMSTAT stat;
         GetCommError(Link.portId, &stat);

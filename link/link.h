@@ -90,6 +90,9 @@ struct LinkVariables {
     UINT retryDelayMs = 0;          // until the next try while the device is awaited
     bool deviceLost = false;        // the port was open and its device failed
     bool saveWithoutNumber = false; // the PC chose the number: it replaces nothing
+    // Ticks a received save has waited for its number's lock, which another
+    // program on the folder holds; 0 while its data is not yet read.
+    int saveLockWaits = 0;
 };
 extern LinkVariables Link;
 

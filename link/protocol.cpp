@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "host/log.h"
-#include "jobstore/history.h"
 #include "jobstore/jobfile.h"
 #include "jobstore/joblist.h"
 #include "link/trace.h"
@@ -24,6 +23,11 @@ namespace {
 namespace lg = platform::log;
 
 constexpr UINT PACKET_SIZE = sizeof(Packet);
+// A save whose number another program is saving waits in its step, trying
+// again at every tick; after this many (some ten seconds) it is refused. A
+// program holds the lock only within one step of its own, so a wait this
+// long means a program stopped or a server that does not answer.
+constexpr int SAVE_LOCK_TRIES = 100;
 
 BYTE* bytesOf(Packet& packet) {
     return reinterpret_cast<BYTE*>(&packet);
@@ -192,6 +196,60 @@ void startRecall() {
     Link.state = LinkState::RecallReply;
 }
 
+// Writes the received job. While another program holds the number's lock
+// the state stays, and the next step tries again.
+void writeJob() {
+    jobstore::SaveOptions options;
+    options.keepHistory = true;
+    options.replace =
+        Link.saveWithoutNumber ? jobstore::Replace::Never : jobstore::Replace::Allowed;
+    const jobstore::SaveResult result =
+        jobstore::writeJobFile(Link.saveNumber, Link.jobBuffer.data(), Link.saveLength, options);
+    if (result.outcome == jobstore::SaveOutcome::Busy && Link.saveLockWaits < SAVE_LOCK_TRIES) {
+        if (Link.saveLockWaits++ == 0) {
+            lg::write(lg::Level::Info, "save of job %d waits: another program is saving it",
+                      Link.saveNumber);
+        }
+        return;
+    }
+    Link.saveLockWaits = 0;
+    if (result.outcome == jobstore::SaveOutcome::Busy) {
+        lg::write(lg::Level::Warn,
+                  "save of job %d failed: another program has held its lock for %d tries (%s)",
+                  Link.saveNumber, SAVE_LOCK_TRIES, result.fault.path.c_str());
+        refuse(STATUS_CREATE_FAILED);
+        return;
+    }
+    if (!result) {
+        lg::write(lg::Level::Warn, "save of job %d failed: %s", Link.saveNumber,
+                  result.fault.text().c_str());
+        refuse(STATUS_CREATE_FAILED);
+        return;
+    }
+    jobstore::removeJob(Link.saveNumber);
+    jobstore::addEntry(jobstore::jobFileName(Link.saveNumber).data(), jobstore::EntryKind::JobFile);
+    jobstore::updateNextFree();
+    if (Link.host.jobStored) {
+        Link.host.jobStored();
+    }
+    // An empty job, or one without a whole title, is stored as sent and drops
+    // out of the list: a plotter empties a job that way.
+    const char* shown = jobstore::listable(Link.jobBuffer.data(), Link.saveLength)
+                            ? ""
+                            : " (no whole title: not listed)";
+    if (result.fault) {
+        // The job file is replaced and served; only its lasting is in doubt.
+        // Refusing now would report as not stored a save that replaced it.
+        lg::write(lg::Level::Warn, "job %d saved, %s bytes%s, but it may not last a power cut: %s",
+                  Link.saveNumber, lg::count(Link.saveLength).c_str(), shown,
+                  result.fault.text().c_str());
+    } else {
+        lg::write(lg::Level::Info, "job %d saved, %s bytes%s", Link.saveNumber,
+                  lg::count(Link.saveLength).c_str(), shown);
+    }
+    refuse(STATUS_OK);
+}
+
 // SaveData once all announced bytes are waiting: check and store them.
 void storeJob() {
     int got = 0;
@@ -214,30 +272,7 @@ void storeJob() {
         refuse(STATUS_CREATE_FAILED);
         return;
     }
-    const auto keepOld = [](int number, const BYTE* data, UINT size) {
-        jobstore::keepJobHistory(number, data, size);
-    };
-    const auto replace =
-        Link.saveWithoutNumber ? jobstore::Replace::Never : jobstore::Replace::Allowed;
-    if (!jobstore::writeJobFile(Link.saveNumber, Link.jobBuffer.data(), Link.saveLength, keepOld,
-                                replace)) {
-        lg::write(lg::Level::Warn, "save of job %d failed: %s cannot be written in the job folder",
-                  Link.saveNumber, jobstore::jobFileName(Link.saveNumber).data());
-        refuse(STATUS_CREATE_FAILED);
-        return;
-    }
-    jobstore::removeJob(Link.saveNumber);
-    jobstore::addEntry(jobstore::jobFileName(Link.saveNumber).data(), jobstore::EntryKind::JobFile);
-    jobstore::updateNextFree();
-    if (Link.host.jobStored) {
-        Link.host.jobStored();
-    }
-    // An empty job, or one without a whole title, is stored as sent and drops
-    // out of the list: a plotter empties a job that way.
-    const bool shown = jobstore::listable(Link.jobBuffer.data(), Link.saveLength);
-    lg::write(lg::Level::Info, "job %d saved, %s bytes%s", Link.saveNumber,
-              lg::count(Link.saveLength).c_str(), shown ? "" : " (no whole title: not listed)");
-    refuse(STATUS_OK);
+    writeJob();
 }
 
 } // namespace
@@ -307,6 +342,7 @@ void saveStep() {
     switch (Link.state) {
     case LinkState::Dispatching:
         showStatus(res::IDS_SAVE);
+        Link.saveLockWaits = 0;
         Link.saveLength = Link.receivedPacket.dataLength();
         Link.saveChecksum = Link.receivedPacket.checksum;
         Link.saveWithoutNumber = Link.receivedPacket.jobOrStatus == 0;
@@ -340,6 +376,10 @@ void saveStep() {
         [[fallthrough]];
     case LinkState::SaveData:
         Link.state = LinkState::SaveData;
+        if (Link.saveLockWaits > 0) {
+            writeJob();
+            break;
+        }
         if (inputCount() < Link.saveLength) {
             break;
         }

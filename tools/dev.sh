@@ -19,6 +19,7 @@ packages=(
   poppler-utils cups cups-client cups-bsd ser2net
   xvfb xauth x11-utils xdotool libxcb1-dev imagemagick python3 procps fonts-dejavu-core valgrind
   openbox debootstrap
+  sshfs openssh-server openssh-client fuse3
 )
 
 install_missing() {

@@ -99,7 +99,7 @@ cmp "$jobs/007.vxo" "$work/seventh.want" || fail "007.vxo is not the saved job"
 cmp "$work/seventh.back" "$work/seventh.want" || fail "the recall did not send 007.vxo"
 cmp "$jobs/005.vxo" <(job_file /dev/stdout "005-STORED" "PD;PA10,10;PU;") || fail "005.vxo changed"
 left=$(cd "$jobs" && ls -A | sort | tr '\n' ' ')
-[ "$left" = "001.vxo 005.vxo 007.vxo " ] || fail "the job folder holds: $left"
+[ "$left" = ".jobs.lock 001.vxo 005.vxo 007.vxo " ] || fail "the job folder holds: $left"
 
 # The simulator's end is a lost device: the port is closed and awaited, and
 # SIGTERM still ends the program with 0.

@@ -108,7 +108,7 @@ read -r -a old <<<"$before_bands"
 cmp "$jobs/003.vxo" "$work/flag.want" || fail "003.vxo is not the saved job"
 cmp "$jobs/004.vxo" "$work/pennant.want" || fail "004.vxo is not the saved job"
 left=$(cd "$jobs" && ls -A | sort | tr '\n' ' ')
-[ "$left" = "001.vxo 002.vxo 003.vxo 004.vxo 009.vxo ARCHIVE " ] ||
+[ "$left" = ".jobs.lock 001.vxo 002.vxo 003.vxo 004.vxo 009.vxo ARCHIVE " ] ||
   fail "the job folder holds: $left"
 
 stop_program

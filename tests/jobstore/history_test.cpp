@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "jobstore/history.h"
@@ -169,21 +170,20 @@ TEST_F(JobHistory, AHistoryThatCannotBeWrittenChangesNothing) {
 }
 
 // A save that copies nothing: the old file gets its history name by a hard
-// link, and the replacement leaves it whole.
-fs::path linkedJob;
-std::uintmax_t linksWhileReplacing = 0;
-
+// link (the same file), and the replacement leaves it whole.
 TEST_F(JobHistory, TheOldFileIsKeptByASecondNameNotACopy) {
     const std::string old = job("005-OLD", std::string(6000, 'o')); // larger than a job
     writeFile(folder / "005.vxo", old);
-    linkedJob = folder / "005.vxo";
+    struct stat before {};
+    ASSERT_EQ(::stat((folder / "005.vxo").c_str(), &before), 0);
     const BYTE replacement[] = {3, '0', '0', '5', 0, 'n'};
-    ASSERT_TRUE(vx::jobstore::writeJobFile(5, replacement, sizeof replacement,
-                                           [](int number, const BYTE* data, UINT size) {
-                                               keepJobHistory(number, at(), data, size);
-                                               linksWhileReplacing = fs::hard_link_count(linkedJob);
-                                           }));
-    EXPECT_EQ(linksWhileReplacing, 2u);
+    vx::jobstore::SaveOptions options;
+    options.keepHistory = true;
+    options.stamp = at();
+    ASSERT_TRUE(vx::jobstore::writeJobFile(5, replacement, sizeof replacement, options));
+    struct stat copy {};
+    ASSERT_EQ(::stat((folder / ".history" / "005-20261222-041503.vxo").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_ino, before.st_ino);
     ASSERT_EQ(kept(), std::vector<std::string>{"005-20261222-041503.vxo"});
     EXPECT_EQ(keptContent("005-20261222-041503.vxo"), old);
     EXPECT_EQ(fs::hard_link_count(folder / ".history" / "005-20261222-041503.vxo"), 1u);

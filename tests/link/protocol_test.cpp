@@ -4,15 +4,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <fnmatch.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
+#include <unistd.h>
 
+#include "jobstore/jobfile.h"
 #include "jobstore/joblist.h"
 #include "link/link.h"
 #include "link/protocol.h"
 #include "res/ids.h"
+#include "support/faults/file_faults.h"
 #include "support/link_fixture.h"
 #include "testing/testing.h"
 #include "win/comm.h"
@@ -346,6 +352,77 @@ TEST_F(ProtocolTest, SaveRepliesInTheSameStepThenStoresAndAnswersOk) {
         << "the window is repainted";
 }
 
+// Another program on the folder holds the lock of job 5: an open file of its
+// own with the job's byte locked, as a save there holds it.
+class OtherProgramsLock {
+  public:
+    OtherProgramsLock(const std::filesystem::path& folder, int number) {
+        fd_ = ::open((folder / vx::jobstore::JOB_LOCK_FILE).c_str(), O_RDWR | O_CREAT, 0666);
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = number;
+        range.l_len = 1;
+        held_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &range) == 0;
+    }
+    ~OtherProgramsLock() { release(); }
+    bool held() const { return held_; }
+    void release() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+TEST_F(ProtocolTest, ASaveWhoseNumberAnotherProgramIsSavingWaitsAtItsTicks) {
+    putFile("005.vxo", jobContent("005-THEIRS", {1}));
+    jobstore::rebuild();
+    OtherProgramsLock other(jobFolder, 5);
+    ASSERT_TRUE(other.held());
+    const Bytes data = jobContent("005-OURS", {2, 3});
+    platform::test::LogCapture log;
+    command(packet(1, 5, static_cast<int>(data.size()), sum8(data)));
+    feed(data);
+    step(20);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::SaveData);
+    EXPECT_TRUE(written().empty()) << "no status while the other save goes on";
+    EXPECT_EQ(fileBytes("005.vxo"), jobContent("005-THEIRS", {1}));
+    char progress[80] = {};
+    GetDlgItemText(vxl::Link.statusDialog, vx::res::IDC_STATUS_BYTES, progress, sizeof progress);
+    EXPECT_STREQ(progress, "12 of 12 bytes") << "all taken in while it waits";
+    other.release();
+    step(2);
+    EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
+    EXPECT_EQ(fileBytes("005.vxo"), data);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{
+                              "vessaro: info: save of job 5 waits: another program is saving it",
+                              "vessaro: info: job 5 saved, 12 bytes"}));
+}
+
+TEST_F(ProtocolTest, ASaveGivesUpAfterItsBoundWhenTheLockIsNeverFreed) {
+    OtherProgramsLock other(jobFolder, 6);
+    ASSERT_TRUE(other.held());
+    const Bytes data = jobContent("006-OURS", {2, 3});
+    platform::test::LogCapture log;
+    command(packet(1, 6, static_cast<int>(data.size()), sum8(data)));
+    feed(data);
+    step(100);
+    EXPECT_TRUE(written().empty());
+    step(2);
+    EXPECT_EQ(written(), Bytes({9, vxl::STATUS_CREATE_FAILED, 0, 0, 0}));
+    EXPECT_FALSE(hasFile("006.vxo"));
+    const std::vector<std::string> lines = log.take();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "vessaro: warn: save of job 6 failed: another program has held its lock "
+                        "for 100 tries (" +
+                            (jobFolder / vx::jobstore::JOB_LOCK_FILE).string() + ")");
+}
+
 struct FixUpCase {
     const char* what;
     int number;
@@ -663,17 +740,23 @@ TEST_F(ProtocolTest, EveryWriteWaitsForCtsWithoutChangingState) {
 
 struct OutcomeRow {
     const char* exchange;
-    Bytes plotter; // everything the plotter sends, go-aheads and data included
-    std::string line;
+    Bytes plotter;    // everything the plotter sends, go-aheads and data included
+    std::string line; // a pattern: {folder} is the job folder, * any text
+    std::optional<vxtest::FileFault> fault = {};
 };
 
 TEST_F(ProtocolTest, EachExchangeLogsItsOutcomeInOneLine) {
     storeJobs({1, 3});
     const Bytes job = jobContent("007-BANNER", pattern(2048 - 12, 3));
     const Bytes goAhead = packet(1, 0, 0, 0);
+    const Bytes save = concat(packet(1, 7, 2048, sum8(job)), job);
+    const auto failedSave = [&](const char* why, vxtest::FileCall call, int error,
+                                const std::string& pathEnd) {
+        return OutcomeRow{"save", save, std::string("vessaro: warn: save of job 7 failed: ") + why,
+                          vxtest::FileFault{call, error, pathEnd}};
+    };
     const OutcomeRow rows[] = {
-        {"save", concat(packet(1, 7, 2048, sum8(job)), job),
-         "vessaro: info: job 7 saved, 2,048 bytes"},
+        {"save", save, "vessaro: info: job 7 saved, 2,048 bytes"},
         {"save beyond the job buffer", packet(1, 8, 8192, 0),
          "vessaro: info: save refused: 8,192 bytes announced, at most 5,128"},
         {"save beyond job 120", packet(1, 130, 10, 0),
@@ -688,15 +771,39 @@ TEST_F(ProtocolTest, EachExchangeLogsItsOutcomeInOneLine) {
          "vessaro: info: search from job 8: no job"},
         {"unknown command", packet(6, 0, 0, 0),
          "vessaro: info: command 6 refused: no such command"},
+        // Each failed save names its cause and the host path it met.
+        failedSave("cannot write {folder}/.007.vxo.*.tmp: No space left on device",
+                   vxtest::FileCall::Write, ENOSPC, ".tmp"),
+        failedSave("cannot flush {folder}/.007.vxo.*.tmp: Input/output error",
+                   vxtest::FileCall::Fsync, EIO, ".tmp"),
+        failedSave("cannot create {folder}/.007.vxo.*.tmp: Permission denied",
+                   vxtest::FileCall::Open, EACCES, ".tmp"),
+        failedSave("cannot replace {folder}/007.vxo: Input/output error", vxtest::FileCall::Rename,
+                   EIO, "/007.vxo"),
+        // The job is replaced and served: only its lasting is in doubt.
+        {"save whose folder cannot be flushed", save,
+         "vessaro: warn: job 7 saved, 2,048 bytes, but it may not last a power cut: "
+         "cannot flush the job folder {folder}: Input/output error",
+         vxtest::FileFault{vxtest::FileCall::Fsync, EIO, "/" + jobFolder.filename().string()}},
     };
     platform::test::LogCapture log;
     for (const OutcomeRow& row : rows) {
-        SCOPED_TRACE(row.exchange);
+        SCOPED_TRACE(row.exchange + (" " + row.line));
+        if (row.fault) {
+            vxtest::injectFileFault(*row.fault);
+        }
         feed(row.plotter);
         step(6);
+        vxtest::clearFileFaults();
         ASSERT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
         written();
-        EXPECT_EQ(log.take(), std::vector<std::string>{row.line});
+        std::string pattern = row.line;
+        if (const std::size_t at = pattern.find("{folder}"); at != std::string::npos) {
+            pattern.replace(at, 8, jobFolder.string());
+        }
+        const std::vector<std::string> lines = log.take();
+        ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+        EXPECT_EQ(::fnmatch(pattern.c_str(), lines[0].c_str(), 0), 0) << lines[0];
     }
     // Command 3 is routine: only at debug level.
     feed(packet(3, 0, 0, 0));

@@ -208,7 +208,9 @@ TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndThePortReopensWhenTheDeviceIsBack
         files.push_back(entry.path().filename().string());
     }
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, std::vector<std::string>{"001.vxo"}) << "a job the plotter never sent";
+    // The lock file is tried at start: it holds no job.
+    EXPECT_EQ(files, (std::vector<std::string>{".jobs.lock", "001.vxo"}))
+        << "a job the plotter never sent";
 
     if (way.newDevice) {
         // An exchange that can never end is given up; the port waits closed.

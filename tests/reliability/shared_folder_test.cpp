@@ -41,9 +41,19 @@ std::string version(int number, int writer, int round) {
 }
 
 bool save(int number, const std::string& bytes, js::Replace replace) {
-    return js::writeJobFile(
-        number, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()),
-        [](int n, const BYTE* data, UINT size) { js::keepJobHistory(n, data, size); }, replace);
+    js::SaveOptions options;
+    options.keepHistory = true;
+    options.replace = replace;
+    // The other writer's lock is waited for, as the link waits at its ticks.
+    for (;;) {
+        const js::SaveResult result =
+            js::writeJobFile(number, reinterpret_cast<const BYTE*>(bytes.data()),
+                             static_cast<UINT>(bytes.size()), options);
+        if (result.outcome != js::SaveOutcome::Busy) {
+            return static_cast<bool>(result);
+        }
+        ::usleep(1000);
+    }
 }
 
 // One writer's rounds; each save without a number is logged as
@@ -149,7 +159,7 @@ TEST(SharedFolder, TwoWritersSavingAtOnceLeaveEveryFileWholeAndNothingBehind) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << "left over: " << name;
-        if (entry.is_regular_file() && name != "001.vxo") {
+        if (entry.is_regular_file() && name != "001.vxo" && name != js::JOB_LOCK_FILE) {
             EXPECT_TRUE(every.contains(content(entry.path()))) << "not a whole version: " << name;
         }
     }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "jobstore/jobfile.h"
 #include "jobstore/joblist.h"
 #include "link/link.h"
 #include "res/ids.h"
@@ -150,7 +151,8 @@ Bytes LinkFixture::fileBytes(const std::string& name) const {
 std::vector<std::string> LinkFixture::folderNames() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(jobFolder)) {
-        if (entry.is_directory()) {
+        // The folder's lock file, made by the first save, holds no job.
+        if (entry.is_directory() || entry.path().filename() == vx::jobstore::JOB_LOCK_FILE) {
             continue;
         }
         names.push_back(entry.path().filename().string());

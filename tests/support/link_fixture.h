@@ -47,7 +47,7 @@ class LinkFixture : public ::testing::Test {
     bool hasFile(const std::string& name) const;
     Bytes fileBytes(const std::string& name) const;
     // The files (not the folders) in the job folder, sorted.
-    std::vector<std::string> folderNames() const;
+    std::vector<std::string> folderNames() const; // files only, not the lock file
     // A job file NNN.vxo with the title and data, and the list rebuilt.
     void storeJobs(std::initializer_list<int> numbers);
     // The numbers and texts of the list, in order.

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -28,6 +30,8 @@ using vx::jobstore::jobFileName;
 constexpr std::size_t MAX_JOB_BYTES = vx::jobstore::JOB_FILE_LIMIT;
 // Enough for the length byte and the longest title.
 constexpr std::size_t TITLE_BYTES = 256;
+// How long a store waits for a program saving the same number: 100 ms each.
+constexpr int STORE_LOCK_TRIES = 100;
 constexpr std::size_t WHOLE_FILE = SIZE_MAX / 2;
 
 bool equalFolded(const std::string& a, const std::string& b) {
@@ -182,55 +186,44 @@ int nextFreeNumber() {
     return number <= LAST_JOB ? number : 0;
 }
 
-// The shared writer tells only that it failed: the same steps on the host
-// tell why.
-std::string whyNotStored(int number, const std::string& bytes) {
-    const std::string target = hostOf(jobFileName(number).data());
-    const std::string probe = hostOf(vx::jobstore::jobTempName(number).c_str());
-    std::FILE* file = std::fopen(probe.c_str(), "wb");
-    if (file == nullptr) {
-        return lastError();
-    }
-    bool good =
-        std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
-    std::string reason = good ? std::string() : lastError();
-    if (std::fclose(file) != 0 && good) {
-        good = false;
-        reason = lastError();
-    }
-    std::remove(probe.c_str());
-    if (!good) {
-        return reason;
-    }
-    std::error_code ec;
-    if (fs::is_directory(target, ec)) {
-        return std::make_error_code(std::errc::is_a_directory).message();
-    }
-    return "the job file could not be replaced";
-}
-
 // Written as a save writes it: the stored version goes to the history
-// first, the new one replaces it in one step.
+// first, the new one replaces it in one step. A save of the number by a
+// running program is waited for, as the program waits for one of ours.
 bool storeJob(int number, const std::string& bytes,
               vx::jobstore::Replace replace = vx::jobstore::Replace::Allowed) {
     // As the program does on entering the folder: what killed writers left.
     vx::jobstore::removeLeftovers();
-    const auto keepOld = [](int job, const BYTE* data, UINT size) {
-        vx::jobstore::keepJobHistory(job, data, size);
-    };
+    vx::jobstore::SaveOptions options;
+    options.keepHistory = true;
+    options.replace = replace;
     const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
-    if (vx::jobstore::writeJobFile(number, data, static_cast<UINT>(bytes.size()), keepOld,
-                                   replace)) {
+    vx::jobstore::SaveResult result;
+    for (int tries = 0; tries < STORE_LOCK_TRIES; ++tries) {
+        result = vx::jobstore::writeJobFile(number, data, static_cast<UINT>(bytes.size()), options);
+        if (result.outcome != vx::jobstore::SaveOutcome::Busy) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (result.outcome == vx::jobstore::SaveOutcome::Stored) {
+        if (result.fault) {
+            report("job " + std::to_string(number) +
+                   " stored, but it may not last a power cut: " + result.fault.text());
+        }
         return true;
     }
-    if (replace == vx::jobstore::Replace::Never &&
-        entryExists(hostOf(jobFileName(number).data()))) {
-        report("cannot store job " + std::to_string(number) + ": " +
-               hostOf(jobFileName(number).data()) + " was made meanwhile");
+    const std::string target = hostOf(jobFileName(number).data());
+    if (replace == vx::jobstore::Replace::Never && entryExists(target)) {
+        report("cannot store job " + std::to_string(number) + ": " + target +
+               " was made meanwhile");
         return false;
     }
-    report("cannot store job " + std::to_string(number) + " as " +
-           hostOf(jobFileName(number).data()) + ": " + whyNotStored(number, bytes));
+    const vx::jobstore::FileFault& fault = result.fault;
+    std::string why = fault.path == target ? std::strerror(fault.code) : fault.text();
+    if (result.outcome == vx::jobstore::SaveOutcome::Busy) {
+        why = "another program has been saving it for ten seconds";
+    }
+    report("cannot store job " + std::to_string(number) + " as " + target + ": " + why);
     return false;
 }
 

@@ -20,8 +20,11 @@ int _chdir(const char* path);
 char* _getcwd(char* buffer, int size);
 // Creates a folder; 0 on success, -1 on failure.
 int _mkdir(const char* path);
-// Renames (replacing an existing target) and deletes files; 0 on success.
-// A rename flushes the folder it renamed into.
+// Renames (replacing an existing target) and deletes files; 0 on success,
+// -1 on failure. A rename flushes the folder it renamed into; when that
+// flush fails, the rename is done all the same and gives
+// DOS_RENAMED_NOT_FLUSHED: it may not last a power cut.
+constexpr int DOS_RENAMED_NOT_FLUSHED = 1;
 int DosRename(const char* oldName, const char* newName);
 int DosDelete(const char* name);
 // As DosRename, but fails when anything exists under newName, also when
@@ -31,6 +34,25 @@ int DosRenameNew(const char* oldName, const char* newName);
 // fails when newName exists, and where the file system has no hard links.
 // The folder is not flushed.
 int DosLink(const char* existing, const char* newName);
+
+// 0 when the existing file would open for writing as it is (modes, ACLs, a
+// read-only mount, a server's rules), -1 when not. Nothing is changed.
+int DosMayWrite(const char* name);
+// Gives `file` the permission bits of `model`, and its group where the user
+// may set it (a group the user is not in is passed over); 0 on success.
+int DosCopyAccess(const char* model, const char* file);
+
+// Locks between programs on a shared folder, also on other hosts where the
+// file system carries them (NFS): one byte of a lock file per lock, taken
+// without waiting. The lock file is made when missing.
+constexpr int DOS_LOCK_TAKEN = 0;
+constexpr int DOS_LOCK_BUSY = 1;        // another holds it: try again later
+constexpr int DOS_LOCK_UNSUPPORTED = 2; // the file system takes no locks
+constexpr int DOS_LOCK_FAILED = 3;      // the lock file cannot be opened
+using HDOSLOCK = int;
+// *lock is set (nonzero) only when the lock is taken.
+int DosTryLock(const char* lockFile, long offset, HDOSLOCK* lock);
+void DosUnlock(HDOSLOCK lock);
 
 // What a name is: the kind with links followed, plus DOS_ENTRY_LINK when the
 // name itself is a symbolic link.
@@ -51,6 +73,9 @@ void DosWriterTag(char* buffer, int size);
 // writes are over whenever it can ask). A tag of another host, or one that
 // does not parse, is never known to be gone.
 BOOL DosWriterGone(const char* tag);
+
+// The file services of this header and of kernel.h note the cause of every
+// failure in host/file_error.h.
 
 // Directory search.
 constexpr unsigned _A_NORMAL = 0x00;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "host/descriptor_io.h"
+#include "host/file_error.h"
 #include "paths.h"
 #include "win/kernel.h"
 
@@ -29,8 +30,12 @@ constexpr WORD DOS_FILE_EXISTS = 80;
 constexpr UINT ACCESS_MASK = 0x0003;
 constexpr UINT LREAD_ERROR = static_cast<UINT>(HFILE_ERROR);
 
-std::map<HFILE, int>& openFiles() {
-    static std::map<HFILE, int> table;
+struct OpenedFile {
+    int fd;
+    std::string host; // what a failure names
+};
+std::map<HFILE, OpenedFile>& openFiles() {
+    static std::map<HFILE, OpenedFile> table;
     return table;
 }
 HFILE lastHandle = 0;
@@ -70,7 +75,14 @@ WORD dosError(int err) {
 
 int descriptorOf(HFILE file) {
     const auto it = openFiles().find(file);
-    return it == openFiles().end() ? -1 : it->second;
+    return it == openFiles().end() ? -1 : it->second.fd;
+}
+
+// Notes the host's error for the handle's file; gives the failure value.
+template <typename T> T failedOn(HFILE file, int err, T value) {
+    const auto it = openFiles().find(file);
+    platform::host::noteFileError(err, it == openFiles().end() ? std::string() : it->second.host);
+    return value;
 }
 
 } // namespace
@@ -88,11 +100,12 @@ int openIn(int dirFd, const char* name, int flags) {
 // Gives an opened descriptor its handle, once it is seen to be a regular
 // file (what it is may have changed since a look at its name); reads and
 // writes then wait for the disk again.
-HFILE adopt(int fd, int flags, UINT style, OFSTRUCT& result, LONG* size) {
+HFILE adopt(int fd, int flags, UINT style, OFSTRUCT& result, LONG* size, std::string host) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
+        platform::host::noteFileError(S_ISDIR(st.st_mode) ? EISDIR : EACCES, std::move(host));
         result.nErrCode = DOS_ACCESS_DENIED;
         return HFILE_ERROR;
     }
@@ -105,7 +118,7 @@ HFILE adopt(int fd, int flags, UINT style, OFSTRUCT& result, LONG* size) {
         ::close(fd);
         return handle;
     }
-    openFiles().emplace(handle, fd);
+    openFiles().emplace(handle, OpenedFile{fd, std::move(host)});
     return handle;
 }
 
@@ -175,6 +188,7 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
     if (fd < 0) {
         target = dp::resolve(fileName);
         if (!target) {
+            platform::host::noteFileError(ENODEV, fileName);
             result.nErrCode = DOS_INVALID_DRIVE;
             return HFILE_ERROR;
         }
@@ -182,11 +196,13 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
     std::snprintf(result.szPathName, sizeof result.szPathName, "%s",
                   dp::dosForm(target->dos).c_str());
     if (target->dos.components.empty()) {
+        platform::host::noteFileError(EISDIR, target->host);
         result.nErrCode = DOS_ACCESS_DENIED;
         return HFILE_ERROR;
     }
     if (fd < 0) {
         if ((style & OF_CREATE_NEW) != 0 && target->exists) {
+            platform::host::noteFileError(EEXIST, target->host);
             result.nErrCode = DOS_FILE_EXISTS;
             return HFILE_ERROR;
         }
@@ -194,12 +210,14 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
         // a named pipe waits for a writer, and opening a device can act on it.
         struct stat before {};
         if (::stat(target->host.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+            platform::host::noteFileError(S_ISDIR(before.st_mode) ? EISDIR : EACCES, target->host);
             result.nErrCode = DOS_ACCESS_DENIED;
             return HFILE_ERROR;
         }
         fd = openIn(AT_FDCWD, target->host.c_str(), flags);
         if (fd < 0) {
             const int err = errno;
+            platform::host::noteFileError(err, target->host);
             result.nErrCode = err == EEXIST ? DOS_FILE_EXISTS : dosError(err);
             // DOS tells a missing folder on the way from a missing file.
             const std::string parent = target->host.substr(0, target->host.rfind('/'));
@@ -211,7 +229,7 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* of, UINT style) {
             return HFILE_ERROR;
         }
     }
-    return adopt(fd, flags, style, result, nullptr);
+    return adopt(fd, flags, style, result, nullptr, target->host);
 }
 
 HDOSFOLDER DosOpenFolder(const char* path) {
@@ -270,6 +288,7 @@ HFILE DosOpenInFolder(HDOSFOLDER folder, const char* name, OFSTRUCT* of, LONG* s
         // that a device behind it is never opened.
         struct stat target {};
         if (::fstatat(dirFd, name, &target, 0) != 0) {
+            platform::host::noteFileError(errno, result.szPathName);
             result.nErrCode = dosError(errno);
             return HFILE_ERROR;
         }
@@ -280,10 +299,11 @@ HFILE DosOpenInFolder(HDOSFOLDER folder, const char* name, OFSTRUCT* of, LONG* s
         fd = openIn(dirFd, name, flags);
     }
     if (fd < 0) {
+        platform::host::noteFileError(errno, result.szPathName);
         result.nErrCode = dosError(errno);
         return HFILE_ERROR;
     }
-    return adopt(fd, flags, OF_READ, result, size);
+    return adopt(fd, flags, OF_READ, result, size, result.szPathName);
 }
 
 namespace {
@@ -291,10 +311,14 @@ namespace {
 // Moves up to count bytes, going on after interruptions and short transfers
 // until the end of the file or an error. What was moved; LREAD_ERROR when an
 // error came before any byte.
-template <typename Transfer> UINT moveAll(UINT count, Transfer at) {
+// A short write notes its cause too.
+template <typename Transfer> UINT moveAll(HFILE file, UINT count, Transfer at) {
     const platform::host::IoRun run = platform::host::transferAll(count, at);
     const bool failed =
         run.end == platform::host::IoEnd::Failed || run.end == platform::host::IoEnd::WouldBlock;
+    if (failed) {
+        failedOn(file, errno, 0);
+    }
     return failed && run.count == 0 ? LREAD_ERROR : static_cast<UINT>(run.count);
 }
 
@@ -306,7 +330,7 @@ UINT _lread(HFILE file, void* buffer, UINT count) {
         return LREAD_ERROR;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
-    return moveAll(count, [fd, bytes](std::size_t offset, std::size_t n) {
+    return moveAll(file, count, [fd, bytes](std::size_t offset, std::size_t n) {
         return ::read(fd, bytes + offset, n);
     });
 }
@@ -317,7 +341,7 @@ UINT _lwrite(HFILE file, const void* buffer, UINT count) {
         return LREAD_ERROR;
     }
     const auto* bytes = static_cast<const unsigned char*>(buffer);
-    return moveAll(count, [fd, bytes](std::size_t offset, std::size_t n) {
+    return moveAll(file, count, [fd, bytes](std::size_t offset, std::size_t n) {
         return ::write(fd, bytes + offset, n);
     });
 }
@@ -327,10 +351,15 @@ HFILE _lclose(HFILE file) {
     if (it == openFiles().end()) {
         return HFILE_ERROR;
     }
-    const int fd = it->second;
+    const OpenedFile opened = std::move(it->second);
     openFiles().erase(it);
-    // The descriptor is gone even when close reports an error.
-    return ::close(fd) == 0 ? 0 : HFILE_ERROR;
+    // The descriptor is gone even when close reports an error (a network
+    // file system's deferred write error comes here).
+    if (::close(opened.fd) != 0) {
+        platform::host::noteFileError(errno, opened.host);
+        return HFILE_ERROR;
+    }
+    return 0;
 }
 
 int _lcommit(HFILE file) {
@@ -342,7 +371,7 @@ int _lcommit(HFILE file) {
     do {
         rc = ::fsync(fd);
     } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : -1;
+    return rc == 0 ? 0 : failedOn(file, errno, -1);
 }
 
 LONG _llseek(HFILE file, LONG offset, int origin) {

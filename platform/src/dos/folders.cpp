@@ -11,22 +11,49 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/file_error.h"
 #include "paths.h"
 #include "win/dos.h"
 
 namespace {
 namespace dp = platform::dospath;
+using platform::host::noteFileError;
+
+// Notes errno for the path; gives -1.
+int failed(const std::string& hostPath) {
+    noteFileError(errno, hostPath);
+    return -1;
+}
 
 // A new or changed name lives in its folder: flush the folder too, or a power
-// cut right after the rename could bring back the old file.
-void flushFolderOf(const std::string& hostPath) {
+// cut right after the rename could bring back the old file. 0 when flushed,
+// DOS_RENAMED_NOT_FLUSHED (the cause noted) when not.
+int flushFolderOf(const std::string& hostPath) {
     const std::string folder = std::filesystem::path(hostPath).parent_path().string();
-    const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    const std::string name = folder.empty() ? "." : folder;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        failed(name);
+        return DOS_RENAMED_NOT_FLUSHED;
     }
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    // A folder that cannot be flushed at all (some file systems refuse) is
+    // as flushed as it gets.
+    if (rc != 0 && errno != EINVAL && errno != EROFS) {
+        failed(name);
+        ::close(fd);
+        return DOS_RENAMED_NOT_FLUSHED;
+    }
+    ::close(fd);
+    return 0;
+}
+
+// The path a failure of a name that does not resolve names.
+void unresolved(const char* name) {
+    noteFileError(ENOENT, name == nullptr ? std::string() : std::string(name));
 }
 // The host paths of an existing name and of a name that nothing holds yet
 // (in any case).
@@ -36,7 +63,12 @@ bool freshTarget(const char* from, const char* to, std::string& source, std::str
     }
     const std::optional<dp::Resolved> a = dp::resolve(from);
     const std::optional<dp::Resolved> b = dp::resolve(to);
-    if (!a || !a->exists || !b || b->dos.components.empty() || b->exists) {
+    if (!a || !a->exists) {
+        noteFileError(ENOENT, a ? a->host : std::string(from));
+        return false;
+    }
+    if (!b || b->dos.components.empty() || b->exists) {
+        noteFileError(EEXIST, b ? b->host : std::string(to));
         return false;
     }
     source = a->host;
@@ -98,9 +130,10 @@ int _mkdir(const char* path) {
     }
     const std::optional<dp::Resolved> target = dp::resolve(path);
     if (!target || target->dos.components.empty()) {
+        unresolved(path);
         return -1;
     }
-    return ::mkdir(target->host.c_str(), 0755) == 0 ? 0 : -1;
+    return ::mkdir(target->host.c_str(), 0755) == 0 ? 0 : failed(target->host);
 }
 
 int DosRename(const char* oldName, const char* newName) {
@@ -110,15 +143,15 @@ int DosRename(const char* oldName, const char* newName) {
     const std::optional<dp::Resolved> from = dp::resolve(oldName);
     const std::optional<dp::Resolved> to = dp::resolve(newName);
     if (!from || !from->exists || !to || to->dos.components.empty()) {
+        unresolved(!from || !from->exists ? oldName : newName);
         return -1;
     }
     // rename(2) replaces the target in one step: a reader sees the old file
     // or the new one, never neither.
     if (::rename(from->host.c_str(), to->host.c_str()) != 0) {
-        return -1;
+        return failed(to->host);
     }
-    flushFolderOf(to->host);
-    return 0;
+    return flushFolderOf(to->host);
 }
 
 int DosRenameNew(const char* oldName, const char* newName) {
@@ -129,26 +162,28 @@ int DosRenameNew(const char* oldName, const char* newName) {
     }
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-            return -1;
+            return failed(target);
         }
         // No such rename here (older NFS servers, some FUSE mounts): a hard
         // link is refused just as atomically when the name is taken.
         if (::link(source.c_str(), target.c_str()) == 0) {
             ::unlink(source.c_str());
         } else if (errno == EEXIST) {
-            return -1;
+            return failed(target);
         } else {
             // No hard links either (FAT, many SMB shares): the name was free
             // a moment ago, which is the best this file system can tell.
             struct stat st {};
-            if (::lstat(target.c_str(), &st) == 0 ||
-                ::rename(source.c_str(), target.c_str()) != 0) {
+            if (::lstat(target.c_str(), &st) == 0) {
+                noteFileError(EEXIST, target);
                 return -1;
+            }
+            if (::rename(source.c_str(), target.c_str()) != 0) {
+                return failed(target);
             }
         }
     }
-    flushFolderOf(target);
-    return 0;
+    return flushFolderOf(target);
 }
 
 int DosLink(const char* existing, const char* newName) {
@@ -158,10 +193,14 @@ int DosLink(const char* existing, const char* newName) {
         return -1;
     }
     struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::lstat(source.c_str(), &st) != 0) {
+        return failed(source);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        noteFileError(EPERM, source);
         return -1;
     }
-    return ::link(source.c_str(), target.c_str()) == 0 ? 0 : -1;
+    return ::link(source.c_str(), target.c_str()) == 0 ? 0 : failed(target);
 }
 
 unsigned DosEntryKind(const char* name) {
@@ -192,7 +231,45 @@ int DosDelete(const char* name) {
     }
     const std::optional<dp::Resolved> target = dp::resolve(name);
     if (!target || !target->exists || target->dos.components.empty()) {
+        unresolved(name);
         return -1;
     }
-    return ::unlink(target->host.c_str()) == 0 ? 0 : -1;
+    return ::unlink(target->host.c_str()) == 0 ? 0 : failed(target->host);
+}
+
+int DosMayWrite(const char* name) {
+    const std::optional<dp::Resolved> target = name ? dp::resolve(name) : std::nullopt;
+    if (!target || !target->exists) {
+        unresolved(name);
+        return -1;
+    }
+    // Opened as a writer would open it, without truncating: the answer is the
+    // file system's own (modes, ACLs, a read-only mount, the server's rules).
+    const int fd = ::open(target->host.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return failed(target->host);
+    }
+    ::close(fd);
+    return 0;
+}
+
+int DosCopyAccess(const char* model, const char* file) {
+    const std::optional<dp::Resolved> from = model ? dp::resolve(model) : std::nullopt;
+    const std::optional<dp::Resolved> to = file ? dp::resolve(file) : std::nullopt;
+    if (!from || !from->exists || !to || !to->exists) {
+        unresolved(!from || !from->exists ? model : file);
+        return -1;
+    }
+    struct stat st {};
+    if (::stat(from->host.c_str(), &st) != 0) {
+        return failed(from->host);
+    }
+    // The group only where the user may give it (a member of it, or root).
+    if (::chown(to->host.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
+        return failed(to->host);
+    }
+    if (::chmod(to->host.c_str(), st.st_mode & 0777) != 0) {
+        return failed(to->host);
+    }
+    return 0;
 }
