@@ -3,8 +3,12 @@
 #   tools/dev.sh run    install what is missing, build, start Vessaro: on the
 #                       real home when there is one, else the demo (tools/demo.sh)
 #   tools/dev.sh test   install what is missing, build, run every test (plain and
-#                       under AddressSanitizer and UBSan)
+#                       under AddressSanitizer and UBSan), and the fuzz targets
+#                       for a minute
 #   tools/dev.sh build  install what is missing, build only
+# Each build is a preset of CMakePresets.json (plain, asan, fuzz), in
+# $VESSARO_BUILD (default build/) and the folders beside it named -asan and
+# -fuzz.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,8 +41,8 @@ install_missing() {
 # The tests are switched on at every configure: a folder configured without
 # them earlier (its cache keeps options) would otherwise test nothing.
 configure() {
-  local dir=$1; shift
-  cmake -S "$top" -B "$dir" -G Ninja -DVESSARO_TESTS=ON "$@" >/dev/null
+  local dir=$1 preset=$2; shift 2
+  cmake -S "$top" -B "$dir" --preset "$preset" -DVESSARO_TESTS=ON "$@" >/dev/null
 }
 
 configure_build() {
@@ -57,21 +61,21 @@ shift || true
 case "$cmd" in
   build)
     install_missing
-    configure_build "$build"
+    configure_build "$build" plain
     ;;
   run)
     install_missing
     # Only what the start needs; the folder stays configured for the tests.
-    configure "$build"
+    configure "$build" plain
     cmake --build "$build" -j "$jobs" --target vessaro vxplotter
     exec bash "$top/tools/demo.sh" "$build" "$@"
     ;;
   test)
     install_missing
-    configure_build "$build"
+    configure_build "$build" plain
     run_tests "$build" --timeout 600
     # The same suite again under AddressSanitizer and UBSan.
-    configure_build "$build-asan" -DVESSARO_SANITIZE=ON -DVESSARO_BENCH=OFF
+    configure_build "$build-asan" asan
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests "$build-asan" --timeout 900

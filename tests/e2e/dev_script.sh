@@ -36,6 +36,9 @@ grep -qx "cmake --build $work/build -j [0-9]* --target vessaro vxplotter" "$call
 grep -qx "demo $work/build" "$calls" || fail "run does not start the demo on the build"
 ctests=$(grep -c '^ctest ' "$calls")
 [ "$ctests" -eq 2 ] || fail "expected ctest in the plain and the sanitizer build"
+for preset in plain asan; do
+  grep '^cmake -S' "$calls" | grep -q -- "--preset $preset " || fail "no configure with the preset $preset"
+done
 if grep '^ctest ' "$calls" | grep -qv -- '--no-tests=error'; then
   fail "a ctest run that passes with no tests"
 fi
