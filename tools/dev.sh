@@ -3,12 +3,13 @@
 #   tools/dev.sh run    install what is missing, build, start Vessaro: on the
 #                       real home when there is one, else the demo (tools/demo.sh)
 #   tools/dev.sh test   install what is missing, build, run every test (plain and
-#                       under AddressSanitizer and UBSan), and the fuzz targets
-#                       for a minute
+#                       under AddressSanitizer and UBSan), the tests of what runs
+#                       on more than one thread under ThreadSanitizer, and the
+#                       fuzz targets for a minute
 #   tools/dev.sh build  install what is missing, build only
-# Each build is a preset of CMakePresets.json (plain, asan, fuzz), in
-# $VESSARO_BUILD (default build/) and the folders beside it named -asan and
-# -fuzz.
+# Each build is a preset of CMakePresets.json (plain, asan, tsan, fuzz), in
+# $VESSARO_BUILD (default build/) and the folders beside it named -asan, -tsan
+# and -fuzz.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -79,6 +80,11 @@ case "$cmd" in
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests "$build-asan" --timeout 900
+    # The comm driver's writer threads and what drives them, under
+    # ThreadSanitizer: the first race fails the run.
+    configure_build "$build-tsan" tsan
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      run_tests "$build-tsan" --timeout 900
     # Each fuzz target for a bounded time (clang, ASan, UBSan); a finding fails.
     bash "$top/tests/fuzz/run.sh" "$build-fuzz"
     ;;
