@@ -19,6 +19,10 @@ namespace platform {
 // top-level windows as WM_QUERYENDSESSION; after it the message loop ends
 // with exit code 0.
 void startup(int argc, char** argv);
+// The file name of the program's desktop entry, without ".desktop": its
+// windows carry it (the Wayland application id), so that a dock matches them
+// to their launcher. Before startup.
+void setDesktopEntry(const char* name);
 // Ends the window system; the last call of the process.
 void shutdown();
 

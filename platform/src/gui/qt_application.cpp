@@ -15,7 +15,12 @@ std::vector<char*> savedArgv;
 // Not destroyed at exit: a Qt application torn down among the static
 // destructors crashes; shutdown() ends it while Qt is still whole.
 QApplication* qtApp = nullptr;
+QString desktopEntry;
 } // namespace
+
+void platform::setDesktopEntry(const char* name) {
+    desktopEntry = QString::fromUtf8(name);
+}
 
 void platform::startup(int argc, char** argv) {
     savedArgv.assign(argv, argv + argc);
@@ -37,6 +42,9 @@ void platform::startup(int argc, char** argv) {
     });
     qtApp = new QApplication(savedArgc, savedArgv.data());
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!desktopEntry.isEmpty()) {
+        QGuiApplication::setDesktopFileName(desktopEntry);
+    }
     QObject::connect(qtApp, &QGuiApplication::applicationStateChanged, qtApp,
                      [](Qt::ApplicationState state) {
                          detail::noteApplicationActive(state == Qt::ApplicationActive);
