@@ -9,6 +9,9 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = platform::readOptions(argc, argv, VESSARO_VERSION)) {
         return *status;
     }
+    // doc/org.vessaro.Vessaro.desktop; its StartupWMClass is the windows'
+    // class, the program's name.
+    platform::setDesktopEntry("org.vessaro.Vessaro");
     platform::startup(argc, argv);
     // WinMain is handed the command line as one text, as it would be given
     // it; the window system has taken out the options that were its own.

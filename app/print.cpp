@@ -213,6 +213,17 @@ BOOL PRTABORTDLG(HWND dialog, UINT message, WPARAM, LPARAM) {
     }
 }
 
+namespace {
+
+// What a printout takes at its start, given back at its end, however it ended.
+void releasePrinting(DLGPROC dialogProc, ABORTPROC abortProc, HDC hdc) {
+    FreeProcInstance(dialogProc);
+    FreeProcInstance(abortProc);
+    DeleteDC(hdc);
+}
+
+} // namespace
+
 void PrintDirectory() {
     bool firstFolder = true;
     const std::vector<ListedLine> lines = copyJobList();
@@ -229,9 +240,7 @@ void PrintDirectory() {
     if (Escape(hdc, STARTDOC, static_cast<int>(std::strlen(App.appTitle)), App.appTitle, nullptr) <
         0) {
         showFailure();
-        FreeProcInstance(dialogProc);
-        FreeProcInstance(abortProc);
-        DeleteDC(hdc);
+        releasePrinting(dialogProc, abortProc, hdc);
         return;
     }
 
@@ -272,9 +281,7 @@ void PrintDirectory() {
     EnableWindow(App.mainWindow, TRUE);
     DestroyWindow(App.print.cancelDialog);
     App.print.cancelDialog = 0;
-    FreeProcInstance(dialogProc);
-    FreeProcInstance(abortProc);
-    DeleteDC(hdc);
+    releasePrinting(dialogProc, abortProc, hdc);
     if (!usable) {
         showFailure();
     }

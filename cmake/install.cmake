@@ -84,8 +84,11 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/doc/examples/tov.ini
   ${CMAKE_SOURCE_DIR}/doc/examples/win.ini
   DESTINATION ${VX_DOCDIR}/examples)
-# The README shows it.
-install(FILES ${CMAKE_SOURCE_DIR}/docs/screenshot.png DESTINATION ${VX_DOCDIR}/docs)
+# Where the README's links lead, at the same places beside it: every picture
+# it shows and the benchmarks' README.
+file(GLOB VX_README_PICTURES ${CMAKE_SOURCE_DIR}/docs/*.png)
+install(FILES ${VX_README_PICTURES} DESTINATION ${VX_DOCDIR}/docs)
+install(FILES ${CMAKE_SOURCE_DIR}/bench/README.md DESTINATION ${VX_DOCDIR}/bench)
 
 # The service unit, with the program's installed path in ExecStart.
 set(VX_UNIT ${CMAKE_SOURCE_DIR}/dist/vessaro@.service)

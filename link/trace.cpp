@@ -3,18 +3,14 @@
 // write, so that a crash loses nothing already traced.
 #include "link/trace.h"
 
-#include <cerrno>
+#include "host/host_file.h"
+#include "host/log.h"
+#include "link/link.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "host/log.h"
-#include "link/link.h"
 
 namespace vx::link {
 
@@ -26,51 +22,10 @@ struct TraceFile {
     int fd = -1;
     std::string path;     // the VESSARO_TRACE value it was opened (or refused) for
     bool failing = false; // the last line could not be written, and that was said
-    ~TraceFile() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
+    ~TraceFile() { platform::closeAppended(fd); }
 };
 
 TraceFile traceFile;
-
-// A regular file, made when it is not there, opened to append without ever
-// opening anything else: a FIFO would block the link in open(2) until a
-// reader came, and a device is not a trace file. The name is looked up once,
-// without opening what it names, and what was found is what gets opened.
-int openRegularFile(const char* name, std::string* why) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int found = ::open(name, O_PATH | O_CLOEXEC);
-        if (found < 0 && errno == ENOENT) {
-            const int made = ::open(
-                name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                0666);
-            if (made >= 0 || errno != EEXIST) {
-                *why = std::strerror(errno);
-                return made;
-            }
-            continue; // made by another meanwhile, or a link to nothing
-        }
-        if (found < 0) {
-            *why = std::strerror(errno);
-            return -1;
-        }
-        struct stat st {};
-        if (::fstat(found, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(found);
-            *why = "not a regular file";
-            return -1;
-        }
-        const std::string self = "/proc/self/fd/" + std::to_string(found);
-        const int fd = ::open(self.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
-        *why = std::strerror(errno);
-        ::close(found);
-        return fd;
-    }
-    *why = "a link to nothing";
-    return -1;
-}
 
 // The open trace file, or -1 when tracing is off or the file cannot be
 // used; that is said once per value. The variable is read on every call: a
@@ -83,13 +38,11 @@ int openTraceFile() {
     if (traceFile.path == name) {
         return traceFile.fd;
     }
-    if (traceFile.fd >= 0) {
-        ::close(traceFile.fd);
-    }
+    platform::closeAppended(traceFile.fd);
     traceFile.path = name;
     traceFile.failing = false;
     std::string why;
-    traceFile.fd = openRegularFile(name, &why);
+    traceFile.fd = platform::openAppendRegular(name, why);
     if (traceFile.fd < 0) {
         lg::write(lg::Level::Warn, "VESSARO_TRACE=%s: %s: no line trace", name, why.c_str());
     }
@@ -151,17 +104,13 @@ void traceLine(bool toPlotter, const BYTE* data, int count) {
     const std::string line =
         formatTraceLine(localStamp(), toPlotter, number(Link.state), data, count);
     // A full disk or a failing one loses lines, and the link goes on.
-    const int saved = errno;
-    ssize_t n;
-    do {
-        n = ::write(fd, line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(line.size()) && !traceFile.failing) {
+    std::string why;
+    const bool whole = platform::appendWhole(fd, line.data(), line.size(), why);
+    if (!whole && !traceFile.failing) {
         lg::write(lg::Level::Warn, "VESSARO_TRACE=%s: cannot write: %s: lines are lost",
-                  traceFile.path.c_str(), n < 0 ? std::strerror(errno) : "short write");
+                  traceFile.path.c_str(), why.c_str());
     }
-    traceFile.failing = n != static_cast<ssize_t>(line.size());
-    errno = saved;
+    traceFile.failing = !whole;
 }
 
 } // namespace vx::link

@@ -3,7 +3,8 @@
 # into a fresh minimal Debian bookworm and runs Vessaro there as its service
 # unit would: the unit's command line and environment, the package's user
 # with the group dialout, no display. The plotter simulator saves a job and
-# recalls it; Vessaro ends with status 0 on SIGTERM.
+# recalls it; Vessaro ends with status 0 on SIGTERM. The installed unit's
+# sandbox must reach an exposure of at most 2.0 in systemd-analyze security.
 #   tools/test-deb.sh [PACKAGE.deb]
 # Without a package, builds one (in $VESSARO_BUILD or build-deb/). Needs root,
 # debootstrap, lintian, appstream, desktop-file-utils and a reachable Debian
@@ -17,7 +18,7 @@ fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || fail "run as root (debootstrap and chroot need it)"
 for tool in debootstrap:debootstrap lintian:lintian appstreamcli:appstream \
-  desktop-file-validate:desktop-file-utils; do
+  desktop-file-validate:desktop-file-utils systemd-analyze:systemd; do
   command -v "${tool%%:*}" >/dev/null || fail "${tool%%:*} is missing: apt-get install ${tool#*:}"
 done
 
@@ -102,6 +103,11 @@ for f in /usr/bin/vessaro /usr/bin/vxplotter /usr/bin/vxjobs "$unit" \
   /usr/share/doc/vessaro/examples/tov.ini /usr/share/doc/vessaro/examples/win.ini; do
   [ -e "$root$f" ] || fail "missing $f"
 done
+
+say "the unit's sandbox: an exposure of at most 2.0"
+security=$(systemd-analyze security --offline=true --threshold=20 --no-pager "$root$unit" 2>&1) ||
+  { printf '%s\n' "$security" | grep -E '^(✗|→)' | sed 's/^/  /'; fail "the unit's exposure is above 2.0"; }
+printf '%s\n' "$security" | grep '^→' | sed 's/^/  /'
 
 # The unit's command line and environment for the instance cutter1, read
 # from the installed unit.

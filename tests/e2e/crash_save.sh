@@ -19,7 +19,7 @@ sim=$build/tools/vxplotter
 trials=${VESSARO_CRASH_TRIALS:-200}
 # A sanitizer build starts slowly and checks nothing more here than the plain
 # one, which makes the full run: it makes a short one.
-if grep -q '^VESSARO_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+if grep -qiE '^VESSARO_SANITIZE:[A-Z]+=(ON|address|thread)$' "$build/CMakeCache.txt" 2>/dev/null; then
   trials=${VESSARO_CRASH_TRIALS:-50}
 fi
 [ "${VESSARO_QUICK:-0}" = 1 ] && trials=${VESSARO_CRASH_TRIALS:-24}

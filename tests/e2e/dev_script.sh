@@ -8,7 +8,7 @@ source "$(dirname "$0")/lib.sh"
 src=$2
 
 top=$work/top
-mkdir -p "$top/tools" "$top/tests/fuzz" "$work/bin" "$work/build" "$work/build-asan"
+mkdir -p "$top/tools" "$top/tests/fuzz" "$work/bin" "$work/build" "$work/build-asan" "$work/build-tsan"
 cp "$src/tools/dev.sh" "$top/tools/"
 calls=$work/calls
 printf '#!/bin/sh\necho "demo $*" >>%s\n' "$calls" >"$top/tools/demo.sh"
@@ -26,7 +26,7 @@ bash "$top/tools/dev.sh" test >"$work/test.log" 2>&1 || fail "test: $(cat "$work
 logs=(calls)
 
 configures=$(grep -c '^cmake -S' "$calls")
-[ "$configures" -eq 3 ] || fail "expected three configures (run, test, sanitizer build)"
+[ "$configures" -eq 4 ] || fail "expected four configures (run, test, the two sanitizer builds)"
 if grep '^cmake -S' "$calls" | grep -qv -- '-DVESSARO_TESTS=ON'; then
   fail "a configure without the tests"
 fi
@@ -35,7 +35,10 @@ grep -qx "cmake --build $work/build -j [0-9]* --target vessaro vxplotter" "$call
   fail "run does not build the program and the simulator"
 grep -qx "demo $work/build" "$calls" || fail "run does not start the demo on the build"
 ctests=$(grep -c '^ctest ' "$calls")
-[ "$ctests" -eq 2 ] || fail "expected ctest in the plain and the sanitizer build"
+[ "$ctests" -eq 3 ] || fail "expected ctest in the plain and the two sanitizer builds"
+for preset in plain asan tsan; do
+  grep '^cmake -S' "$calls" | grep -q -- "--preset $preset " || fail "no configure with the preset $preset"
+done
 if grep '^ctest ' "$calls" | grep -qv -- '--no-tests=error'; then
   fail "a ctest run that passes with no tests"
 fi

@@ -56,10 +56,7 @@ command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (apt-get insta
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -le 8 ] || jobs=8
-cmake -S "$top" -B "$build" -G Ninja \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-  -DVESSARO_SANITIZE=ON -DVESSARO_FUZZ=ON -DVESSARO_TESTS=OFF -DVESSARO_BENCH=OFF >/dev/null
+cmake -S "$top" -B "$build" --preset fuzz >/dev/null
 cmake --build "$build" -j "$jobs" --target "${wanted[@]/%/_fuzz}"
 
 findings=$build/fuzz-findings

@@ -21,6 +21,10 @@ namespace platform {
 // write fail, not the program end. A display that cannot be reached ends
 // the process here with one error line and EXIT_UNAVAILABLE.
 void startup(int argc, char** argv);
+// The file name of the program's desktop entry, without ".desktop": its
+// windows carry it (the Wayland application id), so that a dock matches them
+// to their launcher. Before startup.
+void setDesktopEntry(const char* name);
 // Ends the window system; the last call of the process.
 void shutdown();
 

@@ -134,4 +134,9 @@ class LogCapture {
     std::vector<std::string> lines_;
 };
 
+// Network ports look their host up on the opening thread, with no time
+// limit, instead of on glibc's lookup thread: that thread is started inside
+// the C library, where ThreadSanitizer cannot follow it.
+void lookUpNamesOnTheOpeningThread();
+
 } // namespace platform::test

@@ -92,14 +92,11 @@ Connection connectTo(const addrinfo& a, NetClock::time_point deadline, std::stri
     return {fd, NetClock::now() - start};
 }
 
-Connection connectWithin(const NetworkAddress& address, NetClock::time_point deadline,
-                         std::string* reason) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    // A name is looked up within the same limit: a dead name server must not
-    // hold the opening longer than an unreachable port does.
+// A name is looked up within the same limit as the connection: a dead name
+// server must not hold the opening longer than an unreachable port does.
+addrinfo* lookUpWithin(const NetworkAddress& address, NetClock::time_point deadline,
+                       std::string* reason) {
+    const addrinfo hints = lookupHints();
     struct Lookup {
         std::string host, port;
         addrinfo hints{};
@@ -113,7 +110,7 @@ Connection connectWithin(const NetworkAddress& address, NetClock::time_point dea
     if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) {
         delete lookup;
         *reason = "the name lookup could not start";
-        return {};
+        return nullptr;
     }
     while (::gai_error(&lookup->request) == EAI_INPROGRESS && msLeft(deadline) > 0) {
         const int left = msLeft(deadline);
@@ -124,13 +121,21 @@ Connection connectWithin(const NetworkAddress& address, NetClock::time_point dea
         ::gai_cancel(&lookup->request) == EAI_NOTCANCELED) {
         // The lookup still runs and will write into its record: left to it.
         *reason = "no answer to the name lookup in time";
-        return {};
+        return nullptr;
     }
     const int looked = ::gai_error(&lookup->request);
     addrinfo* found = looked == 0 ? lookup->request.ar_result : nullptr;
     delete lookup;
     if (found == nullptr) {
         *reason = std::string("name lookup: ") + ::gai_strerror(looked);
+    }
+    return found;
+}
+
+Connection connectWithin(const NetworkAddress& address, NetClock::time_point deadline,
+                         std::string* reason) {
+    addrinfo* found = lookUpAddress(address, deadline, reason);
+    if (found == nullptr) {
         return {};
     }
     Connection connection;
@@ -144,6 +149,16 @@ Connection connectWithin(const NetworkAddress& address, NetClock::time_point dea
 }
 
 } // namespace
+
+addrinfo lookupHints() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    return hints;
+}
+
+AddressLookup lookUpAddress = lookUpWithin;
 
 std::optional<NetworkAddress> parseNetworkAddress(const std::string& url) {
     NetworkAddress address;

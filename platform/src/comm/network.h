@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <netdb.h>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,16 @@ struct NetworkAddress {
     std::string host;
     std::string port;
 };
+
+// The addresses of a host and port, looked up before the deadline (freed
+// with freeaddrinfo); nullptr and the reason when there are none. glibc's
+// lookup that keeps to a deadline runs on a thread of its own, which a
+// ThreadSanitizer build cannot follow: such a test puts a plain lookup here.
+using AddressLookup = addrinfo* (*)(const NetworkAddress& address, NetClock::time_point deadline,
+                                    std::string* reason);
+extern AddressLookup lookUpAddress;
+// What a lookup asks for: a stream socket, a numeric port.
+addrinfo lookupHints();
 
 // "tcp://HOST:PORT" or "rfc2217://HOST:PORT" (an IPv6 host in brackets).
 std::optional<NetworkAddress> parseNetworkAddress(const std::string& url);

@@ -30,7 +30,12 @@ const char* displayName() {
     }
     return nullptr;
 }
+QString desktopEntry;
 } // namespace
+
+void platform::setDesktopEntry(const char* name) {
+    desktopEntry = QString::fromUtf8(name);
+}
 
 void platform::startup(int argc, char** argv) {
     savedArgv.assign(argv, argv + argc);
@@ -68,6 +73,9 @@ void platform::startup(int argc, char** argv) {
     qtApp = new QApplication(savedArgc, savedArgv.data());
     starting = false;
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!desktopEntry.isEmpty()) {
+        QGuiApplication::setDesktopFileName(desktopEntry);
+    }
     QObject::connect(qtApp, &QGuiApplication::applicationStateChanged, qtApp,
                      [](Qt::ApplicationState state) {
                          detail::noteApplicationActive(state == Qt::ApplicationActive);

@@ -80,4 +80,59 @@ bool readRegularFile(const std::string& path, bool followLink, std::size_t limit
     return true;
 }
 
+// The name is looked up once, without opening what it names, and what was
+// found is what gets opened.
+int openAppendRegular(const char* name, std::string& reason) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int found = ::open(name, O_PATH | O_CLOEXEC);
+        if (found < 0 && errno == ENOENT) {
+            const int made = ::open(
+                name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                0666);
+            if (made >= 0 || errno != EEXIST) {
+                reason = std::strerror(errno);
+                return made;
+            }
+            continue; // made by another meanwhile, or a link to nothing
+        }
+        if (found < 0) {
+            reason = std::strerror(errno);
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(found, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(found);
+            reason = "not a regular file";
+            return -1;
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(found);
+        const int fd = ::open(self.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+        reason = std::strerror(errno);
+        ::close(found);
+        return fd;
+    }
+    reason = "a link to nothing";
+    return -1;
+}
+
+bool appendWhole(int fd, const void* data, std::size_t size, std::string& reason) {
+    const int saved = errno;
+    ssize_t n;
+    do {
+        n = ::write(fd, data, size);
+    } while (n < 0 && errno == EINTR);
+    const bool whole = n == static_cast<ssize_t>(size);
+    if (!whole) {
+        reason = n < 0 ? std::strerror(errno) : "short write";
+    }
+    errno = saved;
+    return whole;
+}
+
+void closeAppended(int fd) {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
 } // namespace platform

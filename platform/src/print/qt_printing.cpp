@@ -4,7 +4,7 @@
 //
 // Either way the pages are rendered, one as each is ended, into a temporary
 // file that only ENDDOC hands over: renamed onto the PDF file, or sent to the
-// queue (through the CUPS client library that Qt's print support loads). A
+// queue through the CUPS client library (which Qt's print support uses too). A
 // printout abandoned before that leaves no job in the queue and the PDF file
 // as it was.
 //
@@ -13,7 +13,7 @@
 // the last line of the page still ends on the sheet.
 #include <algorithm>
 #include <cstdio>
-#include <dlfcn.h>
+#include <cups/cups.h>
 #include <memory>
 
 #include <QDir>
@@ -36,30 +36,14 @@ constexpr int DOTS_PER_INCH = 300;
 constexpr qreal MARGIN_MM = 12.7;
 constexpr int FONT_POINTS = 10;
 
-// What is used of the CUPS client library, declared from its documentation.
-struct CupsOption {
-    char* name;
-    char* value;
-};
-using CupsPrintFile = int (*)(const char* queue, const char* file, const char* title, int count,
-                              CupsOption* options);
-
 // The job number, 0 when the file was not queued.
 int queueFile(const QString& queue, const QString& file, const QString& title,
               const QString& media) {
-    static void* const library = dlopen("libcups.so.2", RTLD_NOW);
-    if (library == nullptr) {
-        return 0;
-    }
-    const auto printFile = reinterpret_cast<CupsPrintFile>(dlsym(library, "cupsPrintFile"));
-    if (printFile == nullptr) {
-        return 0;
-    }
     QByteArray mediaName("media");
     QByteArray mediaValue = media.toLocal8Bit();
-    CupsOption option{mediaName.data(), mediaValue.data()};
-    return printFile(queue.toLocal8Bit().constData(), QFile::encodeName(file).constData(),
-                     title.toLocal8Bit().constData(), media.isEmpty() ? 0 : 1, &option);
+    cups_option_t option{mediaName.data(), mediaValue.data()};
+    return cupsPrintFile(queue.toLocal8Bit().constData(), QFile::encodeName(file).constData(),
+                         title.toLocal8Bit().constData(), media.isEmpty() ? 0 : 1, &option);
 }
 
 QString findQueue(const QString& name) {

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "testing/testing.h"
+#include "testing/core.h"
 #include "win/kernel.h"
 
 namespace {

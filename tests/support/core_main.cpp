@@ -1,0 +1,13 @@
+// Test main of the core services: no window system is started, as none of
+// them needs one.
+#include <gtest/gtest.h>
+
+#include "testing/core.h"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+#if defined(__SANITIZE_THREAD__)
+    platform::test::lookUpNamesOnTheOpeningThread();
+#endif
+    return RUN_ALL_TESTS();
+}
