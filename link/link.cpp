@@ -83,7 +83,7 @@ void createStatusDialog() {
 // The port stays closed and is tried again from time to time; the status
 // dialog says so.
 void awaitDevice() {
-    Link.state = LinkState::AwaitingDevice;
+    advance(LinkEvent::DeviceFailed);
     Link.retryDelayMs = RETRY_FIRST_MS;
     Link.restoreStatusText = false;
     createStatusDialog();
@@ -124,7 +124,7 @@ bool openPort() {
         if (answer != IDYES) {
             lg::write(lg::Level::Info, "%s: not opened, no retry wanted: ending",
                       portName().c_str());
-            Link.state = LinkState::Closed;
+            advance(LinkEvent::GivenUp);
             PostQuitMessage(0);
             return false;
         }
@@ -201,7 +201,7 @@ void setUpPort() {
               platform::portDescription(Link.port.portName.data()).c_str(),
               Link.port.deviceNumber >= 0 ? ", device-select block sent" : "");
     Link.deviceLost = false;
-    Link.state = LinkState::Resynchronising;
+    advance(LinkEvent::PortOpened);
     createStatusDialog();
     Link.recallBytes = 0;
     Link.progressShown = false;
@@ -224,7 +224,7 @@ void reopen() {
         return;
     }
     // As at the first opening: the select block's trace line shows state 1.
-    Link.state = LinkState::Opening;
+    advance(LinkEvent::DeviceBack);
     setUpPort();
 }
 
@@ -258,11 +258,11 @@ void loseDevice() {
     awaitDevice();
 }
 
-void closeLink() {
+void closeLink(LinkEvent why) {
     if (Link.portId >= 0) {
         lg::write(lg::Level::Info, "%s: closed", portName().c_str());
     }
-    Link.state = LinkState::Closed;
+    advance(why);
     closePort();
     destroyStatusDialog();
 }
@@ -282,12 +282,12 @@ void resynchronise(UINT waiting) {
     Link.receivedPacket.kind = first;
     if (first >= CMD_SAVE && first <= CMD_SEARCH) {
         UngetCommChar(Link.portId, static_cast<char>(first));
-        Link.state = LinkState::Waiting;
+        advance(LinkEvent::CommandCodeRead);
     }
 }
 
 void readAndDispatch() {
-    Link.state = LinkState::Dispatching;
+    advance(LinkEvent::PacketArrived);
     auto* bytes = reinterpret_cast<BYTE*>(&Link.receivedPacket);
     const int got = ReadComm(Link.portId, bytes, PACKET_SIZE);
     traceLine(false, bytes, got);
@@ -295,7 +295,7 @@ void readAndDispatch() {
     // queue emptied. Part of a packet is no command.
     if (got != PACKET_SIZE) {
         Link.receivedPacket = Packet{};
-        Link.state = LinkState::Waiting;
+        advance(LinkEvent::PacketCutShort);
         return;
     }
     dispatchCommand();
@@ -360,7 +360,7 @@ void scheduleNextStep() {
             // Retrying at once would never stop; a failure status lets the
             // service manager start the program afresh.
             lg::write(lg::Level::Warn, "%s: no timer for the link: ending", portName().c_str());
-            closeLink();
+            closeLink(LinkEvent::GivenUp);
             PostQuitMessage(1);
             return;
         }
@@ -372,7 +372,7 @@ void scheduleNextStep() {
         if (answer != IDRETRY) {
             // The application ends without its shutdown: let go of the
             // plotter's lines and the port on the way out.
-            closeLink();
+            closeLink(LinkEvent::GivenUp);
             PostQuitMessage(0);
             return;
         }
@@ -466,15 +466,22 @@ BOOL VX_HAPPEN(HWND, UINT, WPARAM, LPARAM) {
 }
 
 void sendStatusReply() {
-    Link.state = LinkState::StatusReply;
     if (!canSend()) {
         return;
     }
     const auto* bytes = reinterpret_cast<const BYTE*>(&Link.replyPacket);
     const int written = WriteComm(Link.portId, bytes, PACKET_SIZE);
     traceLine(true, bytes, written);
-    Link.state = LinkState::Waiting;
+    advance(LinkEvent::ReplyWritten);
     Link.restoreStatusText = true;
+}
+
+void advance(LinkEvent event) {
+    if (const std::optional<LinkState> to = next(Link.state, event)) {
+        Link.state = *to;
+        return;
+    }
+    lg::write(lg::Level::Warn, "link: no move from %s on %s", name(Link.state), name(event));
 }
 
 void reset() {
@@ -496,13 +503,13 @@ void detach() {
 void requestOpen(const PortSelection& selection) {
     Link.port = selection;
     Link.deviceLost = false;
-    Link.state = LinkState::Opening;
+    advance(LinkEvent::OpenAsked);
     Link.tickDue.reset();
     SetTimer(Link.host.window, LINK_TIMER, LINK_START_DELAY_MS, nullptr);
 }
 
 void requestClose() {
-    Link.state = LinkState::Closing;
+    advance(LinkEvent::CloseAsked);
     KillTimer(Link.host.window, LINK_TIMER);
     linkStep();
 }
@@ -529,7 +536,7 @@ void linkStep() {
         openLink();
         break;
     case Step::Close:
-        closeLink();
+        closeLink(LinkEvent::PortClosed);
         break;
     case Step::Resynchronise:
         resynchronise(stat.cbInQue);

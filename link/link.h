@@ -12,6 +12,7 @@
 
 #include "jobstore/joblist.h"
 #include "link/states.h"
+#include "link/transitions.h"
 #include "win/types.h"
 
 namespace vx::link {
@@ -120,6 +121,9 @@ std::array<BYTE, SELECT_BLOCK_SIZE> buildSelectBlock(std::int16_t deviceNumber, 
 extern std::time_t (*selectBlockClock)();
 // The milliseconds clock of the select block's deadline; tests replace it.
 extern DWORD (*drainClock)();
+// Moves the state on what happened, as next() has it. A move the table does
+// not have leaves the state as it is and is logged: it would be a fault.
+void advance(LinkEvent event);
 // StatusReply: writes replyPacket once the port may send, then back to Waiting.
 void sendStatusReply();
 bool canSend();

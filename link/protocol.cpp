@@ -40,7 +40,7 @@ void statusReply(BYTE status) {
 // Ends the exchange with a status reply, sent from the next step on.
 void refuse(BYTE status) {
     statusReply(status);
-    Link.state = LinkState::StatusReply;
+    advance(LinkEvent::StatusDue);
 }
 
 void write(const BYTE* bytes, UINT count) {
@@ -71,7 +71,7 @@ bool readGoAhead() {
 }
 
 void endExchange() {
-    Link.state = LinkState::Waiting;
+    advance(LinkEvent::DataWritten);
     Link.restoreStatusText = true;
 }
 
@@ -95,7 +95,7 @@ bool reachData(const ReplyStates& states) {
     if (Link.state == states.reply) {
         if (canSend()) {
             writeReply();
-            Link.state = states.goAhead;
+            advance(LinkEvent::ReplyWritten);
         }
         return false;
     }
@@ -103,7 +103,7 @@ bool reachData(const ReplyStates& states) {
         if (!readGoAhead()) {
             return false;
         }
-        Link.state = states.data;
+        advance(LinkEvent::GoAheadRead);
     }
     return Link.state == states.data;
 }
@@ -136,7 +136,7 @@ void startSearch() {
     Link.replyPacket.jobOrStatus = static_cast<BYTE>(n);
     Link.replyPacket.setDataLength(static_cast<WORD>(count));
     Link.replyPacket.checksum = checksumOf(Link.foundEntry.data(), count);
-    Link.state = LinkState::SearchReply;
+    advance(LinkEvent::JobFound);
     // Said now: the go-ahead packet takes the place of the command.
     lg::write(lg::Level::Info, "search from job %d: job %d found", Link.receivedPacket.jobOrStatus,
               n);
@@ -193,7 +193,7 @@ void startRecall() {
     Link.replyPacket.jobOrStatus = number;
     Link.replyPacket.setDataLength(static_cast<WORD>(got));
     Link.replyPacket.checksum = checksumOf(Link.jobBuffer.data(), got);
-    Link.state = LinkState::RecallReply;
+    advance(LinkEvent::JobFileRead);
 }
 
 // Writes the received job. While another program holds the number's lock
@@ -300,10 +300,12 @@ void dispatchCommand() {
     case CMD_NOOP:
         lg::write(lg::Level::Debug, "command 3 acknowledged");
         Link.replyPacket.jobOrStatus = STATUS_OK;
+        advance(LinkEvent::StatusDue);
         sendStatusReply();
         break;
     default:
         lg::write(lg::Level::Info, "command %u refused: no such command", Link.receivedPacket.kind);
+        advance(LinkEvent::StatusDue);
         sendStatusReply();
         break;
     }
@@ -339,8 +341,7 @@ void recallStep() {
 }
 
 void saveStep() {
-    switch (Link.state) {
-    case LinkState::Dispatching:
+    if (Link.state == LinkState::Dispatching) {
         showStatus(res::IDS_SAVE);
         Link.saveLockWaits = 0;
         Link.saveLength = Link.receivedPacket.dataLength();
@@ -355,7 +356,7 @@ void saveStep() {
             lg::write(lg::Level::Info, "save refused: job %d, at most %d", Link.saveNumber,
                       MAX_JOB_NUMBER);
             refuse(STATUS_NO_JOB);
-            break;
+            return;
         }
         // More than the input queue holds could never be read: the save is
         // refused before the plotter sends its data, as for a bad number.
@@ -363,30 +364,26 @@ void saveStep() {
             lg::write(lg::Level::Info, "save refused: %s bytes announced, at most %s",
                       lg::count(Link.saveLength).c_str(), lg::count(JOB_BUFFER_SIZE).c_str());
             refuse(STATUS_NO_JOB);
-            break;
+            return;
         }
         Link.replyPacket = Packet{CMD_SAVE, Link.saveNumber, 0, 0, 0};
-        [[fallthrough]];
-    case LinkState::SaveReply:
-        Link.state = LinkState::SaveReply;
+        advance(LinkEvent::SaveAccepted);
+    }
+    // The save reply goes out in the step that reads the command if the port
+    // may send, and the data is taken in at the step its last byte is there.
+    if (Link.state == LinkState::SaveReply) {
         if (!canSend()) {
-            break;
+            return;
         }
         writeReply();
-        [[fallthrough]];
-    case LinkState::SaveData:
-        Link.state = LinkState::SaveData;
-        if (Link.saveLockWaits > 0) {
-            writeJob();
-            break;
-        }
-        if (inputCount() < Link.saveLength) {
-            break;
-        }
+        advance(LinkEvent::ReplyWritten);
+    }
+    if (Link.state == LinkState::SaveData && Link.saveLockWaits > 0) {
+        writeJob();
+        return;
+    }
+    if (Link.state == LinkState::SaveData && inputCount() >= Link.saveLength) {
         storeJob();
-        break;
-    default:
-        break;
     }
 }
 
