@@ -98,14 +98,22 @@ class Rfc2217Backend final : public Backend {
   private:
     // The server holds its output while a watched line is down; the pacer's
     // line clock stops with it.
+    // The round trip is the newest measure: an answer of the server, or the
+    // kernel's own estimate, which follows the path as it is now, so that a
+    // server slow to answer at first (settling its line) leaves no lasting
+    // window that is too wide.
     void update() {
+        const NetClock::time_point now = NetClock::now();
         if (const auto measured = session_.takeRoundTrip()) {
             pacer_.setRoundTrip(*measured);
+        }
+        if (const auto kernel = roundTrip_.due(fd_, now)) {
+            pacer_.setRoundTrip(*kernel);
         }
         const ModemInputs inputs = session_.modemInputs();
         const bool held = (settings_.fOutxCtsFlow != 0 && !inputs.cts) ||
                           (settings_.fOutxDsrFlow != 0 && !inputs.dsr);
-        pacer_.hold(held, NetClock::now());
+        pacer_.hold(held, now);
     }
 
     // A server that broke the session is dropped at once: it gets no more
@@ -163,6 +171,7 @@ class Rfc2217Backend final : public Backend {
     bool lost_ = false;
     Rfc2217Session session_;
     LinePacer pacer_;
+    RoundTripWatch roundTrip_;
     DCB settings_{};
 };
 
