@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,6 +120,13 @@ class ModelledUart {
 // removeModelledUart.
 std::shared_ptr<ModelledUart> installModelledUart(std::string_view portText);
 void removeModelledUart(std::string_view portText);
+
+// Replaces the name lookup of network ports until reset(), or until it is
+// called with an empty function: each host name is answered with a numeric
+// address, or nullopt where the name does not resolve. It runs on the
+// opening's own thread and may take as long as it likes.
+using NameAnswerer = std::function<std::optional<std::string>(const std::string& host)>;
+void replaceNameLookup(NameAnswerer answer);
 
 // While it lives, the diagnostic lines are kept here instead of going to
 // stderr, each without its newline; the level threshold still applies.

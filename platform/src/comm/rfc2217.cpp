@@ -98,14 +98,15 @@ class Rfc2217Backend final : public Backend {
   private:
     // The server holds its output while a watched line is down; the pacer's
     // line clock stops with it.
-    // The round trip is the newest measure: an answer of the server, or the
-    // kernel's own estimate, which follows the path as it is now, so that a
-    // server slow to answer at first (settling its line) leaves no lasting
-    // window that is too wide.
+    // The round trip follows the kernel's estimate, which tracks the path as
+    // it is now. A server's answer bounds it too, but also holds the
+    // server's own time to answer (a line settling at first), so it never
+    // widens the window beyond the kernel's measure.
     void update() {
         const NetClock::time_point now = NetClock::now();
-        if (const auto measured = session_.takeRoundTrip()) {
-            pacer_.setRoundTrip(*measured);
+        if (const auto answered = session_.takeRoundTrip()) {
+            const auto kernel = kernelRoundTrip(fd_);
+            pacer_.setRoundTrip(kernel ? std::min(*answered, *kernel) : *answered);
         }
         if (const auto kernel = roundTrip_.due(fd_, now)) {
             pacer_.setRoundTrip(*kernel);
