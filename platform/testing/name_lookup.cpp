@@ -1,6 +1,5 @@
 // The name lookup of network ports answered by the test: each host name
 // stands for one numeric address, or for none.
-#include <cstring>
 #include <netdb.h>
 
 #include "comm/network.h"
@@ -29,11 +28,7 @@ void replaceNameLookup(NameAnswerer answer) {
             reply.error = "not a numeric address: " + *numeric;
             return reply;
         }
-        comm::Endpoint e;
-        e.family = found->ai_family;
-        std::memcpy(&e.address, found->ai_addr, found->ai_addrlen);
-        e.length = found->ai_addrlen;
-        reply.endpoints.push_back(e);
+        reply.endpoints.push_back(comm::endpointOf(*found));
         ::freeaddrinfo(found);
         return reply;
     };

@@ -1,6 +1,7 @@
 // The connection to a port on the network, and the raw byte stream of a
 // tcp:// port, which has no modem lines, as a pseudo-terminal has none. Its
 // output is paced to the line behind it all the same.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -181,6 +182,14 @@ std::optional<NetworkAddress> parseNetworkAddress(const std::string& url) {
     return address;
 }
 
+Endpoint endpointOf(const addrinfo& a) {
+    Endpoint e;
+    e.family = a.ai_family;
+    e.length = std::min<socklen_t>(a.ai_addrlen, sizeof e.address);
+    std::memcpy(&e.address, a.ai_addr, e.length);
+    return e;
+}
+
 NameAnswer systemLookup(const std::string& host, const std::string& port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -194,14 +203,7 @@ NameAnswer systemLookup(const std::string& host, const std::string& port) {
         return answer;
     }
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        if (a->ai_addrlen > sizeof(sockaddr_storage)) {
-            continue;
-        }
-        Endpoint e;
-        e.family = a->ai_family;
-        std::memcpy(&e.address, a->ai_addr, a->ai_addrlen);
-        e.length = a->ai_addrlen;
-        answer.endpoints.push_back(e);
+        answer.endpoints.push_back(endpointOf(*a));
     }
     ::freeaddrinfo(found);
     return answer;

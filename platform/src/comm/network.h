@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <netdb.h>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
@@ -46,6 +47,8 @@ struct Endpoint {
     sockaddr_storage address{};
     socklen_t length = 0;
 };
+// The endpoint of one answer of getaddrinfo.
+Endpoint endpointOf(const addrinfo& a);
 struct NameAnswer {
     std::vector<Endpoint> endpoints; // empty when the name does not resolve
     std::string error;               // then why, for the log

@@ -375,6 +375,17 @@ class SimulatorServer : public NetworkPort {
         dcb.DsrTimeout = 0xFFFF;
         ASSERT_EQ(SetCommState(&dcb), 0);
     }
+    // Plays the PC's side of the simulator's recall of job 5: the reply, and
+    // after the go-ahead the job, until it has left the output queue.
+    void answerRecall(PlotterProcess& plotter, const Bytes& job) {
+        EXPECT_EQ(readExactly(5), (Bytes{2, 5, 0, 0, 0})) << plotter.output();
+        const BYTE sum = static_cast<BYTE>(std::accumulate(job.begin(), job.end(), 0u));
+        write({2, 5, static_cast<BYTE>(job.size() >> 8), static_cast<BYTE>(job.size()), sum});
+        EXPECT_EQ(readExactly(5).size(), 5u);
+        ASSERT_EQ(WriteComm(cid, job.data(), static_cast<int>(job.size())),
+                  static_cast<int>(job.size()));
+        EXPECT_TRUE(pollUntil([&] { return stat().cbOutQue == 0; }, 30000));
+    }
 };
 
 TEST_F(SimulatorServer, StatusReplyWaitsWhileCtsIsLowAndGoesWhenItRises) {
@@ -509,7 +520,6 @@ TEST_F(SimulatorServer, CtsDropDuringARecallStopsOutputWithinTheWindowAndTheRest
     for (std::size_t i = 0; i < job.size(); ++i) {
         job[i] = static_cast<BYTE>(i * 7 + i / 256);
     }
-    const BYTE sum = static_cast<BYTE>(std::accumulate(job.begin(), job.end(), 0u));
     const std::string recalled = home.path() + "/recalled.vxo";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -523,12 +533,7 @@ TEST_F(SimulatorServer, CtsDropDuringARecallStopsOutputWithinTheWindowAndTheRest
         ASSERT_EQ(BuildCommDCB(c.mode, &dcb), 0);
         ASSERT_EQ(SetCommState(&dcb), 0);
         flowControl();
-        EXPECT_EQ(readExactly(5), (Bytes{2, 5, 0, 0, 0})) << plotter->output();
-        write({2, 5, static_cast<BYTE>(job.size() >> 8), static_cast<BYTE>(job.size()), sum});
-        EXPECT_EQ(readExactly(5).size(), 5u);
-        ASSERT_EQ(WriteComm(cid, job.data(), static_cast<int>(job.size())),
-                  static_cast<int>(job.size()));
-        EXPECT_TRUE(pollUntil([&] { return stat().cbOutQue == 0; }, 30000));
+        answerRecall(*plotter, job);
         ASSERT_EQ(plotter->wait(10000), 0) << plotter->output();
         std::ifstream in(recalled, std::ios::binary);
         EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), job)
@@ -562,14 +567,7 @@ TEST_F(SimulatorServer, WindowFollowsTheRoundTripAfterASlowStart) {
     auto plotter =
         start({"--settle", "600", "--stamp", "--timeout", "30000", "recall", "5", recalled});
     open();
-    EXPECT_EQ(readExactly(5), (Bytes{2, 5, 0, 0, 0})) << plotter->output();
-    const Bytes job(1500, 0x41);
-    const BYTE sum = static_cast<BYTE>(std::accumulate(job.begin(), job.end(), 0u));
-    write({2, 5, static_cast<BYTE>(job.size() >> 8), static_cast<BYTE>(job.size()), sum});
-    EXPECT_EQ(readExactly(5).size(), 5u);
-    ASSERT_EQ(WriteComm(cid, job.data(), static_cast<int>(job.size())),
-              static_cast<int>(job.size()));
-    EXPECT_TRUE(pollUntil([&] { return stat().cbOutQue == 0; }, 30000));
+    answerRecall(*plotter, Bytes(1500, 0x41));
     ASSERT_EQ(plotter->wait(10000), 0) << plotter->output();
     const Arrivals a(plotter->output());
     // The job's arrivals: those after the five bytes of the reply.
