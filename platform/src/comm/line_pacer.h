@@ -21,8 +21,9 @@ class LinePacer {
     // Line time kept ahead of the wire beyond one round trip: enough that a
     // sender woken every few milliseconds keeps the line busy.
     static constexpr std::chrono::milliseconds WINDOW{50};
-    // A round trip longer than this is taken as a stall, not as the path.
-    static constexpr std::chrono::milliseconds LONGEST_ROUND_TRIP{500};
+    // A round trip longer than this is taken as a stall, not as the path;
+    // a path of 300 ms each way, lossy, still needs all of its own.
+    static constexpr std::chrono::milliseconds LONGEST_ROUND_TRIP{1000};
 
     LinePacer() { setLine(DCB{}); }
 
