@@ -17,8 +17,9 @@
 #   term while looking up / connecting: SIGTERM is answered within 100 ms
 #   delay D+J L%: D ms each way (J ms of jitter) and L % of the packets lost:
 #     a save and a recall complete, the plotter's line never idles more than
-#     50 ms while the recall waits to go, and the recall's time is reported
-#     as a ratio to the same exchange without delay
+#     50 ms while the recall waits to go (below 5 %), and the recall's time is
+#     reported as a ratio to the same exchange without delay
+#   slow: 300 ms each way and 5 % loss, then idle: nothing is declared lost
 #
 # VESSARO_NET_LONG=1 adds the slower rows (20 and 300 ms, 1 and 5 %, and a
 # long idle at 300 ms with 5 % loss); VESSARO_NET_ROWS=REGEX runs only the rows
@@ -44,6 +45,7 @@ net_cleanup() {
     ip netns del "$ns" 2>/dev/null || true
     rm -rf "/etc/netns/$ns"
   done
+  rmdir /etc/netns 2>/dev/null || true
 }
 trap 'net_cleanup; cleanup' EXIT
 
@@ -415,21 +417,34 @@ PY
       ! grep -q "device lost" "$dir/app.log" || row_fail "a slow server was declared lost"
       report=$(line_report)
       read -r secs idle_ms <<<"$report"
-      [ "$idle_ms" -le 50 ] || row_fail "the line stood idle $idle_ms ms while the recall waited"
+      # At 5 % a retransmission is now and then lost in its turn and waits for
+      # the kernel's timer, about a second on such a path, longer than any
+      # window could cover: there the longest idle is reported, not judged.
+      if [ "$loss" -lt 5 ]; then
+        [ "$idle_ms" -le 50 ] || row_fail "the line stood idle $idle_ms ms while the recall waited"
+      fi
       echo "PASS: $name: recall $secs s, line idle at most $idle_ms ms" >"$dir/result"
       echo "$secs" >"$dir/seconds"
       ;;
   esac
 }
 
-# VESSARO_NET_ROWS=REGEX runs only the rows whose names match.
-if [ -n "${VESSARO_NET_ROWS:-}" ]; then
-  chosen=()
-  for row in "${rows[@]}"; do
-    [[ ${row%%|*} =~ $VESSARO_NET_ROWS ]] && chosen+=("$row")
-  done
-  rows=("${chosen[@]}")
-fi
+# VESSARO_NET_ROWS=REGEX runs only the rows whose names match; rows whose
+# tools are missing are left out, saying so.
+have_delay=1 have_ser2net=1
+command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || {
+  have_delay=0
+  echo "SKIP: the rows with delay: no vde_switch and wirefilter (apt-get install vde2)"
+}
+command -v ser2net >/dev/null || { have_ser2net=0; echo "SKIP: the ser2net rows: no ser2net"; }
+chosen=()
+for row in "${rows[@]}"; do
+  [[ ${row%%|*} =~ ${VESSARO_NET_ROWS:-.} ]] || continue
+  [[ $have_delay = 0 && $row =~ \|(delay|slow)\ ([0-9]+) && ${BASH_REMATCH[2]} != 0 ]] && continue
+  [[ $have_ser2net = 0 && $row == *"|ser2net|"* ]] && continue
+  chosen+=("$row")
+done
+rows=("${chosen[@]}")
 
 pids=()
 k=0

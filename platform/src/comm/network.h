@@ -79,7 +79,9 @@ Opened openNetwork(const NetworkAddress& address, const NameLookup& lookup,
 Opened openRfc2217(int fd, NetClock::duration connectTime, NetClock::time_point deadline);
 
 // The kernel's estimate of the connection's round trip (smoothed); nullopt
-// when it has none.
+// when it has none. Its variation is left out: a server's delayed
+// acknowledgements make it large on a local network, where the window must
+// stay short.
 std::optional<NetClock::duration> kernelRoundTrip(int fd);
 
 // Keeps a pacer's round trip on the newest measure: the kernel's, read at
