@@ -30,17 +30,20 @@ skip_without "$exe" "$sim"
 for tool in ip nft; do
   command -v "$tool" >/dev/null || { echo "SKIP: no $tool (apt-get install iproute2 nftables)"; exit 0; }
 done
-if ! ip netns add vxh26probe 2>"$work/probe.log"; then
+# Namespaces are global, so their names carry this run's process id; the
+# links inside them need no more than the row's number.
+ns_prefix=vxh26-$$-
+if ! ip netns add "${ns_prefix}probe" 2>"$work/probe.log"; then
   echo "SKIP: network namespaces cannot be made here: $(cat "$work/probe.log")"
   exit 0
 fi
-ip netns del vxh26probe
+ip netns del "${ns_prefix}probe"
 
-# Every namespace this script makes is named vxh26<role><row>; each is
+# Every namespace this script makes is named $ns_prefix<role><row>; each is
 # removed at exit with whatever still runs in it.
 net_cleanup() {
   local ns pid
-  for ns in $(ip netns list | awk '/^vxh26/ {print $1}'); do
+  for ns in $(ip netns list | awk -v p="$ns_prefix" 'index($1, p) == 1 {print $1}'); do
     for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
     ip netns del "$ns" 2>/dev/null || true
     rm -rf "/etc/netns/$ns"
@@ -90,7 +93,7 @@ run_row() {
   shift 4
   local dir=$work/$name
   mkdir -p "$dir"
-  local P=vxh26p$k S=vxh26s$k M=vxh26m$k
+  local P=${ns_prefix}p$k S=${ns_prefix}s$k M=${ns_prefix}m$k
   local pa=vxh26pa$k sb=vxh26sb$k
   local addr=10.26.$k.2 port=4001
   local app= srv= pty_sim=
