@@ -4,6 +4,7 @@
 #include <csignal>
 #include <mutex>
 #include <pthread.h>
+#include <system_error>
 
 namespace platform::comm {
 
@@ -20,9 +21,10 @@ struct PendingOpening::Shared {
 // opening is abandoned. A thread rather than the resolver's asynchronous
 // calls: those start helper threads of their own that cannot be replaced,
 // while a lookup run here is the state record's, which a test or a checking
-// build replaces. Openings come at most once a second, so threads do not
-// pile up; a lookup that hangs past the resolver's own limits holds one
-// thread and one record, nothing of the program's.
+// build replaces. The link starts one opening at a time, the next only once
+// the last has an outcome, so threads do not pile up; a lookup that hangs
+// past the resolver's own limits holds one thread and one record, nothing of
+// the program's.
 PendingOpening::PendingOpening(const NetworkAddress& address, NameLookup lookup)
     : shared_(std::make_shared<Shared>()), deadline_(NetClock::now() + NETWORK_OPEN_LIMIT) {
     // Signals stay with the program's thread.
