@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "host/log.h"
+#include "host/port_opening.h"
 #include "host/timer.h"
 #include "link/protocol.h"
 #include "link/trace.h"
@@ -84,23 +85,38 @@ void createStatusDialog() {
 // dialog says so.
 void awaitDevice() {
     advance(LinkEvent::DeviceFailed);
+    Link.openPending = false;
     Link.retryDelayMs = RETRY_FIRST_MS;
     Link.restoreStatusText = false;
     createStatusDialog();
     showStatus(res::IDS_AWAITING_DEVICE);
 }
 
+// One look at the opening under way, or the start of one; -1 while it goes
+// on (the link stays in its state and looks again at its next step), else
+// as OpenComm.
+int tryOpen(platform::PortOpening why) {
+    const int id =
+        platform::openCommNow(Link.port.portName.data(), JOB_BUFFER_SIZE, JOB_BUFFER_SIZE, why);
+    Link.openPending = id == platform::OPEN_PENDING;
+    return Link.openPending ? -1 : id;
+}
+
 // Opens the port, asking the user while it fails; in service mode the
 // device is awaited instead, as if every answer had been Yes. False when the
-// port is not open: the user gave up (the application ends), the link was
-// closed while the box was shown, or the device is awaited.
+// port is not open: the opening goes on beside the program, the user gave up
+// (the application ends), the link was closed while the box was shown, or
+// the device is awaited.
 bool openPort() {
     for (;;) {
-        Link.portId = OpenComm(Link.port.portName.data(), JOB_BUFFER_SIZE, JOB_BUFFER_SIZE);
+        Link.portId = tryOpen(platform::PortOpening::Chosen);
         if (Link.portId >= 0) {
             return true;
         }
         Link.portId = -1;
+        if (Link.openPending) {
+            return false;
+        }
         if (platform::serviceMode()) {
             lg::write(lg::Level::Info, "%s: waiting for the device, trying every %u to %u s",
                       portName().c_str(), RETRY_FIRST_MS / 1000, RETRY_LAST_MS / 1000);
@@ -217,9 +233,15 @@ void openLink() {
 
 // One try at the awaited device; the next one comes later each time.
 void reopen() {
-    Link.portId = OpenComm(Link.port.portName.data(), JOB_BUFFER_SIZE, JOB_BUFFER_SIZE);
+    // A lost device is awaited where it was; a first opening that failed is
+    // tried as it was chosen.
+    Link.portId =
+        tryOpen(Link.deviceLost ? platform::PortOpening::Reopening : platform::PortOpening::Chosen);
     if (Link.portId < 0) {
         Link.portId = -1;
+        if (Link.openPending) {
+            return;
+        }
         Link.retryDelayMs = std::min(2 * Link.retryDelayMs, RETRY_LAST_MS);
         return;
     }
@@ -263,6 +285,8 @@ void closeLink(LinkEvent why) {
         lg::write(lg::Level::Info, "%s: closed", portName().c_str());
     }
     advance(why);
+    platform::abandonOpening();
+    Link.openPending = false;
     closePort();
     destroyStatusDialog();
 }
@@ -340,9 +364,11 @@ void scheduleNextStep() {
     while (Link.state != LinkState::Closed) {
         bool set = false;
         if (Link.state == LinkState::AwaitingDevice) {
-            // Tries for the device keep their own pace; the steps' grid
-            // starts afresh once the port is open again.
-            set = SetTimer(Link.host.window, LINK_TIMER, Link.retryDelayMs, nullptr) != 0;
+            // Tries for the device keep their own pace, and one under way
+            // is looked at every step; the steps' grid starts afresh once
+            // the port is open again.
+            const UINT delay = Link.openPending ? LINK_STEP_MS : Link.retryDelayMs;
+            set = SetTimer(Link.host.window, LINK_TIMER, delay, nullptr) != 0;
             Link.tickDue.reset();
         } else {
             const auto due = nextStepDue();

@@ -90,6 +90,7 @@ struct LinkVariables {
     bool progressShown = false;     // the status dialog's line of bytes is not empty
     UINT retryDelayMs = 0;          // until the next try while the device is awaited
     bool deviceLost = false;        // the port was open and its device failed
+    bool openPending = false;       // an opening goes on beside the program
     bool saveWithoutNumber = false; // the PC chose the number: it replaces nothing
     // Ticks a received save has waited for its number's lock, which another
     // program on the folder holds; 0 while its data is not yet read.

@@ -21,7 +21,7 @@ packages=(
   qt6-base-dev libgl-dev libcups2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  poppler-utils cups cups-client cups-bsd ser2net
+  poppler-utils cups cups-client cups-bsd ser2net nftables vde2 iproute2
   xvfb xauth x11-utils xdotool libxcb1-dev imagemagick python3 procps fonts-dejavu-core valgrind
   openbox debootstrap
   sshfs openssh-server openssh-client fuse3

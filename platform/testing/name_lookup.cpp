@@ -1,28 +1,37 @@
-// The network ports' name lookup made plain: getaddrinfo on the calling thread.
-#include <string>
+// The name lookup of network ports answered by the test: each host name
+// stands for one numeric address, or for none.
+#include <netdb.h>
 
 #include "comm/network.h"
 #include "testing/core.h"
 
 namespace platform::test {
-namespace {
 
-addrinfo* lookUpHere(const comm::NetworkAddress& address, comm::NetClock::time_point,
-                     std::string* reason) {
-    const addrinfo hints = comm::lookupHints();
-    addrinfo* found = nullptr;
-    const int looked = ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found);
-    if (looked != 0) {
-        *reason = std::string("name lookup: ") + ::gai_strerror(looked);
-        return nullptr;
+void replaceNameLookup(NameAnswerer answer) {
+    comm::NetworkState& state = comm::networkState();
+    if (!answer) {
+        state.reset();
+        return;
     }
-    return found;
-}
-
-} // namespace
-
-void lookUpNamesOnTheOpeningThread() {
-    comm::lookUpAddress = lookUpHere;
+    state.lookup = [answer = std::move(answer)](const std::string& host, const std::string& port) {
+        comm::NameAnswer reply;
+        const std::optional<std::string> numeric = answer(host);
+        if (!numeric) {
+            reply.error = "Name or service not known";
+            return reply;
+        }
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(numeric->c_str(), port.c_str(), &hints, &found) != 0) {
+            reply.error = "not a numeric address: " + *numeric;
+            return reply;
+        }
+        reply.endpoints.push_back(comm::endpointOf(*found));
+        ::freeaddrinfo(found);
+        return reply;
+    };
 }
 
 } // namespace platform::test

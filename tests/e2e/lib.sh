@@ -3,7 +3,8 @@
 # $exe (the program), $sim (the plotter simulator), a work folder $work that
 # goes at exit together with the processes whose ids stand in $app_pid,
 # $sim_pid, $demo_pid and $xvfb_pid, and `fail`, which shows the logs named
-# in $logs (files in $work). For scripts on a display: start_display,
+# in $logs (files in $work). For the simulator on a pty at COM1: simulate and
+# wait_simulator. For scripts on a display: start_display,
 # find_window and the screenshot rows (ink_bands, wait_for_bands,
 # check_list_rows).
 build=$1
@@ -85,6 +86,28 @@ await_pty_link() {
     sleep 0.05
   done
   return 1
+}
+
+# simulate N SCRIPT-LINES...: the simulator on a pty at the home's COM1: for a
+# plotter with device number 5 (no parity), log in simN.log, in $sim_pid;
+# every session begins with the select block.
+simulate() {
+  local n=$1
+  shift
+  printf '%s\n' "expect-select 5" "$@" >"$work/script$n"
+  "$sim" --pty --link "$home/dosdevices/com1" --parity n --timeout 10000 --open-timeout 30000 \
+    --script "$work/script$n" >"$work/sim$n.log" 2>&1 &
+  sim_pid=$!
+  await_pty_link || fail "simulator $n made no link"
+}
+
+# wait_simulator N: it played its script and ended with 0.
+wait_simulator() {
+  local rc=0
+  wait "$sim_pid" || rc=$?
+  sim_pid=
+  [ "$rc" -eq 0 ] || fail "simulator $1 ended with $rc"
+  grep -q "device-select block for device 5" "$work/sim$1.log" || fail "simulator $1 got no select block"
 }
 
 # wait_catches_term PID: until the process has its SIGTERM handler (a signal

@@ -32,27 +32,6 @@ Cutter=5,0,0,0,0,0,COM1:
 INI
 job_file "$work/job.vxo" "003-BANNER" "IN;PD;PU;"
 
-# simulate N SCRIPT-LINES...: the simulator on a pty at the home's COM1:,
-# log in simN.log, in $sim_pid; every session begins with the select block.
-simulate() {
-  local n=$1
-  shift
-  printf '%s\n' "expect-select 5" "$@" >"$work/script$n"
-  "$sim" --pty --link "$home/dosdevices/com1" --parity n --timeout 10000 --open-timeout 30000 \
-    --script "$work/script$n" >"$work/sim$n.log" 2>&1 &
-  sim_pid=$!
-  await_pty_link || fail "simulator $n made no link"
-}
-
-# wait_simulator N: it played its script and ended with 0.
-wait_simulator() {
-  local rc=0
-  wait "$sim_pid" || rc=$?
-  sim_pid=
-  [ "$rc" -eq 0 ] || fail "simulator $1 ended with $rc"
-  grep -q "device-select block for device 5" "$work/sim$1.log" || fail "simulator $1 got no select block"
-}
-
 # cpu_ticks: user and system time of $app_pid, in clock ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
 

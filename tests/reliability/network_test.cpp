@@ -19,6 +19,7 @@
 #include "support/memory.h"
 #include "support/plotter_process.h"
 #include "support/ser2net.h"
+#include "testing/core.h"
 #include "win/comm.h"
 
 using namespace vxtest;
@@ -169,6 +170,36 @@ TEST_F(NetworkPlotterApp, ServerGoneMidSaveStoresNothing) {
                 vl::Link.state == vl::LinkState::Resynchronising ||
                 vl::Link.state == vl::LinkState::Waiting)
         << vl::Link.state;
+}
+
+// A name server that takes seconds to answer holds neither the window nor
+// the link: the messages are pumped as always while the opening waits, and
+// the plotter is served once the name resolves.
+TEST_F(NetworkPlotterApp, ASlowNameServerHoldsNothingUp) {
+    using Clock = std::chrono::steady_clock;
+    const auto answered = std::make_shared<std::atomic<bool>>(false);
+    platform::test::replaceNameLookup([answered](const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        answered->store(true);
+        return std::optional<std::string>("127.0.0.1");
+    });
+    startWith({"noop"});
+    const std::string url = vxtest::TempHome::readFile(home.path() + "/dosdevices/com1");
+    TempHome::writeFile(home.path() + "/dosdevices/com1",
+                        "rfc2217://plotter-server:" + url.substr(url.rfind(':') + 1));
+    Clock::duration longest{};
+    const Clock::time_point start = Clock::now();
+    while (!plotter->waitForOutput("] done", 5) &&
+           Clock::now() - start < std::chrono::seconds(15)) {
+        const Clock::time_point before = Clock::now();
+        platform::test::pumpFor(10);
+        longest = std::max(longest, Clock::now() - before);
+    }
+    EXPECT_TRUE(answered->load()) << "the lookup was not asked";
+    EXPECT_EQ(plotter->wait(2000), 0) << plotter->output();
+    // A step of the link, not the lookup's 2.5 s.
+    EXPECT_LT(longest, std::chrono::milliseconds(100));
+    platform::test::replaceNameLookup(nullptr);
 }
 
 } // namespace

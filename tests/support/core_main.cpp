@@ -6,8 +6,5 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-#if defined(__SANITIZE_THREAD__)
-    platform::test::lookUpNamesOnTheOpeningThread();
-#endif
     return RUN_ALL_TESTS();
 }

@@ -8,9 +8,6 @@
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);
-#if defined(__SANITIZE_THREAD__)
-    platform::test::lookUpNamesOnTheOpeningThread();
-#endif
     platform::startup(argc, argv);
     const int rc = RUN_ALL_TESTS();
     platform::shutdown();

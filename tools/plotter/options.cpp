@@ -180,6 +180,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
             ok = number(&o.expectStatus);
         } else if (arg == "--rfc2217-listen") {
             ok = number(&o.rfc2217Port);
+        } else if (arg == "--listen-address") {
+            const auto v = value();
+            ok = v.has_value();
+            o.listenAddress = v.value_or("");
         } else if (arg == "--cts-low-for") {
             ok = number(&o.ctsLowForMs);
         } else if (arg == "--stamp") {
@@ -218,7 +222,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
 }
 
 void printUsage() {
-    std::fputs("usage: vxplotter (--device PATH | --pty [--link PATH] | --rfc2217-listen PORT)\n"
+    std::fputs("usage: vxplotter (--device PATH | --pty [--link PATH] | --rfc2217-listen PORT\n"
+               "                 [--listen-address IPV4])\n"
                "                 [--parity e|n] [--baud N] [--pace BAUD] [--timeout MS]\n"
                "                 [--open-timeout MS] [--settle MS] [--expect-status N]\n"
                "                 [--cts-low-for MS] [--stamp] [--script FILE]\n"

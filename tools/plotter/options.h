@@ -16,14 +16,15 @@ struct Command {
 };
 
 struct Options {
-    std::string device;        // --device PATH
-    bool pty = false;          // --pty
-    std::string link;          // --link PATH: a symbolic link to the pty's slave side
-    int rfc2217Port = -1;      // --rfc2217-listen PORT (0: any free port)
-    bool evenParity = false;   // --parity e
-    int baud = 9600;           // --baud
-    int paceBaud = 0;          // --pace BAUD: each byte sent at that wire rate; 0 off
-    int timeoutMs = 10000;     // --timeout MS: the longest wait for a reply
+    std::string device;                      // --device PATH
+    bool pty = false;                        // --pty
+    std::string link;                        // --link PATH: a symbolic link to the pty's slave side
+    int rfc2217Port = -1;                    // --rfc2217-listen PORT (0: any free port)
+    std::string listenAddress = "127.0.0.1"; // --listen-address IPV4
+    bool evenParity = false;                 // --parity e
+    int baud = 9600;                         // --baud
+    int paceBaud = 0;                        // --pace BAUD: each byte sent at that wire rate; 0 off
+    int timeoutMs = 10000;                   // --timeout MS: the longest wait for a reply
     int openTimeoutMs = 60000; // --open-timeout MS: the longest wait for the other side
     int settleMs = 300;        // --settle MS: quiet time once the other side is there
     int expectStatus = 0;      // --expect-status N

@@ -308,17 +308,22 @@ std::unique_ptr<Transport> listenRfc2217(const Options& options, std::string* er
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(options.rfc2217Port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string& host = options.listenAddress;
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        *error = "not an IPv4 address: " + host;
+        ::close(fd);
+        return nullptr;
+    }
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, 1) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        *error = "cannot listen on 127.0.0.1:" + std::to_string(options.rfc2217Port) + ": " +
+        *error = "cannot listen on " + host + ":" + std::to_string(options.rfc2217Port) + ": " +
                  std::strerror(errno);
         ::close(fd);
         return nullptr;
     }
-    std::printf("rfc2217: 127.0.0.1:%d\n", ntohs(address.sin_port));
+    std::printf("rfc2217: %s:%d\n", host.c_str(), ntohs(address.sin_port));
     std::fflush(stdout);
     return std::make_unique<Rfc2217Server>(fd);
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -119,6 +121,13 @@ class ModelledUart {
 std::shared_ptr<ModelledUart> installModelledUart(std::string_view portText);
 void removeModelledUart(std::string_view portText);
 
+// Replaces the name lookup of network ports until reset(), or until it is
+// called with an empty function: each host name is answered with a numeric
+// address, or nullopt where the name does not resolve. It runs on the
+// opening's own thread and may take as long as it likes.
+using NameAnswerer = std::function<std::optional<std::string>(const std::string& host)>;
+void replaceNameLookup(NameAnswerer answer);
+
 // While it lives, the diagnostic lines are kept here instead of going to
 // stderr, each without its newline; the level threshold still applies.
 class LogCapture {
@@ -133,10 +142,5 @@ class LogCapture {
   private:
     std::vector<std::string> lines_;
 };
-
-// Network ports look their host up on the opening thread, with no time
-// limit, instead of on glibc's lookup thread: that thread is started inside
-// the C library, where ThreadSanitizer cannot follow it.
-void lookUpNamesOnTheOpeningThread();
 
 } // namespace platform::test

@@ -82,8 +82,6 @@ struct Opened {
 // A host serial device (a tty), opened exclusively and put into raw mode;
 // its original settings come back when the backend is destroyed.
 Opened openTermios(const std::string& path);
-// A port reached over the network: "tcp://HOST:PORT" or "rfc2217://HOST:PORT".
-Opened openNetwork(const std::string& url);
 // The IE_ code for an errno met while opening a device.
 int openErrorFromErrno(int error);
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <signal.h>
 #include <string>
@@ -25,6 +26,9 @@
 #include "driver.h"
 #include "host/host.h"
 #include "host/log.h"
+#include "host/port_opening.h"
+#include "network.h"
+#include "opening.h"
 #include "port_map.h"
 #include "settings.h"
 #include "win/comm.h"
@@ -262,16 +266,55 @@ int lowestFreeId() {
     return cid;
 }
 
-Opened openTarget(std::string_view portText) {
+// Where each port was last opened through a missing dosdevices entry
+// (/dev/ttyS<N-1>): only there is a lost device looked for without one.
+std::map<std::string, bool>& openedByFallback() {
+    static std::map<std::string, bool> fallback;
+    return fallback;
+}
+
+// A network port being opened beside the program.
+struct Pending {
+    std::string key;
+    std::unique_ptr<PendingOpening> opening;
+};
+std::optional<Pending>& pendingOpening() {
+    static std::optional<Pending> pending;
+    return pending;
+}
+
+// The device behind the port text, or a network opening started (pending
+// set); fallback tells whether it is the one for a missing entry.
+Opened openTarget(std::string_view portText, platform::PortOpening why, bool* fallback,
+                  std::string* described) {
+    *fallback = false;
     if (const DeviceOpener* registered = registeredDevice(portKey(portText))) {
         return (*registered)();
     }
     const PortTarget target = resolvePort(portText);
+    if (target.fallback && why == platform::PortOpening::Reopening &&
+        !openedByFallback()[portKey(portText)]) {
+        // The entry of a udev link that flaps, or of a simulator gone for a
+        // moment: whatever is on the fallback port is not the plotter.
+        *described = target.entry;
+        return Opened{nullptr, IE_HARDWARE, {}, "no such entry; the lost device is awaited there"};
+    }
+    *fallback = target.fallback;
     switch (target.kind) {
     case PortTarget::Kind::Device:
         return openTermios(target.where);
-    case PortTarget::Kind::Network:
-        return openNetwork(target.where);
+    case PortTarget::Kind::Network: {
+        const std::optional<NetworkAddress> address = parseNetworkAddress(target.where);
+        if (!address) {
+            return Opened{nullptr,
+                          IE_BADID,
+                          {},
+                          "not an address of the form tcp://HOST:PORT or rfc2217://HOST:PORT"};
+        }
+        pendingOpening() = Pending{
+            portKey(portText), std::make_unique<PendingOpening>(*address, networkState().lookup)};
+        return {};
+    }
     default:
         return Opened{
             nullptr, IE_BADID, {}, "no such port, or its entry in dosdevices cannot be read"};
@@ -285,13 +328,15 @@ std::map<std::string, std::string>& lastFailures() {
     return failures;
 }
 
-void reportOpening(std::string_view portText, const Opened& opened) {
+void reportOpening(std::string_view portText, const Opened& opened, std::string target) {
     const std::string key = portKey(portText);
     if (opened.backend) {
         lastFailures().erase(key);
         return;
     }
-    const std::string target = platform::portDescription(portText);
+    if (target.empty()) {
+        target = platform::portDescription(portText);
+    }
     const std::string failure = (target.empty() ? "(names no port)" : target) + ": " +
                                 (opened.reason.empty() ? "the device refused" : opened.reason);
     const auto [it, first] = lastFailures().try_emplace(key, failure);
@@ -305,28 +350,10 @@ void reportOpening(std::string_view portText, const Opened& opened) {
                failure.c_str());
 }
 
-} // namespace
-
-void closeAllPorts() {
-    // Each port's writer is stopped before its device goes.
-    ports().clear();
-    lastFailures().clear();
-}
-
-} // namespace platform::comm
-
-using namespace platform::comm;
-
-int OpenComm(const char* portText, UINT inQueueSize, UINT outQueueSize) {
-    if (portText == nullptr) {
-        return IE_BADID;
-    }
-    if (inQueueSize == 0 || outQueueSize == 0 || inQueueSize > MAX_QUEUE_SIZE ||
-        outQueueSize > MAX_QUEUE_SIZE) {
-        return IE_MEMORY;
-    }
-    Opened opened = openTarget(portText);
-    reportOpening(portText, opened);
+// A port opened, or why not: the port id or an IE_ code.
+int finishOpening(std::string_view portText, Opened opened, bool fallback,
+                  const std::string& described, UINT inQueueSize, UINT outQueueSize) {
+    reportOpening(portText, opened, described);
     if (!opened.backend) {
         return opened.error != 0 ? opened.error : IE_HARDWARE;
     }
@@ -338,7 +365,72 @@ int OpenComm(const char* portText, UINT inQueueSize, UINT outQueueSize) {
         return IE_MEMORY;
     }
     ports().emplace(cid, std::move(port));
+    openedByFallback()[portKey(portText)] = fallback;
     return cid;
+}
+
+bool badQueues(UINT inQueueSize, UINT outQueueSize) {
+    return inQueueSize == 0 || outQueueSize == 0 || inQueueSize > MAX_QUEUE_SIZE ||
+           outQueueSize > MAX_QUEUE_SIZE;
+}
+
+} // namespace
+
+void closeAllPorts() {
+    pendingOpening().reset();
+    // Each port's writer is stopped before its device goes.
+    ports().clear();
+    lastFailures().clear();
+    openedByFallback().clear();
+    networkState().reset();
+}
+
+} // namespace platform::comm
+
+using namespace platform::comm;
+
+int platform::openCommNow(const char* portText, UINT inQueueSize, UINT outQueueSize,
+                          PortOpening why) {
+    if (portText == nullptr) {
+        return IE_BADID;
+    }
+    if (badQueues(inQueueSize, outQueueSize)) {
+        return IE_MEMORY;
+    }
+    std::optional<Pending>& pending = pendingOpening();
+    if (pending && pending->key == portKey(portText)) {
+        std::optional<Opened> outcome = pending->opening->take();
+        if (!outcome) {
+            return OPEN_PENDING;
+        }
+        pending.reset();
+        return finishOpening(portText, std::move(*outcome), false, {}, inQueueSize, outQueueSize);
+    }
+    pending.reset(); // another port's: given up
+    bool fallback = false;
+    std::string described;
+    Opened opened = openTarget(portText, why, &fallback, &described);
+    if (pending) {
+        return OPEN_PENDING;
+    }
+    return finishOpening(portText, std::move(opened), fallback, described, inQueueSize,
+                         outQueueSize);
+}
+
+void platform::abandonOpening() {
+    pendingOpening().reset();
+}
+
+int OpenComm(const char* portText, UINT inQueueSize, UINT outQueueSize) {
+    const int cid =
+        platform::openCommNow(portText, inQueueSize, outQueueSize, platform::PortOpening::Chosen);
+    std::optional<Pending>& pending = pendingOpening();
+    if (cid != platform::OPEN_PENDING || !pending) {
+        return cid;
+    }
+    Opened outcome = pending->opening->wait();
+    pending.reset();
+    return finishOpening(portText, std::move(outcome), false, {}, inQueueSize, outQueueSize);
 }
 
 int CloseComm(int cid) {

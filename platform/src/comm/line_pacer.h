@@ -18,11 +18,12 @@ namespace platform::comm {
 class LinePacer {
   public:
     using Clock = std::chrono::steady_clock;
-    // Line time kept ahead of the wire beyond one round trip: enough that a
+    // Line time kept ahead of the wire beyond two round trips: enough that a
     // sender woken every few milliseconds keeps the line busy.
     static constexpr std::chrono::milliseconds WINDOW{50};
-    // A round trip longer than this is taken as a stall, not as the path.
-    static constexpr std::chrono::milliseconds LONGEST_ROUND_TRIP{500};
+    // A round trip longer than this is taken as a stall, not as the path;
+    // a path of 300 ms each way, lossy, still needs all of its own.
+    static constexpr std::chrono::milliseconds LONGEST_ROUND_TRIP{1000};
 
     LinePacer() { setLine(DCB{}); }
 
@@ -50,7 +51,11 @@ class LinePacer {
             return 0;
         }
         const Clock::duration ahead = aheadTime(now);
-        const Clock::duration window = WINDOW + roundTrip_;
+        // A lost segment reaches the far end one round trip after its time
+        // at the earliest, once later ones have told the sender: the line
+        // behind keeps that much more in hand, so that it does not run dry
+        // meanwhile.
+        const Clock::duration window = WINDOW + 2 * roundTrip_;
         const std::size_t fits =
             ahead >= window ? 0 : static_cast<std::size_t>((window - ahead) / byteTime_);
         // An idle line always takes a byte, however slow it is.

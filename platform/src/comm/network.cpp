@@ -1,7 +1,9 @@
 // The connection to a port on the network, and the raw byte stream of a
 // tcp:// port, which has no modem lines, as a pseudo-terminal has none. Its
 // output is paced to the line behind it all the same.
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -30,7 +32,13 @@ class TcpBackend final : public Backend {
         pacer_.sent(sent.count, NetClock::now());
         return sent;
     }
-    std::size_t sendBudget(const DCB&) override { return pacer_.budget(NetClock::now()); }
+    std::size_t sendBudget(const DCB&) override {
+        const NetClock::time_point now = NetClock::now();
+        if (const auto measured = roundTrip_.due(fd_, now)) {
+            pacer_.setRoundTrip(*measured);
+        }
+        return pacer_.budget(now);
+    }
     std::size_t pendingOutput() override { return pacer_.ahead(NetClock::now()); }
     bool apply(const DCB& dcb) override {
         pacer_.setLine(dcb);
@@ -43,6 +51,7 @@ class TcpBackend final : public Backend {
   private:
     int fd_;
     LinePacer pacer_;
+    RoundTripWatch roundTrip_;
 };
 
 struct Connection {
@@ -56,17 +65,35 @@ int msLeft(NetClock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// A server that vanishes without closing (its power cut) is noticed by the
+// kernel within SILENT_SERVER_LIMIT, idle or not; the socket then fails
+// with ETIMEDOUT, as a lost device does.
+void watchForSilence(int fd) {
+    const int on = 1;
+    const int idle = static_cast<int>(KEEPALIVE_IDLE.count());
+    const int interval = static_cast<int>(KEEPALIVE_INTERVAL.count());
+    // With a user timeout the kernel ends a connection whose probes went
+    // unanswered that long; the count of probes then plays no part.
+    const int probes = static_cast<int>(SILENT_SERVER_LIMIT / KEEPALIVE_INTERVAL);
+    const auto limit = static_cast<unsigned>(SILENT_SERVER_LIMIT.count());
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
+}
+
 // One address tried without blocking past the deadline; no socket (-1)
 // with the reason when it fails.
-Connection connectTo(const addrinfo& a, NetClock::time_point deadline, std::string* reason) {
+Connection connectTo(const Endpoint& e, NetClock::time_point deadline, std::string* reason) {
     const NetClock::time_point start = NetClock::now();
-    const int fd =
-        ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+    const int fd = ::socket(e.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *reason = log::errorText(errno);
         return {};
     }
-    if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
+    watchForSilence(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&e.address), e.length) != 0) {
         if (errno != EINPROGRESS) {
             *reason = log::errorText(errno);
             ::close(fd);
@@ -92,73 +119,27 @@ Connection connectTo(const addrinfo& a, NetClock::time_point deadline, std::stri
     return {fd, NetClock::now() - start};
 }
 
-// A name is looked up within the same limit as the connection: a dead name
-// server must not hold the opening longer than an unreachable port does.
-addrinfo* lookUpWithin(const NetworkAddress& address, NetClock::time_point deadline,
-                       std::string* reason) {
-    const addrinfo hints = lookupHints();
-    struct Lookup {
-        std::string host, port;
-        addrinfo hints{};
-        gaicb request{};
-    };
-    auto* lookup = new Lookup{address.host, address.port, hints, {}};
-    lookup->request.ar_name = lookup->host.c_str();
-    lookup->request.ar_service = lookup->port.c_str();
-    lookup->request.ar_request = &lookup->hints;
-    gaicb* requests[] = {&lookup->request};
-    if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) {
-        delete lookup;
-        *reason = "the name lookup could not start";
-        return nullptr;
+Connection connectWithin(const NetworkAddress& address, const NameLookup& lookup,
+                         NetClock::time_point deadline, std::string* reason) {
+    const NameAnswer answer = lookup(address.host, address.port);
+    if (answer.endpoints.empty()) {
+        *reason = "name lookup: " + (answer.error.empty() ? "no address" : answer.error);
+        return {};
     }
-    while (::gai_error(&lookup->request) == EAI_INPROGRESS && msLeft(deadline) > 0) {
-        const int left = msLeft(deadline);
-        const timespec wait{left / 1000, (left % 1000) * 1'000'000L};
-        ::gai_suspend(requests, 1, &wait);
-    }
-    if (::gai_error(&lookup->request) == EAI_INPROGRESS &&
-        ::gai_cancel(&lookup->request) == EAI_NOTCANCELED) {
-        // The lookup still runs and will write into its record: left to it.
+    if (msLeft(deadline) == 0) {
         *reason = "no answer to the name lookup in time";
-        return nullptr;
-    }
-    const int looked = ::gai_error(&lookup->request);
-    addrinfo* found = looked == 0 ? lookup->request.ar_result : nullptr;
-    delete lookup;
-    if (found == nullptr) {
-        *reason = std::string("name lookup: ") + ::gai_strerror(looked);
-    }
-    return found;
-}
-
-Connection connectWithin(const NetworkAddress& address, NetClock::time_point deadline,
-                         std::string* reason) {
-    addrinfo* found = lookUpAddress(address, deadline, reason);
-    if (found == nullptr) {
         return {};
     }
     Connection connection;
     *reason = "no answer in time";
-    for (const addrinfo* a = found; a != nullptr && connection.fd < 0 && msLeft(deadline) > 0;
-         a = a->ai_next) {
-        connection = connectTo(*a, deadline, reason);
+    for (std::size_t i = 0;
+         i < answer.endpoints.size() && connection.fd < 0 && msLeft(deadline) > 0; ++i) {
+        connection = connectTo(answer.endpoints[i], deadline, reason);
     }
-    ::freeaddrinfo(found);
     return connection;
 }
 
 } // namespace
-
-addrinfo lookupHints() {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    return hints;
-}
-
-AddressLookup lookUpAddress = lookUpWithin;
 
 std::optional<NetworkAddress> parseNetworkAddress(const std::string& url) {
     NetworkAddress address;
@@ -201,21 +182,56 @@ std::optional<NetworkAddress> parseNetworkAddress(const std::string& url) {
     return address;
 }
 
-Opened openNetwork(const std::string& url) {
-    Opened opened;
-    const std::optional<NetworkAddress> address = parseNetworkAddress(url);
-    if (!address) {
-        opened.error = IE_BADID;
-        opened.reason = "not an address of the form tcp://HOST:PORT or rfc2217://HOST:PORT";
-        return opened;
+Endpoint endpointOf(const addrinfo& a) {
+    Endpoint e;
+    e.family = a.ai_family;
+    e.length = std::min<socklen_t>(a.ai_addrlen, sizeof e.address);
+    std::memcpy(&e.address, a.ai_addr, e.length);
+    return e;
+}
+
+NameAnswer systemLookup(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    NameAnswer answer;
+    const int looked = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (looked != 0) {
+        answer.error = looked == EAI_SYSTEM ? log::errorText(errno) : ::gai_strerror(looked);
+        return answer;
     }
-    const NetClock::time_point deadline = NetClock::now() + NETWORK_OPEN_LIMIT;
-    const Connection connection = connectWithin(*address, deadline, &opened.reason);
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        answer.endpoints.push_back(endpointOf(*a));
+    }
+    ::freeaddrinfo(found);
+    return answer;
+}
+
+NetworkState& networkState() {
+    static NetworkState state;
+    return state;
+}
+
+std::optional<NetClock::duration> kernelRoundTrip(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_rtt == 0) {
+        return std::nullopt;
+    }
+    return std::chrono::microseconds(info.tcpi_rtt);
+}
+
+Opened openNetwork(const NetworkAddress& address, const NameLookup& lookup,
+                   NetClock::time_point deadline) {
+    Opened opened;
+    const Connection connection = connectWithin(address, lookup, deadline, &opened.reason);
     if (connection.fd < 0) {
         opened.error = IE_HARDWARE;
         return opened;
     }
-    if (address->rfc2217) {
+    if (address.rfc2217) {
         Opened agreed = openRfc2217(connection.fd, connection.took, deadline);
         if (!agreed.backend && agreed.reason.empty()) {
             agreed.reason = "the server did not agree to Com Port Control in time";

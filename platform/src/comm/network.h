@@ -3,9 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <netdb.h>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
+#include <vector>
 
 #include "backend.h"
 
@@ -13,9 +16,21 @@ namespace platform::comm {
 
 using NetClock = std::chrono::steady_clock;
 
-// The longest an opening may take: connecting and, for RFC 2217, agreeing on
-// the option; then OpenComm fails as for a port that cannot be opened.
+// The longest an opening may take: the name lookup, connecting and, for
+// RFC 2217, agreeing on the option; then the opening fails as for a port
+// that cannot be opened.
 constexpr std::chrono::milliseconds NETWORK_OPEN_LIMIT{3000};
+
+// A server that stops answering (its power gone, the network cut) is given
+// up once nothing has come back from it for this long: keepalive probes ask
+// it after KEEPALIVE_IDLE of silence and then every KEEPALIVE_INTERVAL, and
+// data it has not acknowledged is given up after the same time. The probes
+// are the kernel's own, empty segments: nothing reaches the line behind the
+// server. A round trip of a second with a few percent of the packets lost
+// never goes that long without an answer.
+constexpr std::chrono::seconds KEEPALIVE_IDLE{3};
+constexpr std::chrono::seconds KEEPALIVE_INTERVAL{1};
+constexpr std::chrono::milliseconds SILENT_SERVER_LIMIT{12000};
 
 struct NetworkAddress {
     bool rfc2217 = false;
@@ -23,22 +38,68 @@ struct NetworkAddress {
     std::string port;
 };
 
-// The addresses of a host and port, looked up before the deadline (freed
-// with freeaddrinfo); nullptr and the reason when there are none. glibc's
-// lookup that keeps to a deadline runs on a thread of its own, which a
-// ThreadSanitizer build cannot follow: such a test puts a plain lookup here.
-using AddressLookup = addrinfo* (*)(const NetworkAddress& address, NetClock::time_point deadline,
-                                    std::string* reason);
-extern AddressLookup lookUpAddress;
-// What a lookup asks for: a stream socket, a numeric port.
-addrinfo lookupHints();
-
 // "tcp://HOST:PORT" or "rfc2217://HOST:PORT" (an IPv6 host in brackets).
 std::optional<NetworkAddress> parseNetworkAddress(const std::string& url);
+
+// One address a name stands for, ready for connect().
+struct Endpoint {
+    int family = AF_UNSPEC;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+// The endpoint of one answer of getaddrinfo.
+Endpoint endpointOf(const addrinfo& a);
+struct NameAnswer {
+    std::vector<Endpoint> endpoints; // empty when the name does not resolve
+    std::string error;               // then why, for the log
+};
+// Looks a host name up; may block. It runs on an opening's own thread, never
+// on the program's.
+using NameLookup = std::function<NameAnswer(const std::string& host, const std::string& port)>;
+// The host's resolver (getaddrinfo).
+NameAnswer systemLookup(const std::string& host, const std::string& port);
+
+// What the network ports keep for the process. The lookup is replaceable:
+// tests answer names themselves, and a build whose checker cannot follow the
+// resolver's own helper threads leaves it out.
+struct NetworkState {
+    NameLookup lookup = systemLookup;
+    void reset() { lookup = systemLookup; }
+};
+NetworkState& networkState();
+
+// Opens a network port within the deadline, blocking: run beside the
+// program, on an opening thread (opening.cpp).
+Opened openNetwork(const NetworkAddress& address, const NameLookup& lookup,
+                   NetClock::time_point deadline);
 
 // Takes over the connected socket: a Telnet client with the Com Port Control
 // option, agreed on before the deadline. connectTime is the first measure
 // of the round trip.
 Opened openRfc2217(int fd, NetClock::duration connectTime, NetClock::time_point deadline);
+
+// The kernel's estimate of the connection's round trip (smoothed); nullopt
+// when it has none. Its variation is left out: a server's delayed
+// acknowledgements make it large on a local network, where the window must
+// stay short.
+std::optional<NetClock::duration> kernelRoundTrip(int fd);
+
+// Keeps a pacer's round trip on the newest measure: the kernel's, read at
+// most every REFRESH while the sender asks, or an answer of the server.
+class RoundTripWatch {
+  public:
+    static constexpr std::chrono::milliseconds REFRESH{100};
+    // The measure to take now, if one is due.
+    std::optional<NetClock::duration> due(int fd, NetClock::time_point now) {
+        if (now - lastRead_ < REFRESH) {
+            return std::nullopt;
+        }
+        lastRead_ = now;
+        return kernelRoundTrip(fd);
+    }
+
+  private:
+    NetClock::time_point lastRead_{};
+};
 
 } // namespace platform::comm

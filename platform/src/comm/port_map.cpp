@@ -51,11 +51,11 @@ PortTarget resolvePort(std::string_view portText) {
     const std::string entry = platform::homeDir() + "/dosdevices/com" + std::to_string(n);
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0) {
-        return {PortTarget::Kind::Device, "/dev/ttyS" + std::to_string(n - 1)};
+        return {PortTarget::Kind::Device, "/dev/ttyS" + std::to_string(n - 1), true, entry};
     }
     if (S_ISLNK(st.st_mode) || S_ISCHR(st.st_mode)) {
         // Opening the link itself reaches its target, relative links included.
-        return {PortTarget::Kind::Device, entry};
+        return {PortTarget::Kind::Device, entry, false, entry};
     }
     if (!S_ISREG(st.st_mode)) {
         return {};
@@ -67,7 +67,7 @@ PortTarget resolvePort(std::string_view portText) {
         line.pop_back();
     }
     if (startsWith(line, "tcp://") || startsWith(line, "rfc2217://")) {
-        return {PortTarget::Kind::Network, line};
+        return {PortTarget::Kind::Network, line, false, entry};
     }
     return {};
 }

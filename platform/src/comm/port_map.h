@@ -21,6 +21,9 @@ struct PortTarget {
     };
     Kind kind = Kind::None;
     std::string where;
+    // No entry: where is /dev/ttyS<N-1>, and entry the path that would be it.
+    bool fallback = false;
+    std::string entry;
 };
 
 // HOME/dosdevices/comN: a symbolic link gives its target device, a regular

@@ -98,14 +98,23 @@ class Rfc2217Backend final : public Backend {
   private:
     // The server holds its output while a watched line is down; the pacer's
     // line clock stops with it.
+    // The round trip follows the kernel's estimate, which tracks the path as
+    // it is now. A server's answer bounds it too, but also holds the
+    // server's own time to answer (a line settling at first), so it never
+    // widens the window beyond the kernel's measure.
     void update() {
-        if (const auto measured = session_.takeRoundTrip()) {
-            pacer_.setRoundTrip(*measured);
+        const NetClock::time_point now = NetClock::now();
+        if (const auto answered = session_.takeRoundTrip()) {
+            const auto kernel = kernelRoundTrip(fd_);
+            pacer_.setRoundTrip(kernel ? std::min(*answered, *kernel) : *answered);
+        }
+        if (const auto kernel = roundTrip_.due(fd_, now)) {
+            pacer_.setRoundTrip(*kernel);
         }
         const ModemInputs inputs = session_.modemInputs();
         const bool held = (settings_.fOutxCtsFlow != 0 && !inputs.cts) ||
                           (settings_.fOutxDsrFlow != 0 && !inputs.dsr);
-        pacer_.hold(held, NetClock::now());
+        pacer_.hold(held, now);
     }
 
     // A server that broke the session is dropped at once: it gets no more
@@ -163,6 +172,7 @@ class Rfc2217Backend final : public Backend {
     bool lost_ = false;
     Rfc2217Session session_;
     LinePacer pacer_;
+    RoundTripWatch roundTrip_;
     DCB settings_{};
 };
 

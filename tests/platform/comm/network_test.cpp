@@ -2,6 +2,7 @@
 // dosdevices, against the Debian ser2net with a pseudo-terminal behind it,
 // and against the plotter simulator's RFC 2217 server.
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,11 +17,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/port_opening.h"
 #include "support/comm_port.h"
 #include "support/home.h"
 #include "support/plotter_process.h"
 #include "support/pty.h"
 #include "support/ser2net.h"
+#include "testing/core.h"
 #include "win/comm.h"
 
 namespace {
@@ -284,6 +287,72 @@ TEST_F(NetworkPort, RawTcpPortOverIpv6Loopback) {
     ::close(listener);
 }
 
+// The name lookup and the connection run beside the caller: every call
+// returns at once, whatever the name server does, and the outcome comes at a
+// later call.
+TEST_F(NetworkPort, OpeningNeverWaitsForTheNameServer) {
+    int port = 0;
+    const int listener = vxtest::loopbackListener(&port);
+    ASSERT_GE(listener, 0);
+    portAt("tcp://plotter-server:" + std::to_string(port));
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds answersAfter;
+        std::optional<std::string> address;
+        bool opens;
+        const char* reason; // in the log line when it does not open
+    };
+    const Case cases[] = {
+        {"a slow name server", std::chrono::milliseconds(1200), "127.0.0.1", true, ""},
+        {"a name that does not resolve", std::chrono::milliseconds(0), std::nullopt, false,
+         "name lookup: Name or service not known"},
+        {"a name server that never answers", std::chrono::milliseconds(4000), "127.0.0.1", false,
+         "no answer to the name lookup in time"},
+    };
+    platform::test::LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        platform::test::replaceNameLookup([c, answered](const std::string& host) {
+            EXPECT_EQ(host, "plotter-server");
+            std::this_thread::sleep_for(c.answersAfter);
+            answered->store(true);
+            return c.address;
+        });
+        const Clock::time_point start = Clock::now();
+        Clock::duration longestCall{};
+        int got = platform::OPEN_PENDING;
+        while (got == platform::OPEN_PENDING && Clock::now() - start < std::chrono::seconds(6)) {
+            const Clock::time_point before = Clock::now();
+            got = platform::openCommNow("COM2:", QUEUE, QUEUE, platform::PortOpening::Chosen);
+            longestCall = std::max(longestCall, Clock::now() - before);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_LT(longestCall, std::chrono::milliseconds(50)) << "a call waited";
+        if (c.opens) {
+            EXPECT_GE(got, 0);
+            EXPECT_GE(Clock::now() - start, c.answersAfter);
+            EXPECT_EQ(CloseComm(got), 0);
+        } else {
+            EXPECT_LT(got, 0);
+            EXPECT_NE(got, platform::OPEN_PENDING);
+            const auto lines = log.take();
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+            // Given up at the limit, not when the lookup ended.
+            EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3600));
+        }
+        // The lookup is over before the next case replaces it.
+        while (!answered->load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        log.take();
+    }
+    platform::test::replaceNameLookup(nullptr);
+    ::close(listener);
+}
+
 class SimulatorServer : public NetworkPort {
   protected:
     // Starts the simulator's RFC 2217 server and points COM2 at it.
@@ -305,6 +374,17 @@ class SimulatorServer : public NetworkPort {
         dcb.CtsTimeout = 0xFFFF;
         dcb.DsrTimeout = 0xFFFF;
         ASSERT_EQ(SetCommState(&dcb), 0);
+    }
+    // Plays the PC's side of the simulator's recall of job 5: the reply, and
+    // after the go-ahead the job, until it has left the output queue.
+    void answerRecall(PlotterProcess& plotter, const Bytes& job) {
+        EXPECT_EQ(readExactly(5), (Bytes{2, 5, 0, 0, 0})) << plotter.output();
+        const BYTE sum = static_cast<BYTE>(std::accumulate(job.begin(), job.end(), 0u));
+        write({2, 5, static_cast<BYTE>(job.size() >> 8), static_cast<BYTE>(job.size()), sum});
+        EXPECT_EQ(readExactly(5).size(), 5u);
+        ASSERT_EQ(WriteComm(cid, job.data(), static_cast<int>(job.size())),
+                  static_cast<int>(job.size()));
+        EXPECT_TRUE(pollUntil([&] { return stat().cbOutQue == 0; }, 30000));
     }
 };
 
@@ -440,7 +520,6 @@ TEST_F(SimulatorServer, CtsDropDuringARecallStopsOutputWithinTheWindowAndTheRest
     for (std::size_t i = 0; i < job.size(); ++i) {
         job[i] = static_cast<BYTE>(i * 7 + i / 256);
     }
-    const BYTE sum = static_cast<BYTE>(std::accumulate(job.begin(), job.end(), 0u));
     const std::string recalled = home.path() + "/recalled.vxo";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -454,12 +533,7 @@ TEST_F(SimulatorServer, CtsDropDuringARecallStopsOutputWithinTheWindowAndTheRest
         ASSERT_EQ(BuildCommDCB(c.mode, &dcb), 0);
         ASSERT_EQ(SetCommState(&dcb), 0);
         flowControl();
-        EXPECT_EQ(readExactly(5), (Bytes{2, 5, 0, 0, 0})) << plotter->output();
-        write({2, 5, static_cast<BYTE>(job.size() >> 8), static_cast<BYTE>(job.size()), sum});
-        EXPECT_EQ(readExactly(5).size(), 5u);
-        ASSERT_EQ(WriteComm(cid, job.data(), static_cast<int>(job.size())),
-                  static_cast<int>(job.size()));
-        EXPECT_TRUE(pollUntil([&] { return stat().cbOutQue == 0; }, 30000));
+        answerRecall(*plotter, job);
         ASSERT_EQ(plotter->wait(10000), 0) << plotter->output();
         std::ifstream in(recalled, std::ios::binary);
         EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), job)
@@ -484,6 +558,33 @@ TEST_F(SimulatorServer, CtsDropDuringARecallStopsOutputWithinTheWindowAndTheRest
         CloseComm(cid);
         cid = -1;
     }
+}
+
+// A server that answers the option late (its line settling) once made the
+// first measure of the round trip long, and the window with it for good.
+TEST_F(SimulatorServer, WindowFollowsTheRoundTripAfterASlowStart) {
+    const std::string recalled = home.path() + "/recalled.vxo";
+    auto plotter =
+        start({"--settle", "600", "--stamp", "--timeout", "30000", "recall", "5", recalled});
+    open();
+    answerRecall(*plotter, Bytes(1500, 0x41));
+    ASSERT_EQ(plotter->wait(10000), 0) << plotter->output();
+    const Arrivals a(plotter->output());
+    // The job's arrivals: those after the five bytes of the reply.
+    double first = -1;
+    std::size_t got = 0;
+    double worstLead = 0;
+    for (const auto& [t, count] : a.chunks) {
+        got += count;
+        if (got <= 5) {
+            continue;
+        }
+        first = first < 0 ? t : first;
+        worstLead = std::max(worstLead, static_cast<double>(got - 5) - 960 * (t - first));
+    }
+    // 50 ms of line time and a loopback round trip (48 bytes at 9600 baud),
+    // with room for a loaded machine; the first measure gave 600 ms (576).
+    EXPECT_LE(worstLead, 0.080 * 960) << plotter->output();
 }
 
 // A tcp:// port has no modem lines, but the serial line behind it has its rate.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/port_opening.h"
 #include "support/comm_port.h"
 #include "support/home.h"
 #include "support/pty.h"
@@ -324,6 +325,42 @@ TEST_F(PtyPort, AFailedOpeningLogsTheHostPathAndTheReasonOnceAndRepeatsOnlyAtDeb
     fs::create_symlink(pty.slavePath(), dev + "com8");
     EXPECT_LT(OpenComm("COM8:", QUEUE, QUEUE), 0);
     EXPECT_EQ(log.take().size(), 1u) << "another reason is said again";
+}
+
+// A lost device whose entry is gone for a moment (a udev link that flaps) is
+// awaited at its entry: the fallback for a missing entry is for a port
+// chosen so, never for one that was somewhere else.
+TEST_F(PtyPort, AReopeningWaitsForTheEntryAndNeverTakesTheFallback) {
+    namespace fs = std::filesystem;
+    using platform::PortOpening;
+    const std::string entry = home.path() + "/dosdevices/com3";
+    open();
+    ASSERT_EQ(CloseComm(cid), 0);
+    cid = -1;
+    fs::remove(entry);
+    struct Case {
+        PortOpening why;
+        std::string line;
+    };
+    const Case cases[] = {
+        {PortOpening::Reopening, "vessaro: warn: COM3: cannot open " + entry +
+                                     ": no such entry; the lost device is awaited there"},
+        {PortOpening::Chosen, "vessaro: warn: COM3: cannot open /dev/ttyS2: "},
+    };
+    platform::test::LogCapture log;
+    for (const Case& c : cases) {
+        const int got = platform::openCommNow("COM3:", QUEUE, QUEUE, c.why);
+        if (got >= 0) {
+            CloseComm(got); // a machine with a real /dev/ttyS2: chosen, it is taken
+            continue;
+        }
+        const auto lines = log.take();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].substr(0, c.line.size()), c.line);
+    }
+    fs::create_symlink(pty.slavePath(), entry);
+    cid = platform::openCommNow("COM3:", QUEUE, QUEUE, PortOpening::Reopening);
+    EXPECT_GE(cid, 0) << "the device back at its entry is opened";
 }
 
 } // namespace
