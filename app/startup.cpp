@@ -378,6 +378,7 @@ bool initInstance(HINSTANCE instance, int cmdShow) {
 
     App.aboutProc = MakeProcInstance(VX_ABOX, instance);
 
+    link::statusStart(App.plotterName);
     const UINT state = GetMenuState(GetMenu(App.mainWindow), res::IDM_DEVICE_FIRST, MF_BYCOMMAND);
     if (state != static_cast<UINT>(-1) && (state & MF_CHECKED) != 0) {
         link::requestOpen(chosenPort());
@@ -401,6 +402,7 @@ LRESULT shutDown(HWND /*hwnd*/, bool destroy) {
     if (!App.released) {
         lg::write(lg::Level::Info, "shutting down");
         link::requestClose();
+        link::statusStop();
         jobstore::clear();
         releaseStrings();
         App.released = true;

@@ -12,6 +12,7 @@
 
 #include "jobstore/joblist.h"
 #include "link/states.h"
+#include "link/status_record.h"
 #include "win/types.h"
 
 namespace vx::link {
@@ -90,6 +91,7 @@ struct LinkVariables {
     UINT retryDelayMs = 0;          // until the next try while the device is awaited
     bool deviceLost = false;        // the port was open and its device failed
     bool saveWithoutNumber = false; // the PC chose the number: it replaces nothing
+    StatusRecord status;            // what the status record reports
 };
 extern LinkVariables Link;
 

@@ -36,6 +36,7 @@ void statusReply(BYTE status) {
 void refuse(BYTE status) {
     statusReply(status);
     Link.state = LinkState::StatusReply;
+    statusExchangeEnded(status);
 }
 
 void write(const BYTE* bytes, UINT count) {
@@ -68,6 +69,7 @@ bool readGoAhead() {
 void endExchange() {
     Link.state = LinkState::Waiting;
     Link.restoreStatusText = true;
+    statusDataSent();
 }
 
 // After its first step a search or a recall writes its reply, waits for the
@@ -252,6 +254,7 @@ void dispatchCommand() {
         break;
     default:
         lg::write(lg::Level::Info, "command %u refused: no such command", Link.receivedPacket.kind);
+        statusExchangeEnded(STATUS_BAD_COMMAND);
         sendStatusReply();
         break;
     }
