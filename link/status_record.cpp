@@ -69,8 +69,10 @@ void placeFolderRecord() {
     const std::string old = r.folderRecord;
     r.folderDos = dos;
     r.folderRecord.clear();
+    r.folderHost.clear();
     if (const auto host = platform::hostPath(dos)) {
         const std::string folder = platform::resolvedPath(*host);
+        r.folderHost = folder;
         if (!inside(folder, platform::resolvedPath(r.home))) {
             const std::string instances = folder + "/" + INSTANCE_FOLDER_NAME;
             if (platform::recordFolder(instances)) {
@@ -204,6 +206,7 @@ std::string statusJson(const StatusRecord& r, std::int64_t now) {
     field("port", quoted(r.port));
     field("device", quoted(r.device));
     field("folder", quoted(r.folderDos));
+    field("folder_host", quoted(r.folderHost));
     field("running", r.stopped ? "false" : "true");
     field("started", timeOrNull(r.started));
     field("updated", timeOrNull(now));

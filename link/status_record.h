@@ -50,6 +50,7 @@ struct StatusRecord {
     bool warned = false; // a write failed: said once until one succeeds
     std::chrono::steady_clock::time_point written{};
     std::string folderDos;    // the job folder the instance record was placed for
+    std::string folderHost;   // where it lies on the host
     std::string folderRecord; // its path; empty while the folder is the home's own
 };
 

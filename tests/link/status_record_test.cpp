@@ -253,6 +253,7 @@ TEST_F(StatusRecordTest, HoldsWhatEachEventLeaves) {
     const json r = homeRecord();
     EXPECT_EQ(r["port"], PORT);
     EXPECT_EQ(r["folder"], "J:\\");
+    EXPECT_EQ(r["folder_host"], fs::canonical(jobFolder).string());
     EXPECT_FALSE(fs::exists(jobFolder / vxl::INSTANCE_FOLDER_NAME))
         << "a job folder inside the home is nobody else's";
 }
