@@ -178,6 +178,11 @@ TEST_F(VxjobsStatus, FindsTheUsersHomeTheServiceHomesAndTheJobFolderOnce) {
     fs::create_directories(services + "/not-a-home");
     fs::create_directories(shared + "/.instances/ignored-folder.json");
     TempHome::writeFile(shared + "/.instances/broken.json", "{\"home\": ");
+    // Another host's file may hold anything: keys of the wrong type read as absent.
+    TempHome::writeFile(shared + "/.instances/odd.json",
+                        "{\"home\": \"/odd\", \"host\": 7, \"running\": \"yes\", \"pid\": \"x\", "
+                        "\"updated\": 5, \"since\": [], \"counts\": [1], \"last_exchange\": \"x\", "
+                        "\"last_error\": {\"time\": {}}}");
 
     const json found = rows();
     ASSERT_TRUE(found.is_array());
@@ -189,10 +194,14 @@ TEST_F(VxjobsStatus, FindsTheUsersHomeTheServiceHomesAndTheJobFolderOnce) {
         {home.path(), "running"},
         {services + "/cutter1", "running"},
         {services + "/cutter2", "no record"},
+        {"/odd", "stopped"}, // the folder's records in the order of their names
         {"/var/lib/vessaro/cutter9", "running"},
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(found[0]["state"], "Waiting") << "the newer of the two records";
+    const vxtest::ToolResult shownAll = status({"--html", home.path() + "/page.html"});
+    EXPECT_EQ(shownAll.status, 0) << shownAll.err;
+    EXPECT_NE(shownAll.out.find("/odd"), std::string::npos) << shownAll.out;
 }
 
 TEST_F(VxjobsStatus, NothingFoundIsSaidAndIsNoFailure) {

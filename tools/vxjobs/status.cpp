@@ -39,13 +39,16 @@ std::string serviceHomes() {
     return std::string(root != nullptr ? root : "") + "/var/lib/vessaro";
 }
 
-std::int64_t parseIso(const json& value) {
-    if (!value.is_string()) {
+// A record's time, "2026-12-22T04:15:03Z", as Unix seconds; 0 when the key
+// is missing or holds none (a const json has no operator[] for a missing key).
+std::int64_t parseIso(const json& record, const char* key) {
+    const auto value = record.find(key);
+    if (value == record.end() || !value->is_string()) {
         return 0;
     }
     std::tm tm{};
-    if (std::sscanf(value.get<std::string>().c_str(), "%d-%d-%dT%d:%d:%dZ", &tm.tm_year, &tm.tm_mon,
-                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6) {
+    if (std::sscanf(value->get<std::string>().c_str(), "%d-%d-%dT%d:%d:%dZ", &tm.tm_year,
+                    &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6) {
         return 0;
     }
     tm.tm_year -= 1900;
@@ -76,11 +79,13 @@ void judge(Row& row, std::int64_t now) {
     if (row.condition == "no record") {
         return; // a home whose program has not run since records were kept
     }
-    if (r.value("running", false) == false) {
+    // Records come from other hosts too: a key of the wrong type reads as absent.
+    const auto running = r.find("running");
+    if (running == r.end() || !running->is_boolean() || !running->get<bool>()) {
         row.condition = "stopped";
         return;
     }
-    const std::int64_t updated = parseIso(r["updated"]);
+    const std::int64_t updated = parseIso(r, "updated");
     if (text(r, "host") == platform::hostName()) {
         if (!platform::processRuns(number(r, "pid"))) {
             row.condition = "stale";
@@ -186,7 +191,7 @@ std::vector<Row> gather(const StatusOptions& options) {
         if (it == byInstance.end()) {
             order.push_back(key);
             byInstance.emplace(key, std::move(row));
-        } else if (parseIso(row.record["updated"]) > parseIso(it->second.record["updated"])) {
+        } else if (parseIso(row.record, "updated") > parseIso(it->second.record, "updated")) {
             it->second = std::move(row);
         }
     }
@@ -229,7 +234,7 @@ Shown shown(const Row& row) {
     } else {
         s.state = row.condition;
     }
-    s.since = localTime(parseIso(r["since"]), "%Y-%m-%d %H:%M:%S");
+    s.since = localTime(parseIso(r, "since"), "%Y-%m-%d %H:%M:%S");
     const auto last = r.find("last_exchange");
     if (last != r.end() && last->is_object()) {
         const std::string kind = text(*last, "kind");
@@ -241,7 +246,7 @@ Shown shown(const Row& row) {
             s.exchange += ", " + platform::log::count(static_cast<std::size_t>(bytes)) + " bytes";
         }
         s.exchange +=
-            ", " + text(*last, "outcome") + ", " + localTime(parseIso((*last)["time"]), "%H:%M:%S");
+            ", " + text(*last, "outcome") + ", " + localTime(parseIso((*last), "time"), "%H:%M:%S");
     }
     const auto counts = r.find("counts");
     if (counts != r.end() && counts->is_object()) {
@@ -251,7 +256,7 @@ Shown shown(const Row& row) {
     const auto error = r.find("last_error");
     if (error != r.end() && error->is_object()) {
         s.errors += "; last: " + text(*error, "text") + " at " +
-                    localTime(parseIso((*error)["time"]), "%Y-%m-%d %H:%M:%S");
+                    localTime(parseIso((*error), "time"), "%Y-%m-%d %H:%M:%S");
     }
     return s;
 }
@@ -375,8 +380,8 @@ p.when { color: #555; font-size: 0.9em; }
             std::string condition = row.condition;
             std::replace(condition.begin(), condition.end(), ' ', '-');
             const std::vector<std::string> c = cells(shown(row));
-            const bool bad =
-                row.record.contains("last_error") && row.record["last_error"].is_object();
+            const auto error = row.record.find("last_error");
+            const bool bad = error != row.record.end() && error->is_object();
             h += "<tr class=\"" + condition + "\">";
             for (std::size_t i = 0; i < c.size(); ++i) {
                 std::string cls = CLASSES[i];
