@@ -12,6 +12,7 @@
 #include "link/link.h"
 #include "link/status_record.h"
 #include "support/link_fixture.h"
+#include "testing/core.h"
 #include "win/dos.h"
 
 namespace fs = std::filesystem;
@@ -341,4 +342,32 @@ TEST(StatusRecordJson, EscapesWhatAPathOrANameMayHold) {
     EXPECT_EQ(parsed["plotter"], r.plotter);
     EXPECT_EQ(parsed["updated"], "2027-01-01T00:00:00Z");
     EXPECT_TRUE(parsed["since"].is_null());
+}
+
+// A record that cannot be written costs the link nothing but one line in
+// the log, and is written again once it can be.
+TEST_F(StatusRecordTest, AFailedWriteIsSaidOnceAndTheLinkGoesOn) {
+    const fs::path path = home / vxl::HOME_RECORD_NAME;
+    fs::create_directory(path); // a rename cannot replace a folder by a file
+    platform::test::LogCapture log;
+    vxl::statusStart("Cutter");
+    later();
+    openWaiting();
+    later();
+    step();
+    std::vector<std::string> lines = log.take();
+    const auto said = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("the status record cannot be written: ") != std::string::npos;
+    });
+    EXPECT_EQ(said, 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+
+    fs::remove(path);
+    later();
+    feed(packet(7, 0, 0, 0));
+    step();
+    EXPECT_EQ(homeRecord()["last_exchange"]["kind"], "command 7");
+    for (const auto& entry : fs::directory_iterator(home)) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path() << " left behind";
+    }
 }

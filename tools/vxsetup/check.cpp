@@ -179,7 +179,9 @@ void checkOpen(const Plotter& p, const MappedPort& e, const std::string& home, R
     const std::string lines =
         std::string("CTS ") + (cts ? "high" : "low") + ", DSR " + (dsr ? "high" : "low");
     if (cts && dsr) {
-        rows.ok("modem lines", lines);
+        const bool raw = e.network && e.target.starts_with("tcp://");
+        rows.ok("modem lines",
+                lines + (raw ? " (a raw stream carries none: no flow control)" : ""));
     } else {
         rows.warn("modem lines", lines + ": nothing could be sent to the plotter",
                   "the cable carries no CTS/DSR, or the plotter is off");
