@@ -147,6 +147,7 @@ void selectDevice(UINT id) {
     App.deviceNumber = static_cast<std::int16_t>(number == DEVICE_NONE ? -1 : number);
     makePortSettings();
     CheckMenuItem(menu, id, MF_BYCOMMAND | MF_CHECKED);
+    link::statusPlotter(name);
     link::requestOpen(chosenPort());
 }
 

@@ -23,7 +23,6 @@ namespace vx::app {
 
 namespace {
 
-constexpr const char* PLOTTERS_SECTION = "plotters";
 constexpr const char* TOVINFO_SECTION = "tovinfo";
 constexpr const char* JOB_FOLDER_KEY = "vessaro";
 constexpr int PROFILE_VALUE_SIZE = 80;
@@ -192,34 +191,6 @@ int runMessageLoop() {
     return static_cast<int>(msg.wParam);
 }
 
-bool parseDeviceEntry(const char* value, DeviceEntry* entry) {
-    entry->port[0] = '\0';
-    int number = 0;
-    double unused2 = 0, unused3 = 0, unused4 = 0;
-    int unused5 = 0;
-    int offered = 0;
-    char port[PROFILE_VALUE_SIZE] = {};
-    const int fields = std::sscanf(value, "%d,%lf,%lf,%lf,%d,%d,%79s", &number, &unused2, &unused3,
-                                   &unused4, &unused5, &offered, port);
-    if (fields < 6) {
-        return false;
-    }
-    // The device number is a 16-bit value: a larger one wraps as it is read,
-    // so that the menu text, the 9999 rule and the link all see one number.
-    entry->number = static_cast<std::int16_t>(number);
-    entry->offered = offered;
-    // A port text that does not fit portName is not cut: a shortened name
-    // could open another port. A comma or no port at all would not survive
-    // the Devices item text that the choice is parsed back from.
-    const std::size_t length = std::strlen(port);
-    if (fields < 7 || length == 0 || length >= sizeof entry->port ||
-        std::strchr(port, ',') != nullptr) {
-        return false;
-    }
-    std::memcpy(entry->port, port, length + 1);
-    return true;
-}
-
 bool readOfferedDevice(const char* key, DeviceEntry* entry) {
     if (std::strchr(key, ',') != nullptr) {
         return false; // the Devices item text would split at it
@@ -383,6 +354,7 @@ bool initInstance(HINSTANCE instance, int cmdShow) {
 
     App.aboutProc = MakeProcInstance(VX_ABOX, instance);
 
+    link::statusStart(App.plotterName);
     const UINT state = GetMenuState(GetMenu(App.mainWindow), res::IDM_DEVICE_FIRST, MF_BYCOMMAND);
     if (state != static_cast<UINT>(-1) && (state & MF_CHECKED) != 0) {
         link::requestOpen(chosenPort());
@@ -406,6 +378,7 @@ LRESULT shutDown(HWND /*hwnd*/, bool destroy) {
     if (!App.released) {
         lg::write(lg::Level::Info, "shutting down");
         link::requestClose();
+        link::statusStop();
         jobstore::clear();
         releaseStrings();
         App.released = true;

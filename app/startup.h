@@ -5,26 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "app/device_entry.h"
 #include "link/link.h"
 #include "win/types.h"
 
 namespace vx::app {
 
-inline constexpr const char* PROFILE_FILE = "tov.ini";
-inline constexpr const char* DEFAULT_JOB_FOLDER = "C:\\VESSAROS";
-inline constexpr int DEVICE_NONE = 9999;
-
-// One installed plotter: a value of section "plotters" of tov.ini,
-// "%d,%lf,%lf,%lf,%d,%d,%s".
-struct DeviceEntry {
-    int number = 0;
-    int offered = -1; // field 6: 0 for an offered device
-    char port[16] = {};
-};
-// Whether the value is usable: it parses up to its seventh field, and the
-// port text has 1 to 15 characters and no comma (it must survive the Devices
-// item text). An unusable entry is passed over like one not offered.
-bool parseDeviceEntry(const char* value, DeviceEntry* entry);
 // Reads the key's value from section "plotters"; whether it is a usable
 // offered device. A key name with a comma is passed over.
 bool readOfferedDevice(const char* key, DeviceEntry* entry);

@@ -27,9 +27,11 @@ add_custom_target(vessaro_icons ALL DEPENDS ${VX_ICON_FILES})
 # stamp in the gzip header, so that two builds give the same package.
 find_program(VX_GZIP gzip REQUIRED)
 set(VX_MAN_PAGES ${CMAKE_SOURCE_DIR}/doc/vessaro.1 ${CMAKE_SOURCE_DIR}/doc/vxplotter.1)
-if(TARGET vxjobs AND EXISTS ${CMAKE_SOURCE_DIR}/doc/vxjobs.1)
-  list(APPEND VX_MAN_PAGES ${CMAKE_SOURCE_DIR}/doc/vxjobs.1)
-endif()
+foreach(tool vxjobs vxsetup)
+  if(TARGET ${tool} AND EXISTS ${CMAKE_SOURCE_DIR}/doc/${tool}.1)
+    list(APPEND VX_MAN_PAGES ${CMAKE_SOURCE_DIR}/doc/${tool}.1)
+  endif()
+endforeach()
 set(VX_GZIPPED)
 function(vx_gzip source out)
   add_custom_command(OUTPUT ${out}
@@ -56,7 +58,7 @@ if(NOT VX_CHANGELOG_TOP MATCHES "^vessaro \\(${PROJECT_VERSION}\\) ")
 endif()
 
 set(VX_PROGRAMS vessaro)
-foreach(tool vxplotter vxjobs)
+foreach(tool vxplotter vxjobs vxsetup)
   if(TARGET ${tool})
     list(APPEND VX_PROGRAMS ${tool})
   endif()
@@ -127,8 +129,9 @@ a plotter saves as one file in a job folder, answers the plotter's save,\n\
 recall and search commands, and shows the stored jobs in its window.\n\
 A systemd unit, vessaro@.service, serves one plotter per instance without\n\
 a display. Includes vxplotter, a plotter simulator for trying it out\n\
-without hardware, and vxjobs, which lists, checks, restores and moves jobs\n\
-from the command line.")
+without hardware, vxjobs, which lists, checks, restores and moves jobs\n\
+from the command line and shows every plotter served, and vxsetup, which\n\
+commissions a plotter's serial line and makes its home.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -275,6 +275,7 @@ void loseDevice() {
     const std::string givenUp = inExchange(Link.state) ? ", " + exchangeName() + " given up" : "";
     closePort();
     Link.deviceLost = true;
+    statusDeviceLost(givenUp);
     lg::write(lg::Level::Warn, "%s: device lost%s; waiting for it to come back", portName().c_str(),
               givenUp.c_str());
     awaitDevice();
@@ -552,6 +553,7 @@ void linkStep() {
     COMSTAT stat{};
     if ((inExchange(Link.state) || awaitsCommand(Link.state)) && portFailed(stat)) {
         loseDevice();
+        statusAfterStep();
         scheduleNextStep(); // the first try comes a while later
         return;
     }
@@ -590,6 +592,7 @@ void linkStep() {
         break;
     }
     showProgress();
+    statusAfterStep();
     scheduleNextStep();
 }
 

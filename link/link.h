@@ -13,6 +13,7 @@
 #include "jobstore/joblist.h"
 #include "link/states.h"
 #include "link/transitions.h"
+#include "link/status_record.h"
 #include "win/types.h"
 
 namespace vx::link {
@@ -95,6 +96,7 @@ struct LinkVariables {
     // Ticks a received save has waited for its number's lock, which another
     // program on the folder holds; 0 while its data is not yet read.
     int saveLockWaits = 0;
+    StatusRecord status;            // what the status record reports
 };
 extern LinkVariables Link;
 

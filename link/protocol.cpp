@@ -41,6 +41,7 @@ void statusReply(BYTE status) {
 void refuse(BYTE status) {
     statusReply(status);
     advance(LinkEvent::StatusDue);
+    statusExchangeEnded(status);
 }
 
 void write(const BYTE* bytes, UINT count) {
@@ -73,6 +74,7 @@ bool readGoAhead() {
 void endExchange() {
     advance(LinkEvent::DataWritten);
     Link.restoreStatusText = true;
+    statusDataSent();
 }
 
 // After its first step a search or a recall writes its reply, waits for the
@@ -306,6 +308,7 @@ void dispatchCommand() {
     default:
         lg::write(lg::Level::Info, "command %u refused: no such command", Link.receivedPacket.kind);
         advance(LinkEvent::StatusDue);
+        statusExchangeEnded(STATUS_BAD_COMMAND);
         sendStatusReply();
         break;
     }

@@ -23,7 +23,7 @@ packages=(
   clang libclang-rt-14-dev
   poppler-utils cups cups-client cups-bsd ser2net nftables vde2 iproute2
   xvfb xauth x11-utils xdotool libxcb1-dev imagemagick python3 procps fonts-dejavu-core valgrind
-  openbox debootstrap
+  openbox debootstrap nlohmann-json3-dev chromium
   sshfs openssh-server openssh-client fuse3
 )
 

@@ -94,11 +94,11 @@ chroot "$root" getent passwd vessaro >/dev/null || fail "the package made no use
 
 say "installed files"
 unit=/lib/systemd/system/vessaro@.service
-for f in /usr/bin/vessaro /usr/bin/vxplotter /usr/bin/vxjobs "$unit" \
+for f in /usr/bin/vessaro /usr/bin/vxplotter /usr/bin/vxjobs /usr/bin/vxsetup "$unit" \
   /usr/share/applications/org.vessaro.Vessaro.desktop \
   /usr/share/metainfo/org.vessaro.Vessaro.metainfo.xml \
   /usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/vessaro.png \
-  /usr/share/man/man1/vessaro.1.gz /usr/share/man/man1/vxplotter.1.gz /usr/share/man/man1/vxjobs.1.gz \
+  /usr/share/man/man1/vessaro.1.gz /usr/share/man/man1/vxplotter.1.gz /usr/share/man/man1/vxjobs.1.gz /usr/share/man/man1/vxsetup.1.gz \
   /usr/share/doc/vessaro/copyright /usr/share/doc/vessaro/changelog.gz \
   /usr/share/doc/vessaro/examples/tov.ini /usr/share/doc/vessaro/examples/win.ini; do
   [ -e "$root$f" ] || fail "missing $f"

@@ -188,7 +188,7 @@ TEST_F(Vxjobs, CommandsGiveTheirOutputAndStatus) {
         {{"--bogus", "list"}, 2, "", "vxjobs: unknown option --bogus"},
         {{"history"}, 2, "", "vxjobs: wrong number of arguments for history"},
         {{"list", "extra"}, 2, "", "vxjobs: wrong number of arguments for list"},
-        {{"check", "--json"}, 2, "", "vxjobs: --json goes with list only"},
+        {{"check", "--json"}, 2, "", "vxjobs: --json goes with list and status only"},
         {{"history", "0"}, 2, "", "vxjobs: not a job number (1 to 120): 0"},
         {{"export", "121", "-"}, 2, "", "vxjobs: not a job number (1 to 120): 121"},
         {{"import", "x", "7a"}, 2, "", "vxjobs: not a job number (1 to 120): 7a"},

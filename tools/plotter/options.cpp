@@ -188,6 +188,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
             ok = number(&o.ctsLowForMs);
         } else if (arg == "--stamp") {
             o.stamp = true;
+        } else if (arg == "--strict-line") {
+            o.strictLine = true;
         } else if (arg == "--help") {
             printUsage();
             std::exit(0);
@@ -226,7 +228,7 @@ void printUsage() {
                "                 [--listen-address IPV4])\n"
                "                 [--parity e|n] [--baud N] [--pace BAUD] [--timeout MS]\n"
                "                 [--open-timeout MS] [--settle MS] [--expect-status N]\n"
-               "                 [--cts-low-for MS] [--stamp] [--script FILE]\n"
+               "                 [--cts-low-for MS] [--stamp] [--strict-line] [--script FILE]\n"
                "                 [COMMAND [-- COMMAND]...]\n"
                "       vxplotter --help | --version\n"
                "Plays the plotter's side of the line. Commands (from the command line,\n"
@@ -244,6 +246,9 @@ void printUsage() {
                "  cts-drop MS FOR   MS from now, hold CTS low for FOR ms while the\n"
                "                    exchanges after it go on\n"
                "--stamp logs each arrival of bytes with its time and the count so far.\n"
+               "--strict-line (RFC 2217 server): the plotter's line runs at --baud and\n"
+               "--parity; a PC that set others receives what a UART at its settings would,\n"
+               "with the parity and framing errors reported.\n"
                "Exit status: 0 when every exchange went as expected, 1 when one did not,\n"
                "2 on a usage error, 3 when a reply did not come in time, 4 when the other\n"
                "side closed the line during a wait with exchanges still to play (closed\n"

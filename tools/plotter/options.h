@@ -30,6 +30,7 @@ struct Options {
     int expectStatus = 0;      // --expect-status N
     int ctsLowForMs = 0;       // --cts-low-for MS
     bool stamp = false;        // --stamp: log every arrival with its time
+    bool strictLine = false;   // --strict-line: the PC receives at its own settings
     std::vector<Command> commands;
 };
 

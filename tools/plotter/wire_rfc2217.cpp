@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "line_model.h"
 #include "wire.h"
 
 namespace plotter {
@@ -29,7 +30,10 @@ constexpr std::uint8_t SE = 240;
 constexpr std::uint8_t OPT_BINARY = 0;
 constexpr std::uint8_t OPT_SGA = 3;
 constexpr std::uint8_t OPT_COM_PORT = 44;
+constexpr std::uint8_t NOTIFY_LINESTATE = 106;
 constexpr std::uint8_t NOTIFY_MODEMSTATE = 107;
+constexpr std::uint8_t LINE_PARITY_ERROR = 0x04;
+constexpr std::uint8_t LINE_FRAMING_ERROR = 0x08;
 constexpr std::uint8_t SET_MODEMSTATE_MASK = 11;
 constexpr std::uint8_t MODEM_CTS = 0x10;
 constexpr std::uint8_t MODEM_DSR = 0x20;
@@ -69,7 +73,10 @@ std::string controlText(std::uint8_t value) {
 
 class Rfc2217Server final : public Transport {
   public:
-    explicit Rfc2217Server(int listener) : listener_(listener) {}
+    // strictLine: what the plotter sends at its own framing reaches a PC that
+    // set another as a UART at the PC's settings would take it in.
+    Rfc2217Server(int listener, Framing plotter, bool strictLine)
+        : listener_(listener), plotter_(plotter), pc_(plotter), strictLine_(strictLine) {}
     ~Rfc2217Server() override {
         if (client_ >= 0) {
             ::close(client_);
@@ -92,14 +99,14 @@ class Rfc2217Server final : public Transport {
     }
 
     bool write(std::span<const std::uint8_t> bytes) override {
-        Bytes escaped;
-        for (const std::uint8_t b : bytes) {
-            escaped.push_back(b);
-            if (b == IAC) {
-                escaped.push_back(IAC);
-            }
+        if (strictLine_ && pc_ != plotter_) {
+            const Reception r = receive(bytes, plotter_, pc_);
+            const std::uint8_t errors = (r.parityErrors ? LINE_PARITY_ERROR : 0) |
+                                        (r.framingErrors ? LINE_FRAMING_ERROR : 0);
+            return sendData(r.bytes) && (errors == 0 || send({IAC, SB, OPT_COM_PORT,
+                                                              NOTIFY_LINESTATE, errors, IAC, SE}));
         }
-        return send(escaped);
+        return sendData(bytes);
     }
 
     bool read(Bytes* into, Clock::time_point deadline) override {
@@ -136,6 +143,17 @@ class Rfc2217Server final : public Transport {
 
   private:
     enum class Parse { Data, Iac, Verb, Sub, SubIac };
+
+    bool sendData(std::span<const std::uint8_t> bytes) {
+        Bytes escaped;
+        for (const std::uint8_t b : bytes) {
+            escaped.push_back(b);
+            if (b == IAC) {
+                escaped.push_back(IAC);
+            }
+        }
+        return send(escaped);
+    }
 
     bool send(const Bytes& bytes) {
         std::size_t done = 0;
@@ -206,8 +224,11 @@ class Rfc2217Server final : public Transport {
         switch (code) {
         case 1:
             if (value.size() == 4) {
-                text = "speed " + std::to_string((value[0] << 24) | (value[1] << 16) |
-                                                 (value[2] << 8) | value[3]);
+                const int baud = (value[0] << 24) | (value[1] << 16) | (value[2] << 8) | value[3];
+                text = "speed " + std::to_string(baud);
+                if (baud > 0) {
+                    pc_.baud = baud; // 0 only asks
+                }
             }
             break;
         case 2:
@@ -216,6 +237,9 @@ class Rfc2217Server final : public Transport {
         case 3: {
             static const char* const names[] = {"?", "none", "odd", "even", "mark", "space"};
             text = value.empty() || value[0] > 5 ? "" : std::string("parity ") + names[value[0]];
+            if (!value.empty() && (value[0] == 1 || value[0] == 3)) {
+                pc_.evenParity = value[0] == 3;
+            }
             break;
         }
         case 4:
@@ -293,6 +317,9 @@ class Rfc2217Server final : public Transport {
     std::array<bool, 256> local_{};
     std::array<bool, 256> remote_{};
     std::uint8_t modem_ = MODEM_CTS | MODEM_DSR;
+    Framing plotter_;
+    Framing pc_; // as the PC set its end
+    bool strictLine_;
 };
 
 } // namespace
@@ -325,7 +352,8 @@ std::unique_ptr<Transport> listenRfc2217(const Options& options, std::string* er
     }
     std::printf("rfc2217: %s:%d\n", host.c_str(), ntohs(address.sin_port));
     std::fflush(stdout);
-    return std::make_unique<Rfc2217Server>(fd);
+    return std::make_unique<Rfc2217Server>(
+        fd, Framing{.baud = options.baud, .evenParity = options.evenParity}, options.strictLine);
 }
 
 } // namespace plotter

@@ -9,6 +9,7 @@
 #include "folder.h"
 #include "host/host.h"
 #include "report.h"
+#include "status.h"
 
 namespace {
 
@@ -24,12 +25,17 @@ Commands:
   check               reports files that Vessaro cannot serve as they are
   export N FILE       copies job N to FILE (- for standard output)
   import FILE [N]     stores FILE as job N, or under the lowest free number
+  status [--json] [--watch] [--html FILE]
+                      every plotter served from this machine's homes and
+                      their job folders: state, since, last exchange, errors
 
 Options:
   --folder FOLDER     the job folder: a DOS path (D:\JOBS) or a host folder on
                       one of the home's drives; by default [tovinfo] vessaro=
                       of tov.ini, else C:\VESSAROS
-  --json              list as JSON
+  --json              list or status as JSON
+  --watch             status again every 2 seconds until interrupted
+  --html FILE         status also as a page that reloads itself
   --help              this text
   --version           the version
 
@@ -61,8 +67,8 @@ struct Command {
 };
 
 constexpr Command COMMANDS[] = {
-    {"list", 0, 0},  {"history", 1, 1}, {"restore", 2, 2},
-    {"check", 0, 0}, {"export", 2, 2},  {"import", 1, 2},
+    {"list", 0, 0},   {"history", 1, 1}, {"restore", 2, 2}, {"check", 0, 0},
+    {"export", 2, 2}, {"import", 1, 2},  {"status", 0, 0},
 };
 
 } // namespace
@@ -70,6 +76,7 @@ constexpr Command COMMANDS[] = {
 int main(int argc, char** argv) {
     std::string folderOption;
     bool json = false;
+    StatusOptions status;
     std::vector<std::string> words;
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
@@ -86,6 +93,13 @@ int main(int argc, char** argv) {
             return EXIT_OK;
         } else if (arg == "--json") {
             json = true;
+        } else if (arg == "--watch") {
+            status.watch = true;
+        } else if (arg == "--html") {
+            if (i + 1 == argc) {
+                return usageError("--html needs a file");
+            }
+            status.html = argv[++i];
         } else if (arg == "--folder" || arg.starts_with("--folder=")) {
             if (arg == "--folder") {
                 if (i + 1 == argc) {
@@ -119,8 +133,18 @@ int main(int argc, char** argv) {
     if (args.size() < known->least || args.size() > known->most) {
         return usageError("wrong number of arguments for " + command);
     }
-    if (json && command != "list") {
-        return usageError("--json goes with list only");
+    if (json && command != "list" && command != "status") {
+        return usageError("--json goes with list and status only");
+    }
+    if ((status.watch || !status.html.empty()) && command != "status") {
+        return usageError("--watch and --html go with status only");
+    }
+    if (command == "status") {
+        // It only reads: no home's drive C: is made for it.
+        platform::setMakeDriveC(false);
+        status.json = json;
+        status.folder = folderOption;
+        return showStatus(status);
     }
     // Job numbers first, so that a typing error touches nothing.
     const bool numberFirst = command == "history" || command == "restore" || command == "export";

@@ -1,0 +1,352 @@
+// vxsetup check: one table for a home as the program would use it: tov.ini,
+// the port entry and the device or server behind it, opening it, the modem
+// lines, the job folder and the unit.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/device_entry.h"
+#include "comm/port_map.h"
+#include "commands.h"
+#include "homes.h"
+#include "host/host.h"
+#include "host/log_sink.h"
+#include "host/records.h"
+#include "machine.h"
+#include "profile.h"
+#include "win/comm.h"
+#include "win/kernel.h"
+
+namespace vxsetup {
+
+namespace {
+
+namespace fs = std::filesystem;
+using vx::app::DeviceEntry;
+
+constexpr int QUEUE_SIZE = 5128;
+constexpr unsigned long long LOW_SPACE = 10ull * 1024 * 1024;
+
+bool renumbering(const std::string& target) {
+    const std::string name = fs::path(target).filename().string();
+    return name.starts_with("ttyUSB") || name.starts_with("ttyACM");
+}
+
+// The entry and the device behind it; false when there is nothing to open.
+bool checkDevice(const MappedPort& e, const std::string& home, Rows& rows) {
+    const std::string entryPath = home + "/dosdevices/com" + std::to_string(e.com);
+    if (e.entry.empty()) {
+        rows.warn("port entry",
+                  "no " + entryPath + ": COM" + std::to_string(e.com) + ": is " + shown(e.target),
+                  "ln -sfn /dev/serial/by-id/YOUR-ADAPTER " + entryPath);
+    } else {
+        std::error_code ec;
+        const std::string text = fs::read_symlink(entryPath, ec).string();
+        if (text.find("/dev/serial/by-id/") != std::string::npos) {
+            rows.ok("port entry", entryPath + " -> " + shown(text));
+        } else if (renumbering(text)) {
+            const std::string byId = byIdLinkFor(text);
+            rows.warn("port entry",
+                      entryPath + " -> " + shown(text) +
+                          ": the number changes when adapters are plugged in another order",
+                      "ln -sfn " + (byId.empty() ? "/dev/serial/by-id/YOUR-ADAPTER" : shown(byId)) +
+                          " " + entryPath);
+        } else {
+            rows.ok("port entry", entryPath + " -> " + shown(text.empty() ? e.target : text));
+        }
+    }
+    struct stat st {};
+    if (::stat(e.target.c_str(), &st) != 0) {
+        rows.fail("device", shown(e.target) + ": " + std::strerror(errno),
+                  "plug the adapter in, or mend the link (ls -l /dev/serial/by-id/)");
+        return false;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        rows.fail("device", shown(e.target) + ": no serial device",
+                  "link the entry to the adapter's /dev/serial/by-id/ name");
+        return false;
+    }
+    const SerialDevice d = describeDevice(e.target);
+    rows.ok("device",
+            shown(d.device) +
+                (d.usb.vendorId.empty() ? "" : " (" + d.usb.vendor + " " + d.usb.model + ")"));
+    std::string group;
+    if (mayOpen(d.device, &group)) {
+        rows.ok("permission", "this user may open it");
+    } else {
+        rows.fail("permission", "this user may not open " + shown(d.device),
+                  group.empty() ? "ask the administrator for the device's group"
+                                : joinGroupFix(group));
+    }
+    for (const Holder& h : holdersOf(d.device, d.kernel)) {
+        const std::string fix = intruderFix(h.name);
+        rows.fail("held by",
+                  (h.name.empty() ? "process" : h.name) + " (pid " + std::to_string(h.pid) + ", " +
+                      h.how + ")",
+                  fix.empty() ? "end that program; it holds the port" : fix);
+    }
+    return true;
+}
+
+// The program running on this home, as its record names it: it holds the
+// port, and the check must not take it away.
+std::string runningInstance(const std::string& home) {
+    std::ifstream in(home + "/status.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto field = [&](const std::string& key) {
+        const std::size_t at = text.find("\"" + key + "\": ");
+        if (at == std::string::npos) {
+            return std::string();
+        }
+        std::size_t from = at + key.size() + 4;
+        const bool quoted = from < text.size() && text[from] == '"';
+        from += quoted ? 1 : 0;
+        const std::size_t to = text.find_first_of(quoted ? "\"" : ",\n", from);
+        return text.substr(from, to - from);
+    };
+    const std::string pid = field("pid");
+    return pid.empty() ? "Vessaro" : "Vessaro (pid " + pid + ", " + field("state") + ")";
+}
+
+std::string lastLine;
+
+void checkOpen(const Plotter& p, const MappedPort& e, const std::string& home, Rows& rows) {
+    if (!platform::claimInstance()) {
+        rows.ok("open", runningInstance(home) +
+                            " serves this home and holds the port: not opened by the check");
+        return;
+    }
+    platform::log::setSink([](const std::string& line) { lastLine = line; });
+    const int id = OpenComm(p.entry.port, QUEUE_SIZE, QUEUE_SIZE);
+    platform::log::setSink({});
+    if (id < 0) {
+        const std::size_t at = lastLine.find("cannot open ");
+        const std::string why = at == std::string::npos ? lastLine : lastLine.substr(at + 12);
+        std::string fix = "check the device and the entry's link";
+        if (why.find("dialout") != std::string::npos) {
+            fix = joinGroupFix("dialout");
+        } else if (why.find("another program") != std::string::npos) {
+            fix = "fuser -v " + shown(e.target) + " names it";
+        } else if (e.network) {
+            fix = "the server took the connection but not the port: see the rows above";
+        }
+        rows.fail("open", why.empty() ? std::string("cannot open ") + p.entry.port : why, fix);
+        return;
+    }
+    DCB dcb{};
+    GetCommState(id, &dcb);
+    BuildCommDCB(p.settings.c_str(), &dcb);
+    dcb.fOutxCtsFlow = 1;
+    dcb.fOutxDsrFlow = 1;
+    SetCommState(&dcb);
+    EscapeCommFunction(id, p.noDeviceNumber() ? SETRTS : CLRRTS);
+    EscapeCommFunction(id, SETDTR);
+    rows.ok("open", std::string(p.entry.port) + " opened at " +
+                        p.settings.substr(std::strlen(p.entry.port)));
+    if (!e.network) {
+        // A second opener must be kept out: by the lock, and by TIOCEXCL
+        // (which root passes).
+        const int second = ::open(e.target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const bool kept = second < 0 || ::flock(second, LOCK_EX | LOCK_NB) != 0;
+        if (second >= 0) {
+            ::close(second);
+        }
+        if (kept) {
+            rows.ok("exclusive", "a second program cannot open it while it is in use");
+        } else {
+            rows.fail("exclusive", "a second opener was let in",
+                      "the device does not keep out other programs: use another adapter");
+        }
+    }
+    // A server reports its lines a moment after the opening.
+    std::this_thread::sleep_for(std::chrono::milliseconds(e.network ? 300 : 20));
+    COMSTAT stat{};
+    GetCommError(id, &stat);
+    const bool cts = (stat.status & CSTF_CTSHOLD) == 0;
+    const bool dsr = (stat.status & CSTF_DSRHOLD) == 0;
+    const std::string lines =
+        std::string("CTS ") + (cts ? "high" : "low") + ", DSR " + (dsr ? "high" : "low");
+    if (cts && dsr) {
+        const bool raw = e.network && e.target.starts_with("tcp://");
+        rows.ok("modem lines",
+                lines + (raw ? " (a raw stream carries none: no flow control)" : ""));
+    } else {
+        rows.warn("modem lines", lines + ": nothing could be sent to the plotter",
+                  "the cable carries no CTS/DSR, or the plotter is off");
+    }
+    EscapeCommFunction(id, CLRRTS);
+    EscapeCommFunction(id, CLRDTR);
+    CloseComm(id);
+}
+
+std::string fsName(const std::string& path) {
+    struct statfs s {};
+    if (::statfs(path.c_str(), &s) != 0) {
+        return "";
+    }
+    switch (static_cast<unsigned long>(s.f_type)) {
+    case 0x6969:
+        return " (NFS)";
+    case 0xFF534D42:
+    case 0xFE534D42:
+        return " (SMB)";
+    default:
+        return "";
+    }
+}
+
+void checkFolder(Rows& rows) {
+    char dos[VALUE_SIZE] = {};
+    GetPrivateProfileString("tovinfo", "vessaro", vx::app::DEFAULT_JOB_FOLDER, dos, sizeof dos,
+                            vx::app::PROFILE_FILE);
+    const std::optional<std::string> host = platform::hostPath(dos);
+    std::error_code ec;
+    if (!host) {
+        rows.fail("job folder",
+                  std::string(dos) + ": no such drive in " + platform::homeDir() + "/dosdevices",
+                  std::string("ln -sfn /YOUR/FOLDER ") + platform::homeDir() + "/dosdevices/" +
+                      static_cast<char>(std::tolower(static_cast<unsigned char>(dos[0]))) + ":");
+        return;
+    }
+    if (!fs::is_directory(*host, ec)) {
+        rows.fail("job folder", std::string(dos) + " (" + *host + "): no such folder",
+                  "mkdir -p " + *host);
+        return;
+    }
+    rows.ok("job folder", std::string(dos) + " (" + *host + ")" + fsName(*host));
+    const std::string base = *host + "/.vxsetup-check." + std::to_string(::getpid());
+    const int fd = ::open((base + ".a").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        rows.fail("writable", *host + ": " + std::strerror(errno),
+                  "let the program's user write there (chown or chmod the folder)");
+        return;
+    }
+    rows.ok("writable", "a file can be made");
+    struct statvfs v {};
+    if (::statvfs(host->c_str(), &v) == 0) {
+        const unsigned long long free = static_cast<unsigned long long>(v.f_bavail) * v.f_frsize;
+        const std::string mb = std::to_string(free / (1024 * 1024)) + " MB free";
+        if (free < LOW_SPACE) {
+            rows.warn("free space", mb + ": a save may fail",
+                      "make room on the folder's file system");
+        } else {
+            rows.ok("free space", mb);
+        }
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &lock) == 0) {
+        rows.ok("locks", "locks can be taken, for shared use");
+    } else {
+        rows.warn("locks", std::string("no locks: ") + std::strerror(errno),
+                  "on NFS run the lock service (rpc-statd); mount SMB without nobrl");
+    }
+    ::close(fd);
+    if (::rename((base + ".a").c_str(), (base + ".b").c_str()) == 0) {
+        rows.ok("rename", "a file can replace another in one step");
+    } else {
+        rows.fail("rename", std::strerror(errno), "the folder's file system must allow renames");
+        ::unlink((base + ".a").c_str());
+        return;
+    }
+    if (::link((base + ".b").c_str(), (base + ".c").c_str()) == 0) {
+        rows.ok("hard links", "the history keeps a second name, no copy");
+        ::unlink((base + ".c").c_str());
+    } else {
+        rows.warn("hard links",
+                  std::string("none: ") + std::strerror(errno) + "; the history is copied instead",
+                  "SMB: mount with the Unix extensions; or let the plotters save under their "
+                  "own numbers");
+    }
+    ::unlink((base + ".b").c_str());
+}
+
+void checkUnit(const std::string& home, Rows& rows) {
+    const fs::path h(home);
+    if (platform::resolvedPath(h.parent_path().string()) !=
+        platform::resolvedPath(sys("/var/lib/vessaro"))) {
+        rows.ok("unit",
+                "none for a home outside /var/lib/vessaro: served while Vessaro is started");
+        return;
+    }
+    const std::string unit = "vessaro@" + h.filename().string() + ".service";
+    std::error_code ec;
+    // The link that enabling makes; its target is the package's unit.
+    if (fs::symlink_status(sys("/etc/systemd/system/multi-user.target.wants/" + unit), ec).type() !=
+        fs::file_type::not_found) {
+        rows.ok("unit", unit + " is enabled");
+    } else {
+        rows.warn("unit", unit + " is not enabled: nothing serves the plotter after a restart",
+                  "sudo systemctl enable --now " + unit);
+    }
+}
+
+} // namespace
+
+std::string chooseHome(const std::string& given) {
+    std::string home = given;
+    if (home.empty()) {
+        home = userHome();
+    } else if (home.find('/') == std::string::npos &&
+               fs::is_directory(sys("/var/lib/vessaro/" + home))) {
+        home = sys("/var/lib/vessaro/" + home);
+    }
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(home, ec);
+    home = ec ? home : absolute.lexically_normal().string();
+    while (home.size() > 1 && home.back() == '/') {
+        home.pop_back();
+    }
+    ::setenv("VESSARO_HOME", home.c_str(), 1);
+    return home;
+}
+
+int checkHome(const std::string& given) {
+    const std::string home = chooseHome(given);
+    Rows rows;
+    std::error_code ec;
+    if (!fs::is_directory(home, ec)) {
+        rows.fail("home", home + ": no such folder", "vxsetup init NAME --port PATH makes one");
+        rows.print();
+        return rows.exitStatus();
+    }
+    rows.ok("home", home);
+    if (const std::optional<Plotter> p = readProfile(rows)) {
+        const int com = platform::comm::comNumber(p->entry.port);
+        if (com == 0) {
+            rows.fail("port entry", std::string(p->entry.port) + " names no COM port",
+                      "write COM1: to COM9: as the seventh field");
+        } else {
+            const MappedPort e = portEntry(home, com);
+            bool reachable = true;
+            if (e.network) {
+                rows.ok("port entry", e.entry + ": " + e.target);
+                reachable = checkNetwork(e.target, rows);
+            } else {
+                reachable = checkDevice(e, home, rows);
+            }
+            if (reachable) {
+                checkOpen(*p, e, home, rows);
+            }
+        }
+    }
+    checkFolder(rows);
+    checkUnit(home, rows);
+    rows.print();
+    return rows.exitStatus();
+}
+
+} // namespace vxsetup

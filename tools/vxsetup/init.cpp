@@ -1,0 +1,122 @@
+// vxsetup init: a new home with one plotter, its port entry (the stable
+// by-id name where there is one) and its job folder. An existing home is
+// never touched.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "comm/network.h"
+#include "commands.h"
+#include "homes.h"
+#include "machine.h"
+
+namespace vxsetup {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool plainName(const std::string& name) {
+    if (name.empty() || name.size() > 40) {
+        return false;
+    }
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!plain) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int refuse(const std::string& message) {
+    std::fprintf(stderr, "vxsetup: %s\n", message.c_str());
+    return EXIT_FAIL;
+}
+
+} // namespace
+
+int initHome(const InitOptions& o) {
+    if (!plainName(o.name)) {
+        return refuse("the name \"" + o.name +
+                      "\" must be 1 to 40 letters, digits, '-' or '_' (it names the plotter "
+                      "and its unit)");
+    }
+    if (o.device < -1 || o.device > 9998) {
+        return refuse("--device takes a device number from 0 to 9998");
+    }
+    const bool network = o.port.starts_with("rfc2217://") || o.port.starts_with("tcp://");
+    std::string port = o.port;
+    std::error_code ec;
+    if (network) {
+        if (!platform::comm::parseNetworkAddress(o.port)) {
+            return refuse("cannot read " + o.port + " as rfc2217://HOST:PORT or tcp://HOST:PORT");
+        }
+    } else {
+        if (!fs::exists(o.port, ec)) {
+            return refuse(o.port + ": no such device (vxsetup ports lists them)");
+        }
+        if (o.port.find("/serial/by-id/") == std::string::npos) {
+            if (const std::string byId = byIdLinkFor(o.port); !byId.empty()) {
+                port = byId; // stays the same when adapters are plugged in another order
+            }
+        }
+    }
+    const bool service = ::geteuid() == 0;
+    const std::string home = service ? sys("/var/lib/vessaro/" + o.name) : userHome();
+    if (fs::exists(home + "/windows", ec) || fs::exists(home + "/dosdevices", ec) ||
+        fs::exists(home + "/drive_c", ec) || (fs::exists(home, ec) && !fs::is_directory(home))) {
+        return refuse(home + " is a home already: nothing changed (vxsetup check " + home +
+                      " looks at it)");
+    }
+    std::string folderDos = "C:\\VESSAROS";
+    std::string folderHost = home + "/drive_c/VESSAROS";
+    fs::create_directories(home + "/windows", ec);
+    fs::create_directories(home + "/dosdevices", ec);
+    if (!o.folder.empty()) {
+        folderHost = fs::absolute(o.folder, ec).lexically_normal().string();
+        fs::create_directories(folderHost, ec);
+        fs::create_symlink(folderHost, home + "/dosdevices/j:", ec);
+        folderDos = "J:\\";
+    } else {
+        fs::create_directories(folderHost, ec);
+    }
+    if (ec) {
+        return refuse(home + ": " + ec.message());
+    }
+    const std::string entry = home + "/dosdevices/com1";
+    if (network) {
+        std::ofstream(entry) << port << "\n";
+    } else {
+        fs::create_symlink(port, entry, ec);
+    }
+    const int number = o.device == -1 ? 9999 : o.device;
+    std::ofstream ini(home + "/windows/tov.ini");
+    ini << "; made by vxsetup init; each key of [plotters] is one plotter:\n"
+        << "; DEVICE NUMBER (9999: none),X,Y,Z,N,0 (offered),PORT\n"
+        << "[plotters]\n"
+        << o.name << "=" << number << ",0.0,0.0,0.0,0,0,COM1:\n\n"
+        << "[tovinfo]\n"
+        << "vessaro=" << folderDos << "\n";
+    ini.close();
+    if (ec || !ini) {
+        return refuse(home + ": " + (ec ? ec.message() : "tov.ini cannot be written"));
+    }
+    std::printf("made the home %s\n", shown(home).c_str());
+    std::printf("  plotter %s on COM1: (%s), %s\n", o.name.c_str(), shown(port).c_str(),
+                number == 9999
+                    ? "no device number: 9600,e,8,1"
+                    : ("device number " + std::to_string(number) + ": 9600,n,8,1").c_str());
+    std::printf("  job folder %s (%s)\n", folderDos.c_str(), shown(folderHost).c_str());
+    std::printf("check it: vxsetup check %s\n", shown(home).c_str());
+    if (service) {
+        std::printf("serve it: sudo systemctl enable --now vessaro@%s\n", o.name.c_str());
+    } else {
+        std::printf("serve it: vessaro (this home is %s)\n", shown(home).c_str());
+    }
+    return EXIT_OK;
+}
+
+} // namespace vxsetup
