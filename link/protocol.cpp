@@ -38,7 +38,7 @@ void statusReply(BYTE status) {
 }
 
 // Ends the exchange with a status reply, sent from the next step on.
-void refuse(BYTE status) {
+void endWithStatusReply(BYTE status) {
     statusReply(status);
     advance(LinkEvent::StatusDue);
     statusExchangeEnded(status);
@@ -126,7 +126,7 @@ void startSearch() {
         entry != 0 ? static_cast<const jobstore::JobEntry*>(GlobalLock(entry)) : nullptr;
     if (!locked) {
         lg::write(lg::Level::Info, "search from job %d: no job", Link.receivedPacket.jobOrStatus);
-        refuse(STATUS_NO_JOB);
+        endWithStatusReply(STATUS_NO_JOB);
         return;
     }
     const UINT count = locked->length + 1u;
@@ -150,7 +150,7 @@ void startRecall() {
     const BYTE number = Link.receivedPacket.jobOrStatus;
     if (jobstore::findByNumber(number) == 0) {
         lg::write(lg::Level::Info, "recall of job %d: no such job", number);
-        refuse(STATUS_NO_JOB);
+        endWithStatusReply(STATUS_NO_JOB);
         return;
     }
     OFSTRUCT of;
@@ -160,12 +160,12 @@ void startRecall() {
         if (DosEntryKind(jobstore::jobFileName(number).data()) == DOS_ENTRY_NONE) {
             lg::write(lg::Level::Info, "recall of job %d: no such job: no %s in the job folder",
                       number, jobstore::jobFileName(number).data());
-            refuse(STATUS_NO_JOB);
+            endWithStatusReply(STATUS_NO_JOB);
             return;
         }
         lg::write(lg::Level::Warn, "recall of job %d: %s cannot be opened", number,
                   jobstore::jobFileName(number).data());
-        refuse(STATUS_NO_JOB);
+        endWithStatusReply(STATUS_NO_JOB);
         return;
     }
     const UINT got = _lread(file, Link.jobBuffer.data(), JOB_BUFFER_SIZE);
@@ -181,14 +181,14 @@ void startRecall() {
                   "recall of job %d: no such job: %s is %s bytes, more than a job holds (%s)",
                   number, jobstore::jobFileName(number).data(), lg::count(size).c_str(),
                   lg::count(JOB_BUFFER_SIZE).c_str());
-        refuse(STATUS_NO_JOB);
+        endWithStatusReply(STATUS_NO_JOB);
         return;
     }
     // A file that opens but cannot be read holds no job to send.
     if (got == static_cast<UINT>(HFILE_ERROR) || got > JOB_BUFFER_SIZE) {
         lg::write(lg::Level::Warn, "recall of job %d: %s cannot be read", number,
                   jobstore::jobFileName(number).data());
-        refuse(STATUS_NO_JOB);
+        endWithStatusReply(STATUS_NO_JOB);
         return;
     }
     Link.replyPacket.kind = CMD_RECALL;
@@ -219,13 +219,13 @@ void writeJob() {
         lg::write(lg::Level::Warn,
                   "save of job %d failed: another program has held its lock for %d tries (%s)",
                   Link.saveNumber, SAVE_LOCK_TRIES, result.fault.path.c_str());
-        refuse(STATUS_CREATE_FAILED);
+        endWithStatusReply(STATUS_CREATE_FAILED);
         return;
     }
     if (!result) {
         lg::write(lg::Level::Warn, "save of job %d failed: %s", Link.saveNumber,
                   result.fault.text().c_str());
-        refuse(STATUS_CREATE_FAILED);
+        endWithStatusReply(STATUS_CREATE_FAILED);
         return;
     }
     jobstore::removeJob(Link.saveNumber);
@@ -249,7 +249,7 @@ void writeJob() {
         lg::write(lg::Level::Info, "job %d saved, %s bytes%s", Link.saveNumber,
                   lg::count(Link.saveLength).c_str(), shown);
     }
-    refuse(STATUS_OK);
+    endWithStatusReply(STATUS_OK);
 }
 
 // SaveData once all announced bytes are waiting: check and store them.
@@ -264,14 +264,14 @@ void storeJob() {
     if (got != Link.saveLength || sum != Link.saveChecksum) {
         lg::write(lg::Level::Warn, "save of job %d refused: checksum %u, announced %u",
                   Link.saveNumber, sum, Link.saveChecksum);
-        refuse(STATUS_BAD_CHECKSUM);
+        endWithStatusReply(STATUS_BAD_CHECKSUM);
         return;
     }
     // With the list full and no line of the number to replace, the job
     // would be acknowledged and then not found: refused, nothing written.
     if (!jobstore::roomFor(Link.saveNumber)) {
         lg::write(lg::Level::Warn, "save of job %d refused: the job list is full", Link.saveNumber);
-        refuse(STATUS_CREATE_FAILED);
+        endWithStatusReply(STATUS_CREATE_FAILED);
         return;
     }
     writeJob();
@@ -358,7 +358,7 @@ void saveStep() {
         if (Link.saveNumber > MAX_JOB_NUMBER) {
             lg::write(lg::Level::Info, "save refused: job %d, at most %d", Link.saveNumber,
                       MAX_JOB_NUMBER);
-            refuse(STATUS_NO_JOB);
+            endWithStatusReply(STATUS_NO_JOB);
             return;
         }
         // More than the input queue holds could never be read: the save is
@@ -366,7 +366,7 @@ void saveStep() {
         if (Link.saveLength > JOB_BUFFER_SIZE) {
             lg::write(lg::Level::Info, "save refused: %s bytes announced, at most %s",
                       lg::count(Link.saveLength).c_str(), lg::count(JOB_BUFFER_SIZE).c_str());
-            refuse(STATUS_NO_JOB);
+            endWithStatusReply(STATUS_NO_JOB);
             return;
         }
         Link.replyPacket = Packet{CMD_SAVE, Link.saveNumber, 0, 0, 0};
