@@ -134,7 +134,7 @@ void selectDevice(UINT id) {
         return;
     }
 
-    const link::DeviceChoice choice = link::deviceChoice(link::Link.state);
+    const link::DeviceChoice choice = link::deviceChoice(link::theLink.state);
     if (choice == link::DeviceChoice::Ignore) {
         return;
     }

@@ -157,7 +157,7 @@ void enterJobFolder() {
 void reportStart(const char* plotterName) {
     const std::optional<std::string> folder = platform::hostPath(App.currentPath.data());
     std::string plotter = "none chosen yet";
-    if (link::Link.state == link::LinkState::Opening) {
+    if (link::theLink.state == link::LinkState::Opening) {
         plotter = std::string(plotterName) + " on " + App.portName.data() + " (" +
                   platform::portDescription(App.portName.data()) + ")";
     }
@@ -179,7 +179,7 @@ void refreshCurrentPath() {
 int runMessageLoop() {
     MSG msg{};
     while (GetMessage(&msg, 0, 0, 0)) {
-        if (link::Link.statusDialog != -1 && IsDialogMessage(link::Link.statusDialog, &msg)) {
+        if (link::theLink.statusDialog != -1 && IsDialogMessage(link::theLink.statusDialog, &msg)) {
             continue;
         }
         if (TranslateAccelerator(msg.hwnd, App.accelTable, &msg)) {

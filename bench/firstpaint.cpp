@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
     std::size_t textOuts = platform::test::takeTextOutRecords().size();
     MSG msg;
     while (textOuts == 0 && GetMessage(&msg, 0, 0, 0)) {
-        if (vx::link::Link.statusDialog != -1 &&
-            IsDialogMessage(vx::link::Link.statusDialog, &msg)) {
+        if (vx::link::theLink.statusDialog != -1 &&
+            IsDialogMessage(vx::link::theLink.statusDialog, &msg)) {
             continue;
         }
         TranslateMessage(&msg);

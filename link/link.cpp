@@ -20,7 +20,7 @@
 
 namespace vx::link {
 
-LinkVariables Link;
+LinkVariables theLink;
 
 namespace {
 
@@ -34,19 +34,19 @@ constexpr int SELECT_SUM_FIRST = 5; // the offsets whose sum names the device
 constexpr int SELECT_SUM_LAST = 27;
 
 const char* title() {
-    return Link.host.title ? Link.host.title : "";
+    return theLink.host.title ? theLink.host.title : "";
 }
 
 void loadText(UINT id, char (&buffer)[TEXT_SIZE]) {
     buffer[0] = '\0';
-    LoadString(Link.host.instance, id, buffer, TEXT_SIZE);
+    LoadString(theLink.host.instance, id, buffer, TEXT_SIZE);
 }
 
 namespace lg = platform::log;
 
 // "COM1" of "COM1:", for the log lines that put a colon after it.
 std::string portName() {
-    std::string name = Link.port.portName.data();
+    std::string name = theLink.port.portName.data();
     if (!name.empty() && name.back() == ':') {
         name.pop_back();
     }
@@ -55,29 +55,29 @@ std::string portName() {
 
 // Drops the lines and closes the port if one is open.
 void closePort() {
-    if (Link.portId >= 0) {
-        EscapeCommFunction(Link.portId, CLRRTS);
-        EscapeCommFunction(Link.portId, CLRDTR);
-        CloseComm(Link.portId);
-        Link.portId = -1;
+    if (theLink.portId >= 0) {
+        EscapeCommFunction(theLink.portId, CLRRTS);
+        EscapeCommFunction(theLink.portId, CLRDTR);
+        CloseComm(theLink.portId);
+        theLink.portId = -1;
     }
 }
 
 void destroyStatusDialog() {
-    if (Link.statusDialog != -1) {
-        DestroyWindow(Link.statusDialog);
-        Link.statusDialog = -1;
+    if (theLink.statusDialog != -1) {
+        DestroyWindow(theLink.statusDialog);
+        theLink.statusDialog = -1;
     }
 }
 
 void createStatusDialog() {
-    if (Link.statusDialog != -1) {
+    if (theLink.statusDialog != -1) {
         return; // kept while the device was awaited
     }
-    Link.statusDialog =
-        CreateDialog(Link.host.instance, res::R_HAPPEN, Link.host.window, Link.happenProc);
-    if (Link.statusDialog == 0) {
-        Link.statusDialog = -1; // the link runs on without its dialog
+    theLink.statusDialog =
+        CreateDialog(theLink.host.instance, res::R_HAPPEN, theLink.host.window, theLink.happenProc);
+    if (theLink.statusDialog == 0) {
+        theLink.statusDialog = -1; // the link runs on without its dialog
     }
 }
 
@@ -85,9 +85,9 @@ void createStatusDialog() {
 // dialog says so.
 void awaitDevice() {
     advance(LinkEvent::DeviceFailed);
-    Link.openPending = false;
-    Link.retryDelayMs = RETRY_FIRST_MS;
-    Link.restoreStatusText = false;
+    theLink.openPending = false;
+    theLink.retryDelayMs = RETRY_FIRST_MS;
+    theLink.restoreStatusText = false;
     createStatusDialog();
     showStatus(res::IDS_AWAITING_DEVICE);
 }
@@ -97,9 +97,9 @@ void awaitDevice() {
 // as OpenComm.
 int tryOpen(platform::PortOpening why) {
     const int id =
-        platform::openCommNow(Link.port.portName.data(), JOB_BUFFER_SIZE, JOB_BUFFER_SIZE, why);
-    Link.openPending = id == platform::OPEN_PENDING;
-    return Link.openPending ? -1 : id;
+        platform::openCommNow(theLink.port.portName.data(), JOB_BUFFER_SIZE, JOB_BUFFER_SIZE, why);
+    theLink.openPending = id == platform::OPEN_PENDING;
+    return theLink.openPending ? -1 : id;
 }
 
 // Opens the port, asking the user while it fails; in service mode the
@@ -109,12 +109,12 @@ int tryOpen(platform::PortOpening why) {
 // the device is awaited.
 bool openPort() {
     for (;;) {
-        Link.portId = tryOpen(platform::PortOpening::Chosen);
-        if (Link.portId >= 0) {
+        theLink.portId = tryOpen(platform::PortOpening::Chosen);
+        if (theLink.portId >= 0) {
             return true;
         }
-        Link.portId = -1;
-        if (Link.openPending) {
+        theLink.portId = -1;
+        if (theLink.openPending) {
             return false;
         }
         if (platform::serviceMode()) {
@@ -125,16 +125,16 @@ bool openPort() {
         }
         char format[TEXT_SIZE];
         loadText(res::IDS_OPEN_ERROR, format);
-        char text[TEXT_SIZE + sizeof Link.port.portName];
-        wsprintf(text, format, Link.port.portName.data());
+        char text[TEXT_SIZE + sizeof theLink.port.portName];
+        wsprintf(text, format, theLink.port.portName.data());
         char suffix[TEXT_SIZE];
         loadText(res::IDS_COMM_ERROR, suffix);
         char caption[2 * TEXT_SIZE];
         wsprintf(caption, "%.79s%s", title(), suffix);
-        const int answer = MessageBox(Link.host.window, text, caption, MB_YESNO | MB_ICONSTOP);
+        const int answer = MessageBox(theLink.host.window, text, caption, MB_YESNO | MB_ICONSTOP);
         // The box runs its own message loop: a shutdown may have closed the
         // link meanwhile, and then nothing more is opened.
-        if (Link.state != LinkState::Opening) {
+        if (theLink.state != LinkState::Opening) {
             return false;
         }
         if (answer != IDYES) {
@@ -158,11 +158,11 @@ DWORD selectDrainLimit_ms(const DCB& dcb) {
 
 // False when the block did not leave in time.
 bool sendSelectBlock(const DCB& dcb) {
-    EscapeCommFunction(Link.portId, SETRTS);
-    EscapeCommFunction(Link.portId, SETDTR);
-    GetCommError(Link.portId, nullptr);
-    const auto block = buildSelectBlock(Link.port.deviceNumber);
-    const int written = WriteComm(Link.portId, block.data(), SELECT_BLOCK_SIZE);
+    EscapeCommFunction(theLink.portId, SETRTS);
+    EscapeCommFunction(theLink.portId, SETDTR);
+    GetCommError(theLink.portId, nullptr);
+    const auto block = buildSelectBlock(theLink.port.deviceNumber);
+    const int written = WriteComm(theLink.portId, block.data(), SELECT_BLOCK_SIZE);
     traceLine(true, block.data(), written);
     // RTS must stay up until the block has left.
     const DWORD start = drainClock();
@@ -170,10 +170,10 @@ bool sendSelectBlock(const DCB& dcb) {
     COMSTAT stat;
     bool drained;
     do {
-        GetCommError(Link.portId, &stat);
+        GetCommError(theLink.portId, &stat);
         drained = stat.cbOutQue == 0;
     } while (!drained && drainClock() - start <= limit);
-    EscapeCommFunction(Link.portId, CLRRTS);
+    EscapeCommFunction(theLink.portId, CLRRTS);
     return drained;
 }
 
@@ -182,8 +182,8 @@ void loseDevice();
 // The port is open: settings, the device-select block and the lines.
 void setUpPort() {
     DCB dcb;
-    GetCommState(Link.portId, &dcb);
-    BuildCommDCB(Link.port.portSettings.data(), &dcb);
+    GetCommState(theLink.portId, &dcb);
+    BuildCommDCB(theLink.port.portSettings.data(), &dcb);
     // The device-select block goes out without handshake, as on a port opened
     // for the first time: flow control left set by an earlier opening would
     // hold it while CTS is low, and this step waits for it to leave.
@@ -191,38 +191,38 @@ void setUpPort() {
     dcb.fOutxDsrFlow = 0;
     SetCommState(&dcb);
 
-    if (Link.port.deviceNumber >= 0 && !sendSelectBlock(dcb)) {
+    if (theLink.port.deviceNumber >= 0 && !sendSelectBlock(dcb)) {
         // A port whose output never leaves is let go as a failed one is: the
         // device is awaited and tried again.
         loseDevice();
         return;
     }
 
-    GetCommState(Link.portId, &dcb);
+    GetCommState(theLink.portId, &dcb);
     dcb.fOutxCtsFlow = 1;
     dcb.fOutxDsrFlow = 1;
     dcb.CtsTimeout = 0xFFFF;
     dcb.DsrTimeout = 0xFFFF;
     SetCommState(&dcb);
 
-    if (Link.port.deviceNumber == -1) {
-        EscapeCommFunction(Link.portId, SETRTS);
+    if (theLink.port.deviceNumber == -1) {
+        EscapeCommFunction(theLink.portId, SETRTS);
     } else {
-        EscapeCommFunction(Link.portId, CLRRTS);
+        EscapeCommFunction(theLink.portId, CLRRTS);
     }
-    EscapeCommFunction(Link.portId, SETDTR);
+    EscapeCommFunction(theLink.portId, SETDTR);
 
     lg::write(lg::Level::Info, "%s: %s %s%s", portName().c_str(),
-              Link.deviceLost ? "reopened" : "opened",
-              platform::portDescription(Link.port.portName.data()).c_str(),
-              Link.port.deviceNumber >= 0 ? ", device-select block sent" : "");
-    Link.deviceLost = false;
+              theLink.deviceLost ? "reopened" : "opened",
+              platform::portDescription(theLink.port.portName.data()).c_str(),
+              theLink.port.deviceNumber >= 0 ? ", device-select block sent" : "");
+    theLink.deviceLost = false;
     advance(LinkEvent::PortOpened);
     createStatusDialog();
-    Link.recallBytes = 0;
-    Link.progressShown = false;
+    theLink.recallBytes = 0;
+    theLink.progressShown = false;
     showStatus(res::IDS_WAITING);
-    Link.restoreStatusText = false;
+    theLink.restoreStatusText = false;
 }
 
 void openLink() {
@@ -235,14 +235,14 @@ void openLink() {
 void reopen() {
     // A lost device is awaited where it was; a first opening that failed is
     // tried as it was chosen.
-    Link.portId =
-        tryOpen(Link.deviceLost ? platform::PortOpening::Reopening : platform::PortOpening::Chosen);
-    if (Link.portId < 0) {
-        Link.portId = -1;
-        if (Link.openPending) {
+    theLink.portId = tryOpen(theLink.deviceLost ? platform::PortOpening::Reopening
+                                                : platform::PortOpening::Chosen);
+    if (theLink.portId < 0) {
+        theLink.portId = -1;
+        if (theLink.openPending) {
             return;
         }
-        Link.retryDelayMs = std::min(2 * Link.retryDelayMs, RETRY_LAST_MS);
+        theLink.retryDelayMs = std::min(2 * theLink.retryDelayMs, RETRY_LAST_MS);
         return;
     }
     // As at the first opening: the select block's trace line shows state 1.
@@ -253,14 +253,14 @@ void reopen() {
 // "save of job 7" for the exchange under way, past its command packet (a
 // go-ahead may have replaced it): the reply holds the job.
 std::string exchangeName() {
-    const int job = Link.replyPacket.jobOrStatus;
-    switch (stepFor(Link.state)) {
+    const int job = theLink.replyPacket.jobOrStatus;
+    switch (stepFor(theLink.state)) {
     case Step::Search:
         return "search at job " + std::to_string(job);
     case Step::Recall:
         return "recall of job " + std::to_string(job);
     case Step::Save:
-        return "save of job " + std::to_string(Link.saveNumber);
+        return "save of job " + std::to_string(theLink.saveNumber);
     case Step::StatusReply:
         return "status reply";
     default:
@@ -272,9 +272,10 @@ std::string exchangeName() {
 // under way can never end and is given up, and the port is closed until the
 // device is back.
 void loseDevice() {
-    const std::string givenUp = inExchange(Link.state) ? ", " + exchangeName() + " given up" : "";
+    const std::string givenUp =
+        inExchange(theLink.state) ? ", " + exchangeName() + " given up" : "";
     closePort();
-    Link.deviceLost = true;
+    theLink.deviceLost = true;
     statusDeviceLost(givenUp);
     lg::write(lg::Level::Warn, "%s: device lost%s; waiting for it to come back", portName().c_str(),
               givenUp.c_str());
@@ -282,12 +283,12 @@ void loseDevice() {
 }
 
 void closeLink(LinkEvent why) {
-    if (Link.portId >= 0) {
+    if (theLink.portId >= 0) {
         lg::write(lg::Level::Info, "%s: closed", portName().c_str());
     }
     advance(why);
     platform::abandonOpening();
-    Link.openPending = false;
+    theLink.openPending = false;
     closePort();
     destroyStatusDialog();
 }
@@ -299,27 +300,27 @@ void resynchronise(UINT waiting) {
         return;
     }
     BYTE first = 0;
-    const int got = ReadComm(Link.portId, &first, 1);
+    const int got = ReadComm(theLink.portId, &first, 1);
     traceLine(false, &first, got);
     if (got == 0) {
         return;
     }
-    Link.receivedPacket.kind = first;
+    theLink.receivedPacket.kind = first;
     if (first >= CMD_SAVE && first <= CMD_SEARCH) {
-        UngetCommChar(Link.portId, static_cast<char>(first));
+        UngetCommChar(theLink.portId, static_cast<char>(first));
         advance(LinkEvent::CommandCodeRead);
     }
 }
 
 void readAndDispatch() {
     advance(LinkEvent::PacketArrived);
-    auto* bytes = reinterpret_cast<BYTE*>(&Link.receivedPacket);
-    const int got = ReadComm(Link.portId, bytes, PACKET_SIZE);
+    auto* bytes = reinterpret_cast<BYTE*>(&theLink.receivedPacket);
+    const int got = ReadComm(theLink.portId, bytes, PACKET_SIZE);
     traceLine(false, bytes, got);
     // Fewer bytes than were counted: the device was lost in between and its
     // queue emptied. Part of a packet is no command.
     if (got != PACKET_SIZE) {
-        Link.receivedPacket = Packet{};
+        theLink.receivedPacket = Packet{};
         advance(LinkEvent::PacketCutShort);
         return;
     }
@@ -333,8 +334,8 @@ void waitForCommand(UINT waiting) {
         readAndDispatch();
         return;
     }
-    if (Link.restoreStatusText) {
-        Link.restoreStatusText = false;
+    if (theLink.restoreStatusText) {
+        theLink.restoreStatusText = false;
         showStatus(res::IDS_WAITING);
     }
 }
@@ -342,7 +343,7 @@ void waitForCommand(UINT waiting) {
 // One look at the port serves the step: whether the device is lost and what
 // waits in the input queue (an idle link makes this look ten times a second).
 bool portFailed(COMSTAT& stat) {
-    return Link.portId >= 0 && (GetCommError(Link.portId, &stat) & CE_IOE) != 0;
+    return theLink.portId >= 0 && (GetCommError(theLink.portId, &stat) & CE_IOE) != 0;
 }
 
 // The next step falls due one period after the tick that began this one,
@@ -352,30 +353,30 @@ bool portFailed(COMSTAT& stat) {
 platform::TimerClock::time_point nextStepDue() {
     using Clock = platform::TimerClock;
     constexpr auto period = std::chrono::milliseconds(LINK_STEP_MS);
-    Clock::time_point anchor = Link.stepStart;
-    if (Link.tickDue && *Link.tickDue <= Link.stepStart &&
-        Link.stepStart - *Link.tickDue < period) {
-        anchor = *Link.tickDue;
+    Clock::time_point anchor = theLink.stepStart;
+    if (theLink.tickDue && *theLink.tickDue <= theLink.stepStart &&
+        theLink.stepStart - *theLink.tickDue < period) {
+        anchor = *theLink.tickDue;
     }
     return std::max(anchor + period, Clock::now());
 }
 
 // Sets the timer for the next step; asks the user while no timer is left.
 void scheduleNextStep() {
-    while (Link.state != LinkState::Closed) {
+    while (theLink.state != LinkState::Closed) {
         bool set = false;
-        if (Link.state == LinkState::AwaitingDevice) {
+        if (theLink.state == LinkState::AwaitingDevice) {
             // Tries for the device keep their own pace, and one under way
             // is looked at every step; the steps' grid starts afresh once
             // the port is open again.
-            const UINT delay = Link.openPending ? LINK_STEP_MS : Link.retryDelayMs;
-            set = SetTimer(Link.host.window, LINK_TIMER, delay, nullptr) != 0;
-            Link.tickDue.reset();
+            const UINT delay = theLink.openPending ? LINK_STEP_MS : theLink.retryDelayMs;
+            set = SetTimer(theLink.host.window, LINK_TIMER, delay, nullptr) != 0;
+            theLink.tickDue.reset();
         } else {
             const auto due = nextStepDue();
-            set = platform::setTimerAt(Link.host.window, LINK_TIMER, LINK_STEP_MS, due) != 0;
+            set = platform::setTimerAt(theLink.host.window, LINK_TIMER, LINK_STEP_MS, due) != 0;
             if (set) {
-                Link.tickDue = due;
+                theLink.tickDue = due;
             }
         }
         if (set) {
@@ -392,8 +393,8 @@ void scheduleNextStep() {
             return;
         }
         const int answer =
-            MessageBox(Link.host.window, text, title(), MB_RETRYCANCEL | MB_ICONEXCLAMATION);
-        if (Link.state == LinkState::Closed) {
+            MessageBox(theLink.host.window, text, title(), MB_RETRYCANCEL | MB_ICONEXCLAMATION);
+        if (theLink.state == LinkState::Closed) {
             return; // closed while the box was shown
         }
         if (answer != IDRETRY) {
@@ -437,7 +438,7 @@ std::array<BYTE, SELECT_BLOCK_SIZE> buildSelectBlock(std::int16_t deviceNumber) 
 
 bool canSend() {
     COMSTAT stat;
-    GetCommError(Link.portId, &stat);
+    GetCommError(theLink.portId, &stat);
     // Output held back by DSR can fill the queue; a packet that would not fit
     // whole would be cut, so it waits like one held for CTS.
     constexpr UINT room = JOB_BUFFER_SIZE - PACKET_SIZE;
@@ -446,37 +447,37 @@ bool canSend() {
 
 UINT inputCount() {
     COMSTAT stat;
-    GetCommError(Link.portId, &stat);
+    GetCommError(theLink.portId, &stat);
     return stat.cbInQue;
 }
 
 void showStatus(UINT stringId) {
     char text[TEXT_SIZE];
     loadText(stringId, text);
-    SetDlgItemText(Link.statusDialog, res::IDC_STATUS_TEXT, text);
+    SetDlgItemText(theLink.statusDialog, res::IDC_STATUS_TEXT, text);
 }
 
 void showProgress() {
     UINT done = 0;
     UINT total = 0;
-    if (Link.state == LinkState::SaveData) {
-        total = Link.saveLength;
+    if (theLink.state == LinkState::SaveData) {
+        total = theLink.saveLength;
         // A save waiting for its lock has taken in all its bytes.
-        done = Link.saveLockWaits > 0 ? total : std::min(inputCount(), total);
-    } else if (Link.recallBytes > 0 && Link.portId >= 0) {
+        done = theLink.saveLockWaits > 0 ? total : std::min(inputCount(), total);
+    } else if (theLink.recallBytes > 0 && theLink.portId >= 0) {
         COMSTAT stat;
-        GetCommError(Link.portId, &stat);
-        if (stat.cbOutQue > 0 && Link.state == LinkState::Waiting) {
-            total = Link.recallBytes;
+        GetCommError(theLink.portId, &stat);
+        if (stat.cbOutQue > 0 && theLink.state == LinkState::Waiting) {
+            total = theLink.recallBytes;
             done = total - std::min<UINT>(stat.cbOutQue, total);
         } else {
-            Link.recallBytes = 0; // sent, or given up for another command
+            theLink.recallBytes = 0; // sent, or given up for another command
         }
     }
     if (total == 0) {
-        if (Link.progressShown) {
-            SetDlgItemText(Link.statusDialog, res::IDC_STATUS_BYTES, "");
-            Link.progressShown = false;
+        if (theLink.progressShown) {
+            SetDlgItemText(theLink.statusDialog, res::IDC_STATUS_BYTES, "");
+            theLink.progressShown = false;
         }
         return;
     }
@@ -484,8 +485,8 @@ void showProgress() {
     loadText(res::IDS_PROGRESS, format);
     char text[TEXT_SIZE];
     wsprintf(text, format, lg::count(done).c_str(), lg::count(total).c_str());
-    SetDlgItemText(Link.statusDialog, res::IDC_STATUS_BYTES, text);
-    Link.progressShown = true;
+    SetDlgItemText(theLink.statusDialog, res::IDC_STATUS_BYTES, text);
+    theLink.progressShown = true;
 }
 
 BOOL VX_HAPPEN(HWND, UINT, WPARAM, LPARAM) {
@@ -496,68 +497,68 @@ void sendStatusReply() {
     if (!canSend()) {
         return;
     }
-    const auto* bytes = reinterpret_cast<const BYTE*>(&Link.replyPacket);
-    const int written = WriteComm(Link.portId, bytes, PACKET_SIZE);
+    const auto* bytes = reinterpret_cast<const BYTE*>(&theLink.replyPacket);
+    const int written = WriteComm(theLink.portId, bytes, PACKET_SIZE);
     traceLine(true, bytes, written);
     advance(LinkEvent::ReplyWritten);
-    Link.restoreStatusText = true;
+    theLink.restoreStatusText = true;
 }
 
 void advance(LinkEvent event) {
-    if (const std::optional<LinkState> to = next(Link.state, event)) {
-        Link.state = *to;
+    if (const std::optional<LinkState> to = next(theLink.state, event)) {
+        theLink.state = *to;
         return;
     }
-    lg::write(lg::Level::Warn, "link: no move from %s on %s", name(Link.state), name(event));
+    lg::write(lg::Level::Warn, "link: no move from %s on %s", name(theLink.state), name(event));
 }
 
 void reset() {
-    Link = LinkVariables{};
+    theLink = LinkVariables{};
 }
 
 void attach(const LinkHost& host) {
-    Link.host = host;
-    if (Link.happenProc == nullptr) {
-        Link.happenProc = MakeProcInstance(VX_HAPPEN, host.instance);
+    theLink.host = host;
+    if (theLink.happenProc == nullptr) {
+        theLink.happenProc = MakeProcInstance(VX_HAPPEN, host.instance);
     }
 }
 
 void detach() {
-    FreeProcInstance(Link.happenProc);
-    Link.happenProc = nullptr;
+    FreeProcInstance(theLink.happenProc);
+    theLink.happenProc = nullptr;
 }
 
 void requestOpen(const PortSelection& selection) {
-    Link.port = selection;
-    Link.deviceLost = false;
+    theLink.port = selection;
+    theLink.deviceLost = false;
     advance(LinkEvent::OpenAsked);
-    Link.tickDue.reset();
-    SetTimer(Link.host.window, LINK_TIMER, LINK_START_DELAY_MS, nullptr);
+    theLink.tickDue.reset();
+    SetTimer(theLink.host.window, LINK_TIMER, LINK_START_DELAY_MS, nullptr);
 }
 
 void requestClose() {
     advance(LinkEvent::CloseAsked);
-    KillTimer(Link.host.window, LINK_TIMER);
+    KillTimer(theLink.host.window, LINK_TIMER);
     linkStep();
 }
 
 void tick() {
-    KillTimer(Link.host.window, LINK_TIMER);
+    KillTimer(theLink.host.window, LINK_TIMER);
     linkStep();
 }
 
 void linkStep() {
-    Link.stepStart = platform::TimerClock::now();
+    theLink.stepStart = platform::TimerClock::now();
     // The states that await a command are watched: their steps take the
     // input count from this one look.
     COMSTAT stat{};
-    if ((inExchange(Link.state) || awaitsCommand(Link.state)) && portFailed(stat)) {
+    if ((inExchange(theLink.state) || awaitsCommand(theLink.state)) && portFailed(stat)) {
         loseDevice();
         statusAfterStep();
         scheduleNextStep(); // the first try comes a while later
         return;
     }
-    switch (stepFor(Link.state)) {
+    switch (stepFor(theLink.state)) {
     case Step::None:
         return; // a stray tick after closing: no step, no timer
     case Step::Open:

@@ -12,8 +12,8 @@
 
 #include "jobstore/joblist.h"
 #include "link/states.h"
-#include "link/transitions.h"
 #include "link/status_record.h"
+#include "link/transitions.h"
 #include "win/types.h"
 
 namespace vx::link {
@@ -96,9 +96,9 @@ struct LinkVariables {
     // Ticks a received save has waited for its number's lock, which another
     // program on the folder holds; 0 while its data is not yet read.
     int saveLockWaits = 0;
-    StatusRecord status;            // what the status record reports
+    StatusRecord status; // what the status record reports
 };
-extern LinkVariables Link;
+extern LinkVariables theLink;
 
 // Everything as at start. Neither closes a port nor destroys a dialog.
 void reset();

@@ -34,7 +34,7 @@ BYTE* bytesOf(Packet& packet) {
 }
 
 void statusReply(BYTE status) {
-    Link.replyPacket = Packet{REPLY_STATUS, status, 0, 0, 0};
+    theLink.replyPacket = Packet{REPLY_STATUS, status, 0, 0, 0};
 }
 
 // Ends the exchange with a status reply, sent from the next step on.
@@ -45,7 +45,7 @@ void endWithStatusReply(BYTE status) {
 }
 
 void write(const BYTE* bytes, UINT count) {
-    const int written = WriteComm(Link.portId, bytes, static_cast<int>(count));
+    const int written = WriteComm(theLink.portId, bytes, static_cast<int>(count));
     traceLine(true, bytes, written);
 }
 
@@ -53,12 +53,12 @@ void write(const BYTE* bytes, UINT count) {
 // CTS is up) would cut a block short, so a block waits until it fits.
 UINT outputRoom() {
     COMSTAT stat;
-    GetCommError(Link.portId, &stat);
+    GetCommError(theLink.portId, &stat);
     return stat.cbOutQue >= JOB_BUFFER_SIZE ? 0 : JOB_BUFFER_SIZE - stat.cbOutQue;
 }
 
 void writeReply() {
-    write(bytesOf(Link.replyPacket), PACKET_SIZE);
+    write(bytesOf(theLink.replyPacket), PACKET_SIZE);
 }
 
 // The go-ahead packet: five bytes, never examined.
@@ -66,14 +66,14 @@ bool readGoAhead() {
     if (inputCount() < PACKET_SIZE) {
         return false;
     }
-    const int got = ReadComm(Link.portId, bytesOf(Link.receivedPacket), PACKET_SIZE);
-    traceLine(false, bytesOf(Link.receivedPacket), got);
+    const int got = ReadComm(theLink.portId, bytesOf(theLink.receivedPacket), PACKET_SIZE);
+    traceLine(false, bytesOf(theLink.receivedPacket), got);
     return true;
 }
 
 void endExchange() {
     advance(LinkEvent::DataWritten);
-    Link.restoreStatusText = true;
+    theLink.restoreStatusText = true;
     statusDataSent();
 }
 
@@ -94,27 +94,27 @@ constexpr ReplyStates RECALL_STATES{.reply = LinkState::RecallReply,
 // Writes the reply or reads the go-ahead, as the state asks. True when the
 // data may go out in this step: the data state, reached now or before.
 bool reachData(const ReplyStates& states) {
-    if (Link.state == states.reply) {
+    if (theLink.state == states.reply) {
         if (canSend()) {
             writeReply();
             advance(LinkEvent::ReplyWritten);
         }
         return false;
     }
-    if (Link.state == states.goAhead) {
+    if (theLink.state == states.goAhead) {
         if (!readGoAhead()) {
             return false;
         }
         advance(LinkEvent::GoAheadRead);
     }
-    return Link.state == states.data;
+    return theLink.state == states.data;
 }
 
 // Dispatching, for a search: finds the entry and keeps its bytes, since the
 // list may be rebuilt before they are sent.
 void startSearch() {
     showStatus(res::IDS_SEARCH);
-    int n = Link.receivedPacket.jobOrStatus;
+    int n = theLink.receivedPacket.jobOrStatus;
     HGLOBAL entry = 0;
     for (; n <= MAX_JOB_NUMBER; ++n) {
         entry = jobstore::findByNumber(n);
@@ -125,29 +125,30 @@ void startSearch() {
     const auto* locked =
         entry != 0 ? static_cast<const jobstore::JobEntry*>(GlobalLock(entry)) : nullptr;
     if (!locked) {
-        lg::write(lg::Level::Info, "search from job %d: no job", Link.receivedPacket.jobOrStatus);
+        lg::write(lg::Level::Info, "search from job %d: no job",
+                  theLink.receivedPacket.jobOrStatus);
         endWithStatusReply(STATUS_NO_JOB);
         return;
     }
     const UINT count = locked->length + 1u;
-    Link.foundEntry[0] = locked->length;
-    std::memcpy(Link.foundEntry.data() + 1, locked->text, locked->length);
+    theLink.foundEntry[0] = locked->length;
+    std::memcpy(theLink.foundEntry.data() + 1, locked->text, locked->length);
     GlobalUnlock(entry);
 
-    Link.replyPacket.kind = CMD_SEARCH;
-    Link.replyPacket.jobOrStatus = static_cast<BYTE>(n);
-    Link.replyPacket.setDataLength(static_cast<WORD>(count));
-    Link.replyPacket.checksum = checksumOf(Link.foundEntry.data(), count);
+    theLink.replyPacket.kind = CMD_SEARCH;
+    theLink.replyPacket.jobOrStatus = static_cast<BYTE>(n);
+    theLink.replyPacket.setDataLength(static_cast<WORD>(count));
+    theLink.replyPacket.checksum = checksumOf(theLink.foundEntry.data(), count);
     advance(LinkEvent::JobFound);
     // Said now: the go-ahead packet takes the place of the command.
-    lg::write(lg::Level::Info, "search from job %d: job %d found", Link.receivedPacket.jobOrStatus,
-              n);
+    lg::write(lg::Level::Info, "search from job %d: job %d found",
+              theLink.receivedPacket.jobOrStatus, n);
 }
 
 // Dispatching, for a recall: reads the job file into jobBuffer.
 void startRecall() {
     showStatus(res::IDS_RECALL);
-    const BYTE number = Link.receivedPacket.jobOrStatus;
+    const BYTE number = theLink.receivedPacket.jobOrStatus;
     if (jobstore::findByNumber(number) == 0) {
         lg::write(lg::Level::Info, "recall of job %d: no such job", number);
         endWithStatusReply(STATUS_NO_JOB);
@@ -168,7 +169,7 @@ void startRecall() {
         endWithStatusReply(STATUS_NO_JOB);
         return;
     }
-    const UINT got = _lread(file, Link.jobBuffer.data(), JOB_BUFFER_SIZE);
+    const UINT got = _lread(file, theLink.jobBuffer.data(), JOB_BUFFER_SIZE);
     // A file larger than a job would go out cut short under a checksum that
     // matches: the plotter could not tell.
     BYTE beyond = 0;
@@ -191,10 +192,10 @@ void startRecall() {
         endWithStatusReply(STATUS_NO_JOB);
         return;
     }
-    Link.replyPacket.kind = CMD_RECALL;
-    Link.replyPacket.jobOrStatus = number;
-    Link.replyPacket.setDataLength(static_cast<WORD>(got));
-    Link.replyPacket.checksum = checksumOf(Link.jobBuffer.data(), got);
+    theLink.replyPacket.kind = CMD_RECALL;
+    theLink.replyPacket.jobOrStatus = number;
+    theLink.replyPacket.setDataLength(static_cast<WORD>(got));
+    theLink.replyPacket.checksum = checksumOf(theLink.jobBuffer.data(), got);
     advance(LinkEvent::JobFileRead);
 }
 
@@ -204,50 +205,51 @@ void writeJob() {
     jobstore::SaveOptions options;
     options.keepHistory = true;
     options.replace =
-        Link.saveWithoutNumber ? jobstore::Replace::Never : jobstore::Replace::Allowed;
-    const jobstore::SaveResult result =
-        jobstore::writeJobFile(Link.saveNumber, Link.jobBuffer.data(), Link.saveLength, options);
-    if (result.outcome == jobstore::SaveOutcome::Busy && Link.saveLockWaits < SAVE_LOCK_TRIES) {
-        if (Link.saveLockWaits++ == 0) {
+        theLink.saveWithoutNumber ? jobstore::Replace::Never : jobstore::Replace::Allowed;
+    const jobstore::SaveResult result = jobstore::writeJobFile(
+        theLink.saveNumber, theLink.jobBuffer.data(), theLink.saveLength, options);
+    if (result.outcome == jobstore::SaveOutcome::Busy && theLink.saveLockWaits < SAVE_LOCK_TRIES) {
+        if (theLink.saveLockWaits++ == 0) {
             lg::write(lg::Level::Info, "save of job %d waits: another program is saving it",
-                      Link.saveNumber);
+                      theLink.saveNumber);
         }
         return;
     }
-    Link.saveLockWaits = 0;
+    theLink.saveLockWaits = 0;
     if (result.outcome == jobstore::SaveOutcome::Busy) {
         lg::write(lg::Level::Warn,
                   "save of job %d failed: another program has held its lock for %d tries (%s)",
-                  Link.saveNumber, SAVE_LOCK_TRIES, result.fault.path.c_str());
+                  theLink.saveNumber, SAVE_LOCK_TRIES, result.fault.path.c_str());
         endWithStatusReply(STATUS_CREATE_FAILED);
         return;
     }
     if (!result) {
-        lg::write(lg::Level::Warn, "save of job %d failed: %s", Link.saveNumber,
+        lg::write(lg::Level::Warn, "save of job %d failed: %s", theLink.saveNumber,
                   result.fault.text().c_str());
         endWithStatusReply(STATUS_CREATE_FAILED);
         return;
     }
-    jobstore::removeJob(Link.saveNumber);
-    jobstore::addEntry(jobstore::jobFileName(Link.saveNumber).data(), jobstore::EntryKind::JobFile);
+    jobstore::removeJob(theLink.saveNumber);
+    jobstore::addEntry(jobstore::jobFileName(theLink.saveNumber).data(),
+                       jobstore::EntryKind::JobFile);
     jobstore::updateNextFree();
-    if (Link.host.jobStored) {
-        Link.host.jobStored();
+    if (theLink.host.jobStored) {
+        theLink.host.jobStored();
     }
     // An empty job, or one without a whole title, is stored as sent and drops
     // out of the list: a plotter empties a job that way.
-    const char* shown = jobstore::listable(Link.jobBuffer.data(), Link.saveLength)
+    const char* shown = jobstore::listable(theLink.jobBuffer.data(), theLink.saveLength)
                             ? ""
                             : " (no whole title: not listed)";
     if (result.fault) {
         // The job file is replaced and served; only its lasting is in doubt.
         // Refusing now would report as not stored a save that replaced it.
         lg::write(lg::Level::Warn, "job %d saved, %s bytes%s, but it may not last a power cut: %s",
-                  Link.saveNumber, lg::count(Link.saveLength).c_str(), shown,
+                  theLink.saveNumber, lg::count(theLink.saveLength).c_str(), shown,
                   result.fault.text().c_str());
     } else {
-        lg::write(lg::Level::Info, "job %d saved, %s bytes%s", Link.saveNumber,
-                  lg::count(Link.saveLength).c_str(), shown);
+        lg::write(lg::Level::Info, "job %d saved, %s bytes%s", theLink.saveNumber,
+                  lg::count(theLink.saveLength).c_str(), shown);
     }
     endWithStatusReply(STATUS_OK);
 }
@@ -255,22 +257,23 @@ void writeJob() {
 // SaveData once all announced bytes are waiting: check and store them.
 void storeJob() {
     int got = 0;
-    if (Link.saveLength > 0) {
-        got = ReadComm(Link.portId, Link.jobBuffer.data(), Link.saveLength);
-        traceLine(false, Link.jobBuffer.data(), got);
+    if (theLink.saveLength > 0) {
+        got = ReadComm(theLink.portId, theLink.jobBuffer.data(), theLink.saveLength);
+        traceLine(false, theLink.jobBuffer.data(), got);
     }
-    const BYTE sum = checksumOf(Link.jobBuffer.data(), Link.saveLength);
-    jobstore::fixUpTitle(Link.jobBuffer.data(), Link.saveNumber);
-    if (got != Link.saveLength || sum != Link.saveChecksum) {
+    const BYTE sum = checksumOf(theLink.jobBuffer.data(), theLink.saveLength);
+    jobstore::fixUpTitle(theLink.jobBuffer.data(), theLink.saveNumber);
+    if (got != theLink.saveLength || sum != theLink.saveChecksum) {
         lg::write(lg::Level::Warn, "save of job %d refused: checksum %u, announced %u",
-                  Link.saveNumber, sum, Link.saveChecksum);
+                  theLink.saveNumber, sum, theLink.saveChecksum);
         endWithStatusReply(STATUS_BAD_CHECKSUM);
         return;
     }
     // With the list full and no line of the number to replace, the job
     // would be acknowledged and then not found: refused, nothing written.
-    if (!jobstore::roomFor(Link.saveNumber)) {
-        lg::write(lg::Level::Warn, "save of job %d refused: the job list is full", Link.saveNumber);
+    if (!jobstore::roomFor(theLink.saveNumber)) {
+        lg::write(lg::Level::Warn, "save of job %d refused: the job list is full",
+                  theLink.saveNumber);
         endWithStatusReply(STATUS_CREATE_FAILED);
         return;
     }
@@ -289,7 +292,7 @@ BYTE checksumOf(const BYTE* data, std::size_t count) {
 
 void dispatchCommand() {
     statusReply(STATUS_BAD_COMMAND);
-    switch (Link.receivedPacket.kind) {
+    switch (theLink.receivedPacket.kind) {
     case CMD_SEARCH:
         searchStep();
         break;
@@ -301,12 +304,13 @@ void dispatchCommand() {
         break;
     case CMD_NOOP:
         lg::write(lg::Level::Debug, "command 3 acknowledged");
-        Link.replyPacket.jobOrStatus = STATUS_OK;
+        theLink.replyPacket.jobOrStatus = STATUS_OK;
         advance(LinkEvent::StatusDue);
         sendStatusReply();
         break;
     default:
-        lg::write(lg::Level::Info, "command %u refused: no such command", Link.receivedPacket.kind);
+        lg::write(lg::Level::Info, "command %u refused: no such command",
+                  theLink.receivedPacket.kind);
         advance(LinkEvent::StatusDue);
         statusExchangeEnded(STATUS_BAD_COMMAND);
         sendStatusReply();
@@ -315,77 +319,77 @@ void dispatchCommand() {
 }
 
 void searchStep() {
-    if (Link.state == LinkState::Dispatching) {
+    if (theLink.state == LinkState::Dispatching) {
         startSearch();
         return;
     }
-    if (reachData(SEARCH_STATES) && canSend() && outputRoom() >= Link.foundEntry[0] + 1u) {
-        write(Link.foundEntry.data(), Link.foundEntry[0] + 1u);
+    if (reachData(SEARCH_STATES) && canSend() && outputRoom() >= theLink.foundEntry[0] + 1u) {
+        write(theLink.foundEntry.data(), theLink.foundEntry[0] + 1u);
         endExchange();
     }
 }
 
 void recallStep() {
-    if (Link.state == LinkState::Dispatching) {
+    if (theLink.state == LinkState::Dispatching) {
         startRecall();
         return;
     }
     if (!reachData(RECALL_STATES)) {
         return;
     }
-    const UINT count = std::min<UINT>(Link.replyPacket.dataLength(), JOB_BUFFER_SIZE);
+    const UINT count = std::min<UINT>(theLink.replyPacket.dataLength(), JOB_BUFFER_SIZE);
     if (canSend() && outputRoom() >= count) {
-        write(Link.jobBuffer.data(), count);
-        Link.recallBytes = count;
-        lg::write(lg::Level::Info, "job %d recalled, %s bytes", Link.replyPacket.jobOrStatus,
+        write(theLink.jobBuffer.data(), count);
+        theLink.recallBytes = count;
+        lg::write(lg::Level::Info, "job %d recalled, %s bytes", theLink.replyPacket.jobOrStatus,
                   lg::count(count).c_str());
         endExchange();
     }
 }
 
 void saveStep() {
-    if (Link.state == LinkState::Dispatching) {
+    if (theLink.state == LinkState::Dispatching) {
         showStatus(res::IDS_SAVE);
-        Link.saveLockWaits = 0;
-        Link.saveLength = Link.receivedPacket.dataLength();
-        Link.saveChecksum = Link.receivedPacket.checksum;
-        Link.saveWithoutNumber = Link.receivedPacket.jobOrStatus == 0;
-        if (Link.saveWithoutNumber) {
-            Link.receivedPacket.jobOrStatus =
+        theLink.saveLockWaits = 0;
+        theLink.saveLength = theLink.receivedPacket.dataLength();
+        theLink.saveChecksum = theLink.receivedPacket.checksum;
+        theLink.saveWithoutNumber = theLink.receivedPacket.jobOrStatus == 0;
+        if (theLink.saveWithoutNumber) {
+            theLink.receivedPacket.jobOrStatus =
                 static_cast<BYTE>(std::min(jobstore::freeJobNumber(), 255));
         }
-        Link.saveNumber = Link.receivedPacket.jobOrStatus;
-        if (Link.saveNumber > MAX_JOB_NUMBER) {
-            lg::write(lg::Level::Info, "save refused: job %d, at most %d", Link.saveNumber,
+        theLink.saveNumber = theLink.receivedPacket.jobOrStatus;
+        if (theLink.saveNumber > MAX_JOB_NUMBER) {
+            lg::write(lg::Level::Info, "save refused: job %d, at most %d", theLink.saveNumber,
                       MAX_JOB_NUMBER);
             endWithStatusReply(STATUS_NO_JOB);
             return;
         }
         // More than the input queue holds could never be read: the save is
         // refused before the plotter sends its data, as for a bad number.
-        if (Link.saveLength > JOB_BUFFER_SIZE) {
+        if (theLink.saveLength > JOB_BUFFER_SIZE) {
             lg::write(lg::Level::Info, "save refused: %s bytes announced, at most %s",
-                      lg::count(Link.saveLength).c_str(), lg::count(JOB_BUFFER_SIZE).c_str());
+                      lg::count(theLink.saveLength).c_str(), lg::count(JOB_BUFFER_SIZE).c_str());
             endWithStatusReply(STATUS_NO_JOB);
             return;
         }
-        Link.replyPacket = Packet{CMD_SAVE, Link.saveNumber, 0, 0, 0};
+        theLink.replyPacket = Packet{CMD_SAVE, theLink.saveNumber, 0, 0, 0};
         advance(LinkEvent::SaveAccepted);
     }
     // The save reply goes out in the step that reads the command if the port
     // may send, and the data is taken in at the step its last byte is there.
-    if (Link.state == LinkState::SaveReply) {
+    if (theLink.state == LinkState::SaveReply) {
         if (!canSend()) {
             return;
         }
         writeReply();
         advance(LinkEvent::ReplyWritten);
     }
-    if (Link.state == LinkState::SaveData && Link.saveLockWaits > 0) {
+    if (theLink.state == LinkState::SaveData && theLink.saveLockWaits > 0) {
         writeJob();
         return;
     }
-    if (Link.state == LinkState::SaveData && inputCount() >= Link.saveLength) {
+    if (theLink.state == LinkState::SaveData && inputCount() >= theLink.saveLength) {
         storeJob();
     }
 }

@@ -24,7 +24,7 @@ std::int64_t wallNow() {
 }
 
 StatusRecord& record() {
-    return Link.status;
+    return theLink.status;
 }
 
 void changed() {
@@ -243,7 +243,7 @@ void statusStart(const std::string& plotter) {
     r.home = platform::homeDir();
     r.plotter = plotter;
     r.started = wallNow();
-    r.state = Link.state;
+    r.state = theLink.state;
     r.since = r.started;
     writeRecord(true);
 }
@@ -261,7 +261,7 @@ void statusStop() {
         return;
     }
     r.stopped = true;
-    r.state = Link.state;
+    r.state = theLink.state;
     r.since = wallNow();
     writeRecord(true);
     r.kept = false;
@@ -272,17 +272,17 @@ void statusAfterStep() {
     if (!r.kept) {
         return;
     }
-    if (r.port != Link.port.portName.data()) {
-        r.port = Link.port.portName.data();
+    if (r.port != theLink.port.portName.data()) {
+        r.port = theLink.port.portName.data();
         r.device = platform::portDescription(r.port);
         changed();
     }
-    if (r.state != Link.state) {
+    if (r.state != theLink.state) {
         // A device that never opened; one that was lost has said so already.
-        if (Link.state == LinkState::AwaitingDevice && !Link.deviceLost) {
+        if (theLink.state == LinkState::AwaitingDevice && !theLink.deviceLost) {
             noteError(r.port + " cannot be opened");
         }
-        r.state = Link.state;
+        r.state = theLink.state;
         r.since = wallNow();
         changed();
     }
@@ -290,10 +290,10 @@ void statusAfterStep() {
 }
 
 void statusExchangeEnded(BYTE status) {
-    const Packet& command = Link.receivedPacket;
+    const Packet& command = theLink.receivedPacket;
     switch (command.kind) {
     case CMD_SAVE:
-        noteExchange("save", Link.saveNumber, Link.saveLength, status);
+        noteExchange("save", theLink.saveNumber, theLink.saveLength, status);
         break;
     case CMD_RECALL:
         noteExchange("recall", command.jobOrStatus, 0, status);
@@ -308,7 +308,7 @@ void statusExchangeEnded(BYTE status) {
 }
 
 void statusDataSent() {
-    const Packet& reply = Link.replyPacket;
+    const Packet& reply = theLink.replyPacket;
     noteExchange(reply.kind == CMD_SEARCH ? "search" : "recall", reply.jobOrStatus,
                  reply.dataLength(), STATUS_OK);
 }

@@ -102,7 +102,7 @@ void traceLine(bool toPlotter, const BYTE* data, int count) {
         return;
     }
     const std::string line =
-        formatTraceLine(localStamp(), toPlotter, number(Link.state), data, count);
+        formatTraceLine(localStamp(), toPlotter, number(theLink.state), data, count);
     // A full disk or a failing one loses lines, and the link goes on.
     std::string why;
     const bool whole = platform::appendWhole(fd, line.data(), line.size(), why);

@@ -18,8 +18,8 @@
 namespace {
 
 using namespace vx::app;
-using vx::link::Link;
 using vx::link::LinkState;
+using vx::link::theLink;
 using vxtest::tovIni;
 
 class Menus : public vxtest::AppFixture {
@@ -66,7 +66,7 @@ TEST_F(Menus, DevicesPopupStandsBehindDirectoryWithOneItemPerOfferedDevice) {
     EXPECT_EQ(items[1].text, "Second,COM6:,6");
     EXPECT_EQ(items[2].text, "Third,COM7:,9999");
     EXPECT_TRUE(checkedIds().empty());
-    EXPECT_EQ(Link.state, LinkState::Closed);
+    EXPECT_EQ(theLink.state, LinkState::Closed);
     EXPECT_FALSE(linkTimer().has_value());
 }
 
@@ -78,20 +78,20 @@ TEST_F(Menus, ChoicesMoveTheMarkAndReopenTheLinkOnTheChosenPort) {
 
     choose(301); // link closed: parsed, marked, opened two seconds later
     EXPECT_EQ(checkedIds(), std::vector<unsigned>{301});
-    EXPECT_EQ(Link.state, LinkState::Opening);
+    EXPECT_EQ(theLink.state, LinkState::Opening);
     EXPECT_EQ(linkTimer(), 2000u);
     EXPECT_STREQ(App.portName.data(), "COM6:");
     EXPECT_EQ(App.deviceNumber, 6);
     EXPECT_STREQ(App.portSettings.data(), "COM6:9600,n,8,1");
     tick();
     EXPECT_TRUE(com6->isOpen());
-    ASSERT_EQ(Link.state, LinkState::Resynchronising);
+    ASSERT_EQ(theLink.state, LinkState::Resynchronising);
 
-    Link.state = LinkState::Waiting;
+    theLink.state = LinkState::Waiting;
     choose(302);
     EXPECT_FALSE(com6->isOpen());
     EXPECT_EQ(checkedIds(), std::vector<unsigned>{302});
-    EXPECT_EQ(Link.state, LinkState::Opening);
+    EXPECT_EQ(theLink.state, LinkState::Opening);
     EXPECT_EQ(linkTimer(), 2000u);
     EXPECT_STREQ(App.portName.data(), "COM7:");
     EXPECT_EQ(App.deviceNumber, -1);
@@ -103,7 +103,7 @@ TEST_F(Menus, ChoicesMoveTheMarkAndReopenTheLinkOnTheChosenPort) {
     choose(302);
     EXPECT_FALSE(com7->isOpen());
     EXPECT_EQ(checkedIds(), std::vector<unsigned>{302});
-    EXPECT_EQ(Link.state, LinkState::Opening);
+    EXPECT_EQ(theLink.state, LinkState::Opening);
     tick();
     EXPECT_TRUE(com7->isOpen());
     EXPECT_EQ(com7->openCount(), 2);
@@ -116,44 +116,44 @@ TEST_F(Menus, AChoiceWhileTheDeviceIsAwaitedOpensTheChosenPlotterInstead) {
     startWith(THREE);
     choose(301);
     tick();
-    ASSERT_EQ(Link.state, LinkState::Resynchronising);
+    ASSERT_EQ(theLink.state, LinkState::Resynchronising);
     com6->fail();
     tick();
-    ASSERT_EQ(Link.state, LinkState::AwaitingDevice);
+    ASSERT_EQ(theLink.state, LinkState::AwaitingDevice);
     EXPECT_EQ(linkTimer(), vx::link::RETRY_FIRST_MS);
     tick();
     EXPECT_EQ(linkTimer(), 2 * vx::link::RETRY_FIRST_MS) << "each try waits twice as long";
 
     choose(302);
     EXPECT_EQ(checkedIds(), std::vector<unsigned>{302});
-    EXPECT_EQ(Link.state, LinkState::Opening);
+    EXPECT_EQ(theLink.state, LinkState::Opening);
     EXPECT_EQ(linkTimer(), 2000u);
     tick();
     EXPECT_TRUE(com7->isOpen());
-    EXPECT_EQ(Link.state, LinkState::Resynchronising);
+    EXPECT_EQ(theLink.state, LinkState::Resynchronising);
     EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
 }
 
 TEST_F(Menus, ChoicesDuringAnExchangeOrBeforeTheOpeningChangeNothing) {
     startWith(THREE);
     choose(300);
-    ASSERT_EQ(Link.state, LinkState::Opening);
+    ASSERT_EQ(theLink.state, LinkState::Opening);
     for (int n = 0; n < vx::link::LINK_STATE_COUNT; ++n) {
         const auto state = static_cast<LinkState>(n);
         if (vx::link::deviceChoice(state) != vx::link::DeviceChoice::Ignore) {
             continue;
         }
         SCOPED_TRACE(vx::link::name(state));
-        Link.state = state;
+        theLink.state = state;
         KillTimer(App.mainWindow, vx::link::LINK_TIMER);
         choose(302);
-        EXPECT_EQ(Link.state, state);
+        EXPECT_EQ(theLink.state, state);
         EXPECT_EQ(checkedIds(), std::vector<unsigned>{300});
         EXPECT_STREQ(App.portName.data(), "COM5:");
         EXPECT_EQ(App.deviceNumber, -1);
         EXPECT_FALSE(linkTimer().has_value());
     }
-    Link.state = LinkState::Closed;
+    theLink.state = LinkState::Closed;
 }
 
 TEST_F(Menus, MarkBeyondTheThirtySecondItemIsStillRemoved) {
@@ -167,14 +167,14 @@ TEST_F(Menus, MarkBeyondTheThirtySecondItemIsStillRemoved) {
     choose(336);
     EXPECT_EQ(checkedIds(), std::vector<unsigned>{336});
     EXPECT_STREQ(App.portName.data(), "COM36:");
-    Link.state = LinkState::Resynchronising;
+    theLink.state = LinkState::Resynchronising;
     choose(338);
     EXPECT_EQ(checkedIds(), std::vector<unsigned>{338});
-    Link.state = LinkState::Waiting;
+    theLink.state = LinkState::Waiting;
     choose(305);
     EXPECT_EQ(checkedIds(), std::vector<unsigned>{305});
     EXPECT_STREQ(App.portName.data(), "COM5:");
-    Link.state = LinkState::Closed;
+    theLink.state = LinkState::Closed;
 }
 
 TEST_F(Menus, ALongKeyIsCutInTheItemAndTheChoiceStillReadsPortAndNumber) {
@@ -185,12 +185,12 @@ TEST_F(Menus, ALongKeyIsCutInTheItemAndTheChoiceStillReadsPortAndNumber) {
     EXPECT_EQ(items[0].text.size(), 79u);
     EXPECT_EQ(items[0].text, std::string(79 - 21, 'k') + ",COM12345678901:,1234");
     choose(301);
-    Link.state = LinkState::Waiting;
+    theLink.state = LinkState::Waiting;
     choose(300);
     EXPECT_STREQ(App.portName.data(), "COM12345678901:");
     EXPECT_EQ(App.deviceNumber, 1234);
     EXPECT_EQ(checkedIds(), std::vector<unsigned>{300});
-    Link.state = LinkState::Closed;
+    theLink.state = LinkState::Closed;
 }
 
 TEST_F(Menus, CommandsThatAreNoDevicesItemChangeNothing) {
@@ -198,7 +198,7 @@ TEST_F(Menus, CommandsThatAreNoDevicesItemChangeNothing) {
     EXPECT_EQ(handleCommand(App.mainWindow, 299), 0);
     EXPECT_EQ(handleCommand(App.mainWindow, 303), 0);
     EXPECT_EQ(handleCommand(App.mainWindow, 2), 0);
-    EXPECT_EQ(Link.state, LinkState::Closed);
+    EXPECT_EQ(theLink.state, LinkState::Closed);
     EXPECT_TRUE(checkedIds().empty());
     EXPECT_FALSE(linkTimer().has_value());
 }

@@ -52,7 +52,7 @@ class SaveView : public vxtest::AppFixture {
         ASSERT_TRUE(platform::test::pumpUntil(
             [&] {
                 return comm->isOpen() &&
-                       vx::link::Link.state == vx::link::LinkState::Resynchronising;
+                       vx::link::theLink.state == vx::link::LinkState::Resynchronising;
             },
             5000));
         ASSERT_EQ(vx::jobstore::JobList.lineCount, 4);

@@ -99,7 +99,7 @@ TEST_F(StartUp, DefaultPlotterIsTheFirstUsableOfferedEntry) {
             EXPECT_EQ(items[i].text, c.items[i]);
             EXPECT_EQ(items[i].checked, c.linkStarts);
         }
-        EXPECT_EQ(vx::link::Link.state,
+        EXPECT_EQ(vx::link::theLink.state,
                   c.linkStarts ? vx::link::LinkState::Opening : vx::link::LinkState::Closed);
         const auto timer = platform::test::timerInterval(App.mainWindow, vx::link::LINK_TIMER);
         if (c.linkStarts) {
@@ -280,14 +280,14 @@ TEST_F(StartUp, CloseReleasesEverythingAndQuitsWithZero) {
     EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore + 2);
     EXPECT_STREQ(App.appTitle, "Vessaro");
     EXPECT_STREQ(App.folderLabel, "Directory");
-    EXPECT_EQ(vx::link::Link.statusDialog, -1);
+    EXPECT_EQ(vx::link::theLink.statusDialog, -1);
     EXPECT_EQ(vx::jobstore::JobList.lineCount, 1);
     EXPECT_EQ(platform::test::liveProcInstances(), 2);
 
     const HWND window = App.mainWindow;
     EXPECT_EQ(SendMessage(window, WM_CLOSE, 0, 0), 1);
     EXPECT_FALSE(IsWindow(window));
-    EXPECT_EQ(vx::link::Link.state, vx::link::LinkState::Closed);
+    EXPECT_EQ(vx::link::theLink.state, vx::link::LinkState::Closed);
     EXPECT_FALSE(platform::test::timerInterval(window, vx::link::LINK_TIMER).has_value());
     EXPECT_EQ(vx::jobstore::JobList.lineCount, 0);
     EXPECT_EQ(App.appTitle, nullptr);
@@ -295,9 +295,9 @@ TEST_F(StartUp, CloseReleasesEverythingAndQuitsWithZero) {
     EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore);
     // WM_DESTROY posted the quit: the loop ends at once with 0.
     EXPECT_EQ(runMessageLoop(), 0);
-    FreeProcInstance(vx::link::Link.happenProc);
+    FreeProcInstance(vx::link::theLink.happenProc);
     FreeProcInstance(App.aboutProc);
-    vx::link::Link.happenProc = nullptr;
+    vx::link::theLink.happenProc = nullptr;
     App.aboutProc = nullptr;
     EXPECT_EQ(platform::test::liveProcInstances(), 0);
 }
@@ -310,27 +310,27 @@ TEST_F(StartUp, ClosingWhileThePlotterSendsAJobClosesThePortAtOnceAndStoresNothi
     ASSERT_TRUE(start());
     const auto tick = [] { SendMessage(App.mainWindow, WM_TIMER, vx::link::LINK_TIMER, 0); };
     tick(); // the port opens
-    ASSERT_EQ(vx::link::Link.state, vx::link::LinkState::Resynchronising);
+    ASSERT_EQ(vx::link::theLink.state, vx::link::LinkState::Resynchronising);
     ASSERT_TRUE(com5->isOpen());
-    ASSERT_NE(vx::link::Link.statusDialog, -1);
+    ASSERT_NE(vx::link::theLink.statusDialog, -1);
     // A save of job 7 with 20 bytes announced; only 8 of them have come.
     const BYTE save[] = {1, 7, 0, 20, 0x55};
     com5->feed(save);
-    for (int i = 0; i < 10 && vx::link::Link.state < vx::link::LinkState::Dispatching; ++i) {
+    for (int i = 0; i < 10 && vx::link::theLink.state < vx::link::LinkState::Dispatching; ++i) {
         tick();
     }
-    ASSERT_GE(vx::link::Link.state, vx::link::LinkState::Dispatching);
+    ASSERT_GE(vx::link::theLink.state, vx::link::LinkState::Dispatching);
     EXPECT_EQ(com5->takeWritten(), (std::vector<BYTE>{1, 7, 0, 0, 0})); // the save reply
     const BYTE part[] = {5, 'X', 'Y', 'Z', 'S', 'A', 'V', 'E'};
     com5->feed(part);
     tick();
-    ASSERT_GE(vx::link::Link.state, vx::link::LinkState::Dispatching);
+    ASSERT_GE(vx::link::theLink.state, vx::link::LinkState::Dispatching);
 
     const HWND window = App.mainWindow;
     EXPECT_EQ(SendMessage(window, WM_CLOSE, 0, 0), 1);
     EXPECT_FALSE(com5->isOpen());
-    EXPECT_EQ(vx::link::Link.state, vx::link::LinkState::Closed);
-    EXPECT_EQ(vx::link::Link.statusDialog, -1);
+    EXPECT_EQ(vx::link::theLink.state, vx::link::LinkState::Closed);
+    EXPECT_EQ(vx::link::theLink.statusDialog, -1);
     EXPECT_FALSE(IsWindow(window));
     EXPECT_EQ(vx::jobstore::JobList.lineCount, 0);
     EXPECT_EQ(App.appTitle, nullptr);
@@ -347,7 +347,7 @@ TEST_F(StartUp, AfterTheSessionMayEndNothingIsUsedOrReleasedAgain) {
     ASSERT_TRUE(start());
     EXPECT_EQ(SendMessage(App.mainWindow, WM_QUERYENDSESSION, 0, 0), 1);
     EXPECT_TRUE(IsWindow(App.mainWindow)); // not destroyed
-    EXPECT_EQ(vx::link::Link.state, vx::link::LinkState::Closed);
+    EXPECT_EQ(vx::link::theLink.state, vx::link::LinkState::Closed);
     EXPECT_EQ(platform::test::liveLocalBlocks(), localsBefore);
     // Windows carries on after all: activation, painting, another query and
     // the close touch neither the released strings nor the list.
@@ -370,7 +370,7 @@ TEST_F(StartUp, AfterTheSessionMayEndNothingIsUsedOrReleasedAgain) {
     platform::test::pressKey(App.mainWindow, VK_F2);
     platform::test::pumpFor(10);
     EXPECT_EQ(dialogs, 0);
-    EXPECT_EQ(vx::link::Link.state, vx::link::LinkState::Closed);
+    EXPECT_EQ(vx::link::theLink.state, vx::link::LinkState::Closed);
     EXPECT_FALSE(platform::test::timerInterval(App.mainWindow, vx::link::LINK_TIMER).has_value());
     EXPECT_FALSE(std::filesystem::exists(home.driveC() + "/OUT.PDF"));
     EXPECT_EQ(vx::jobstore::JobList.lineCount, 0);

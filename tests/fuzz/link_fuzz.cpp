@@ -41,7 +41,7 @@ HWND window = 0;
 LRESULT windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_TIMER) {
         if (std::getenv("VX_FUZZ_TRACE")) {
-            std::fprintf(stderr, "WM_TIMER in LinkState %d\n", vl::number(vl::Link.state));
+            std::fprintf(stderr, "WM_TIMER in LinkState %d\n", vl::number(vl::theLink.state));
         }
         vl::tick();
         return 0;
@@ -195,7 +195,7 @@ struct Session {
 
     COMSTAT portStatus(UINT* errors = nullptr) {
         COMSTAT stat{};
-        const int e = vl::Link.portId >= 0 ? GetCommError(vl::Link.portId, &stat) : 0;
+        const int e = vl::theLink.portId >= 0 ? GetCommError(vl::theLink.portId, &stat) : 0;
         if (errors) {
             *errors = static_cast<UINT>(e);
         }
@@ -214,7 +214,7 @@ struct Session {
         if (!on || bytes.empty()) {
             return;
         }
-        std::fprintf(stderr, "%s (LinkState %d) %zu:", what, vl::number(vl::Link.state),
+        std::fprintf(stderr, "%s (LinkState %d) %zu:", what, vl::number(vl::theLink.state),
                      bytes.size());
         for (std::size_t i = 0; i < bytes.size() && i < 40; ++i) {
             std::fprintf(stderr, " %02x", bytes[i]);
@@ -232,9 +232,9 @@ struct Session {
                       deviceNumber == -1 ? "9600,e,8,1" : "9600,n,8,1");
         vl::requestOpen(selection);
         vl::tick();
-        if (std::getenv("VX_FUZZ_TRACE") && vl::Link.portId >= 0) {
+        if (std::getenv("VX_FUZZ_TRACE") && vl::theLink.portId >= 0) {
             DCB dcb;
-            GetCommState(vl::Link.portId, &dcb);
+            GetCommState(vl::theLink.portId, &dcb);
             std::fprintf(stderr, "opened: cts flow %d dsr flow %d, device %d\n",
                          int(dcb.fOutxCtsFlow), int(dcb.fOutxDsrFlow), int(deviceNumber));
         }
@@ -242,7 +242,7 @@ struct Session {
         takeOutput();
         stream.clear();
         // Bytes fed while no port took them arrive now, unknown to the model.
-        streamKnown = vl::Link.portId >= 0 && portStatus().cbInQue == 0;
+        streamKnown = vl::theLink.portId >= 0 && portStatus().cbInQue == 0;
     }
 
     void close() {
@@ -255,7 +255,7 @@ struct Session {
     void feed(const Bytes& bytes) {
         trace("plotter sent", bytes);
         comm->feed(bytes);
-        if (vl::Link.portId < 0 || failed) {
+        if (vl::theLink.portId < 0 || failed) {
             streamKnown = false;
             return;
         }
@@ -268,9 +268,9 @@ struct Session {
     }
 
     void step() {
-        const vl::LinkState before = vl::Link.state;
+        const vl::LinkState before = vl::theLink.state;
         vl::tick();
-        const vl::LinkState after = vl::Link.state;
+        const vl::LinkState after = vl::theLink.state;
         if (std::getenv("VX_FUZZ_TRACE")) {
             const COMSTAT st = portStatus();
             std::fprintf(stderr, "step %s -> %s (status %d, in %u, out %u)\n", vl::name(before),
@@ -278,7 +278,7 @@ struct Session {
         }
         VX_CHECK(vl::number(after) >= 0 && vl::number(after) < vl::LINK_STATE_COUNT);
         if (after == vl::LinkState::SaveData) {
-            VX_CHECK(vl::Link.saveLength <= vl::JOB_BUFFER_SIZE);
+            VX_CHECK(vl::theLink.saveLength <= vl::JOB_BUFFER_SIZE);
         }
         if (failed) {
             comm->takeWritten();
@@ -314,11 +314,11 @@ struct Session {
             VX_CHECK(before == vl::LinkState::Waiting || before == vl::LinkState::SaveData ||
                      before == vl::LinkState::SaveReply || (failed && vl::inExchange(before)));
             VX_CHECK(after == vl::LinkState::StatusReply);
-            VX_CHECK(vl::Link.replyPacket.kind == vl::REPLY_STATUS &&
-                     vl::Link.replyPacket.jobOrStatus == vl::STATUS_OK);
-            VX_CHECK(changed == vx::jobstore::jobFileName(vl::Link.saveNumber).data());
+            VX_CHECK(vl::theLink.replyPacket.kind == vl::REPLY_STATUS &&
+                     vl::theLink.replyPacket.jobOrStatus == vl::STATUS_OK);
+            VX_CHECK(changed == vx::jobstore::jobFileName(vl::theLink.saveNumber).data());
             const Bytes& content = now[changed];
-            VX_CHECK(content.size() == vl::Link.saveLength);
+            VX_CHECK(content.size() == vl::theLink.saveLength);
             if (streamKnown) {
                 checkSavedFromStream(content);
             }
@@ -333,14 +333,14 @@ struct Session {
         const std::size_t waiting = portStatus().cbInQue;
         VX_CHECK(waiting <= stream.size());
         const std::size_t consumed = stream.size() - waiting;
-        VX_CHECK(consumed >= vl::Link.saveLength);
-        Bytes data(stream.begin() + static_cast<long>(consumed - vl::Link.saveLength),
+        VX_CHECK(consumed >= vl::theLink.saveLength);
+        Bytes data(stream.begin() + static_cast<long>(consumed - vl::theLink.saveLength),
                    stream.begin() + static_cast<long>(consumed));
         BYTE sum = 0;
         for (const BYTE b : data) {
             sum = static_cast<BYTE>(sum + b);
         }
-        VX_CHECK(sum == vl::Link.saveChecksum);
+        VX_CHECK(sum == vl::theLink.saveChecksum);
         if (data.empty()) {
             return;
         }
@@ -348,7 +348,7 @@ struct Session {
         std::copy(data.begin(), data.end(), fixed.begin());
         fixed[1 + data[0]] = 0;
         char digits[8];
-        std::snprintf(digits, sizeof digits, "%03d", vl::Link.saveNumber);
+        std::snprintf(digits, sizeof digits, "%03d", vl::theLink.saveNumber);
         std::memcpy(fixed.data() + 1, digits, 3);
         fixed.resize(data.size());
         VX_CHECK(fixed == content);
@@ -356,7 +356,7 @@ struct Session {
 
     // A stored job is in the list at once, with its title.
     void checkListed(const Bytes& content) {
-        const HGLOBAL h = vx::jobstore::findByNumber(vl::Link.saveNumber);
+        const HGLOBAL h = vx::jobstore::findByNumber(vl::theLink.saveNumber);
         const bool whole = !content.empty() && content.size() >= 1u + content[0];
         VX_CHECK((h != 0) == whole);
         if (h == 0) {
@@ -395,7 +395,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setUp();
     Reader in(data, size);
 
-    if (vl::Link.state != vl::LinkState::Closed) {
+    if (vl::theLink.state != vl::LinkState::Closed) {
         vl::requestClose();
     }
     platform::test::removeMemoryComm(PORT);
@@ -483,7 +483,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Another choice in the Devices menu (only between exchanges), or
             // a shutdown and a new start (in any state).
             const BYTE how = in.byte();
-            if ((how & 1) != 0 && vl::deviceChoice(vl::Link.state) == vl::DeviceChoice::Ignore) {
+            if ((how & 1) != 0 && vl::deviceChoice(vl::theLink.state) == vl::DeviceChoice::Ignore) {
                 break;
             }
             s.close();
@@ -497,7 +497,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int k = 0; k < 4; ++k) {
         s.step();
     }
-    if (vl::awaitsCommand(vl::Link.state)) {
+    if (vl::awaitsCommand(vl::theLink.state)) {
         s.output.checkComplete();
     }
     s.close();

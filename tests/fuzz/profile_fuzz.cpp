@@ -35,7 +35,7 @@ void checkPort() {
 }
 
 void stopLink() {
-    vx::link::Link.state = vx::link::LinkState::Closed;
+    vx::link::theLink.state = vx::link::LinkState::Closed;
     KillTimer(app::App.mainWindow, vx::link::LINK_TIMER);
 }
 
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 app::handleCommand(app::App.mainWindow, id);
                 checkPort();
-                VX_CHECK(vx::link::Link.state == vx::link::LinkState::Opening);
+                VX_CHECK(vx::link::theLink.state == vx::link::LinkState::Opening);
                 stopLink();
             }
             vx::jobstore::rebuild();

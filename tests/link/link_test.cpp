@@ -111,7 +111,7 @@ TEST_F(LinkTest, OpeningConfiguresThePortAndTheLinesByDeviceNumber) {
         const int opensBefore = comm->openCount();
         const auto linesBefore = comm->lineHistory().size();
         openLink(c.deviceNumber);
-        ASSERT_EQ(vxl::Link.state, vxl::LinkState::Resynchronising);
+        ASSERT_EQ(vxl::theLink.state, vxl::LinkState::Resynchronising);
         EXPECT_EQ(comm->openCount(), opensBefore + 1);
         EXPECT_TRUE(comm->isOpen());
 
@@ -142,10 +142,10 @@ TEST_F(LinkTest, OpeningConfiguresThePortAndTheLinesByDeviceNumber) {
         EXPECT_EQ(comm->rts(), c.runningRts);
         EXPECT_TRUE(comm->dtr());
 
-        ASSERT_NE(vx::link::Link.statusDialog, -1);
-        EXPECT_TRUE(IsWindow(vx::link::Link.statusDialog));
+        ASSERT_NE(vx::link::theLink.statusDialog, -1);
+        EXPECT_TRUE(IsWindow(vx::link::theLink.statusDialog));
         EXPECT_EQ(statusText(), WAITING);
-        EXPECT_FALSE(vxl::Link.restoreStatusText);
+        EXPECT_FALSE(vxl::theLink.restoreStatusText);
         EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER), std::optional<UINT>(100));
 
         closeLink();
@@ -177,20 +177,20 @@ TEST_F(LinkTest, EachOpeningMakesANewDialogAndANewBlock) {
     static std::time_t now = 5000;
     vxl::selectBlockClock = [] { return now; };
     openLink(5);
-    const HWND first = vx::link::Link.statusDialog;
+    const HWND first = vx::link::theLink.statusDialog;
     const Bytes firstBlock = written();
-    vxl::Link.state = vxl::LinkState::Waiting;
-    vxl::Link.restoreStatusText = true;
+    vxl::theLink.state = vxl::LinkState::Waiting;
+    vxl::theLink.restoreStatusText = true;
     closeLink();
     EXPECT_FALSE(IsWindow(first));
 
     now = 5001;
     openLink(5);
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Resynchronising);
-    EXPECT_NE(vx::link::Link.statusDialog, -1);
-    EXPECT_TRUE(IsWindow(vx::link::Link.statusDialog));
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Resynchronising);
+    EXPECT_NE(vx::link::theLink.statusDialog, -1);
+    EXPECT_TRUE(IsWindow(vx::link::theLink.statusDialog));
     EXPECT_EQ(statusText(), WAITING);
-    EXPECT_FALSE(vxl::Link.restoreStatusText);
+    EXPECT_FALSE(vxl::theLink.restoreStatusText);
     const Bytes secondBlock = written();
     EXPECT_EQ(selectSum(secondBlock), 5);
     EXPECT_NE(firstBlock, secondBlock);
@@ -205,7 +205,7 @@ TEST_F(LinkTest, TheBlockLeavesWhileCtsIsLowOnEveryOpening) {
     comm->setCts(false);
     comm->setDsr(false);
     openLink(5);
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Resynchronising);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Resynchronising);
     EXPECT_EQ(selectSum(written()), 5);
     const DCB dcb = comm->settings();
     EXPECT_EQ(dcb.fOutxCtsFlow, 1u);
@@ -254,17 +254,17 @@ TEST_F(LinkTest, TheSelectBlockDrainGivesUpAfterItsWireTimeAndLetsThePortGo) {
         const double ended_ms = static_cast<double>(model->now().count()) / 1000;
         std::printf("%-16s %-7s %13.1f %22.1f\n", c.settings, c.stalls ? "yes" : "no", c.wire_ms,
                     ended_ms);
-        EXPECT_EQ(vxl::Link.state, c.stalls ? vxl::LinkState::AwaitingDevice
-                                             : vxl::LinkState::Resynchronising);
+        EXPECT_EQ(vxl::theLink.state,
+                  c.stalls ? vxl::LinkState::AwaitingDevice : vxl::LinkState::Resynchronising);
         EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
         if (c.stalls) {
             EXPECT_GE(ended_ms, c.wire_ms + vxl::SELECT_DRAIN_MARGIN_MS);
             EXPECT_LE(ended_ms, c.wire_ms + vxl::SELECT_DRAIN_MARGIN_MS + 3);
-            EXPECT_EQ(vxl::Link.portId, -1) << "a port whose output never leaves is let go";
+            EXPECT_EQ(vxl::theLink.portId, -1) << "a port whose output never leaves is let go";
             EXPECT_TRUE(model->frames().empty());
         } else {
             EXPECT_LE(ended_ms, c.wire_ms + 2) << "the drain ends when the block has left";
-            EXPECT_GE(vxl::Link.portId, 0);
+            EXPECT_GE(vxl::theLink.portId, 0);
             Bytes block;
             for (const auto& frame : model->frames()) {
                 block.push_back(frame.byte);
@@ -301,8 +301,8 @@ TEST_F(LinkTest, NoToThePortErrorEndsTheApplication) {
     EXPECT_EQ(shown[0].text, "Error opening COM9:, Retry ? (check Trellan)");
     EXPECT_EQ(shown[0].caption, "Vessaro - Communicatons Error");
     EXPECT_EQ(shown[0].type, MB_YESNO | MB_ICONSTOP);
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Closed);
-    EXPECT_EQ(vx::link::Link.statusDialog, -1);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Closed);
+    EXPECT_EQ(vx::link::theLink.statusDialog, -1);
     EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
     EXPECT_TRUE(quitQueued());
 }
@@ -326,7 +326,7 @@ TEST_F(LinkTest, InServiceModeAPortThatWillNotOpenIsAwaitedWithoutABox) {
     // Each try that fails waits twice as long for the next, up to 30 s.
     for (const UINT delay : {1000u, 2000u, 4000u, 8000u, 16000u, 30000u, 30000u}) {
         step();
-        ASSERT_EQ(vxl::Link.state, vxl::LinkState::AwaitingDevice);
+        ASSERT_EQ(vxl::theLink.state, vxl::LinkState::AwaitingDevice);
         EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER), delay);
     }
     EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
@@ -336,7 +336,7 @@ TEST_F(LinkTest, InServiceModeAPortThatWillNotOpenIsAwaitedWithoutABox) {
 
     comm->restore();
     step();
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Resynchronising);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Resynchronising);
     EXPECT_EQ(comm->openCount(), 1);
     EXPECT_EQ(selectSum(written()), 5) << "the device-select block goes out as on any opening";
     EXPECT_EQ(statusText(), WAITING);
@@ -345,21 +345,21 @@ TEST_F(LinkTest, InServiceModeAPortThatWillNotOpenIsAwaitedWithoutABox) {
 
 TEST_F(LinkTest, ALostDeviceIsReopenedWithItsSelectBlockAndTheDialogSaysItWaits) {
     openLink(5);
-    const HWND dialog = vxl::Link.statusDialog;
+    const HWND dialog = vxl::theLink.statusDialog;
     ASSERT_EQ(selectSum(written()), 5);
     comm->fail();
     step();
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::AwaitingDevice);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::AwaitingDevice);
     EXPECT_FALSE(comm->isOpen());
-    EXPECT_EQ(vxl::Link.statusDialog, dialog) << "the dialog stays, with its text changed";
+    EXPECT_EQ(vxl::theLink.statusDialog, dialog) << "the dialog stays, with its text changed";
     EXPECT_EQ(statusText(), "Waiting for the Device to Come Back");
     EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER), vxl::RETRY_FIRST_MS);
 
     comm->restore();
     step();
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Resynchronising);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Resynchronising);
     EXPECT_EQ(comm->openCount(), 2);
-    EXPECT_EQ(vxl::Link.statusDialog, dialog);
+    EXPECT_EQ(vxl::theLink.statusDialog, dialog);
     EXPECT_EQ(statusText(), WAITING);
     EXPECT_EQ(selectSum(written()), 5);
     EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
@@ -474,7 +474,7 @@ TEST_F(LinkTest, YesToThePortErrorRetriesAtOnceAsOftenAsAsked) {
     EXPECT_EQ(platform::test::takeMessageBoxes().size(), 2u);
     ASSERT_TRUE(late);
     EXPECT_TRUE(late->isOpen());
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Resynchronising);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Resynchronising);
     EXPECT_EQ(statusText(), WAITING);
     EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER), std::optional<UINT>(100));
     EXPECT_FALSE(quitQueued());
@@ -504,11 +504,11 @@ TEST_F(LinkTest, EachStepIsDueAPeriodAfterTheTickBeforeIt) {
     for (const GridCase& c : cases) {
         SCOPED_TRACE(c.what);
         const auto due = platform::TimerClock::now() - c.late;
-        vxl::Link.tickDue = due;
+        vxl::theLink.tickDue = due;
         step();
-        ASSERT_TRUE(vxl::Link.tickDue.has_value());
-        const auto anchor = c.onGrid ? due : vxl::Link.stepStart;
-        EXPECT_EQ(*vxl::Link.tickDue, anchor + milliseconds(vxl::LINK_STEP_MS));
+        ASSERT_TRUE(vxl::theLink.tickDue.has_value());
+        const auto anchor = c.onGrid ? due : vxl::theLink.stepStart;
+        EXPECT_EQ(*vxl::theLink.tickDue, anchor + milliseconds(vxl::LINK_STEP_MS));
         EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER),
                   std::optional<UINT>(vxl::LINK_STEP_MS));
     }
@@ -532,12 +532,12 @@ TEST_F(LinkTest, InServiceModeNoTimerEndsTheApplicationWithAFailureAndNoBox) {
         CreateWindow("LinkTest", "stale", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, 0, 0, 1, nullptr);
     DestroyWindow(stale);
     KillTimer(window, vxl::LINK_TIMER);
-    vxl::Link.host.window = stale;
+    vxl::theLink.host.window = stale;
     platform::test::LogCapture log;
     step();
-    vxl::Link.host.window = window;
+    vxl::theLink.host.window = window;
     EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Closed);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Closed);
     EXPECT_FALSE(comm->isOpen());
     MSG msg{};
     bool quit = false;
@@ -568,14 +568,14 @@ TEST_F(LinkTest, NoTimerAsksUntilRetryWorksOrCancelEndsTheApplication) {
         platform::test::setModalHook([&](HWND box) {
             const int answer = c.answers[asked++];
             if (asked == c.answers.size()) {
-                vxl::Link.host.window = window; // a timer can be had again
+                vxl::theLink.host.window = window; // a timer can be had again
             }
             platform::test::clickButton(box, answer);
         });
-        vxl::Link.host.window = stale;
+        vxl::theLink.host.window = stale;
         step();
         platform::test::setModalHook({});
-        vxl::Link.host.window = window;
+        vxl::theLink.host.window = window;
 
         EXPECT_EQ(asked, c.answers.size());
         const auto shown = platform::test::takeMessageBoxes();
@@ -583,14 +583,14 @@ TEST_F(LinkTest, NoTimerAsksUntilRetryWorksOrCancelEndsTheApplication) {
         EXPECT_EQ(shown[0].text, "No System Timers available");
         EXPECT_EQ(shown[0].caption, "Vessaro");
         EXPECT_EQ(shown[0].type, MB_RETRYCANCEL | MB_ICONEXCLAMATION);
-        EXPECT_EQ(vxl::Link.state, c.state);
+        EXPECT_EQ(vxl::theLink.state, c.state);
         EXPECT_EQ(quitQueued(), c.quit);
         if (c.quit) {
             // The port and the lines are let go on the way out.
             EXPECT_FALSE(comm->isOpen());
             EXPECT_FALSE(comm->rts());
             EXPECT_FALSE(comm->dtr());
-            EXPECT_EQ(vx::link::Link.statusDialog, -1);
+            EXPECT_EQ(vx::link::theLink.statusDialog, -1);
             EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
         } else {
             EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER),
@@ -608,10 +608,10 @@ TEST_F(LinkTest, ClosingDropsTheLinesClosesThePortAndDestroysTheDialog) {
           vxl::LinkState::StatusReply, vxl::LinkState::SaveData}) {
         SCOPED_TRACE(std::string("closed in state ") + vxl::name(state));
         openLink(5);
-        const HWND dialog = vx::link::Link.statusDialog;
-        vxl::Link.state = state;
+        const HWND dialog = vx::link::theLink.statusDialog;
+        vxl::theLink.state = state;
         closeLink();
-        EXPECT_EQ(vxl::Link.state, vxl::LinkState::Closed);
+        EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Closed);
         EXPECT_FALSE(comm->isOpen());
         EXPECT_FALSE(comm->rts());
         EXPECT_FALSE(comm->dtr());
@@ -619,7 +619,7 @@ TEST_F(LinkTest, ClosingDropsTheLinesClosesThePortAndDestroysTheDialog) {
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[lines.size() - 2], "RTS-");
         EXPECT_EQ(lines.back(), "DTR-");
-        EXPECT_EQ(vx::link::Link.statusDialog, -1);
+        EXPECT_EQ(vx::link::theLink.statusDialog, -1);
         EXPECT_FALSE(IsWindow(dialog));
         EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
         written();
@@ -627,9 +627,9 @@ TEST_F(LinkTest, ClosingDropsTheLinesClosesThePortAndDestroysTheDialog) {
 }
 
 TEST_F(LinkTest, ClosingWithoutAnOpenPortTouchesNothing) {
-    vxl::Link.state = vxl::LinkState::Closing;
+    vxl::theLink.state = vxl::LinkState::Closing;
     vxl::linkStep();
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Closed);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Closed);
     EXPECT_TRUE(comm->lineHistory().empty());
     EXPECT_EQ(comm->openCount(), 0);
     EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
@@ -647,11 +647,11 @@ TEST_F(LinkTest, AStrayTickInStateZeroDoesNothing) {
     while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
         DispatchMessage(&msg);
     }
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Closed);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Closed);
     EXPECT_TRUE(written().empty());
     EXPECT_EQ(comm->lineHistory(), linesBefore);
     EXPECT_EQ(comm->openCount(), 1);
-    EXPECT_EQ(vx::link::Link.statusDialog, -1);
+    EXPECT_EQ(vx::link::theLink.statusDialog, -1);
     EXPECT_FALSE(platform::test::timerInterval(window, vxl::LINK_TIMER).has_value());
 }
 
@@ -687,7 +687,7 @@ TEST_F(LinkTest, ResynchronisingDropsOneByteAStepUntilACommandCode) {
         feed(c.input);
         for (std::size_t i = 0; i < c.after.size(); ++i) {
             step();
-            EXPECT_EQ(vxl::Link.state, c.after[i].first) << "after step " << i + 1;
+            EXPECT_EQ(vxl::theLink.state, c.after[i].first) << "after step " << i + 1;
             EXPECT_EQ(vxl::inputCount(), c.after[i].second) << "after step " << i + 1;
         }
         EXPECT_TRUE(written().empty());
@@ -700,12 +700,12 @@ TEST_F(LinkTest, AfterResynchronisingTheNextStepReadsThePacket) {
     feed({0x55, 3, 1, 2, 3, 4});
     step(); // drops 0x55
     step(); // finds 3
-    ASSERT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+    ASSERT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
     EXPECT_TRUE(written().empty());
     step();
     EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
-    EXPECT_EQ(vxl::Link.receivedPacket.kind, 3);
-    EXPECT_EQ(vxl::Link.receivedPacket.checksum, 4);
+    EXPECT_EQ(vxl::theLink.receivedPacket.kind, 3);
+    EXPECT_EQ(vxl::theLink.receivedPacket.checksum, 4);
     EXPECT_EQ(vxl::inputCount(), 0u);
 }
 
@@ -715,14 +715,14 @@ TEST_F(LinkTest, APacketIsReadOnlyWithFiveBytesWaiting) {
     openWaiting();
     feed({3, 0, 0, 0});
     step(3);
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
     EXPECT_TRUE(written().empty());
     EXPECT_EQ(vxl::inputCount(), 4u);
     EXPECT_EQ(statusText(), WAITING);
     feed({0});
     step();
     EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
 }
 
 TEST_F(LinkTest, APacketLostBetweenItsCountAndItsReadIsNoCommand) {
@@ -732,15 +732,15 @@ TEST_F(LinkTest, APacketLostBetweenItsCountAndItsReadIsNoCommand) {
     step();
     feed(job);
     step(2);
-    ASSERT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+    ASSERT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
     ASSERT_TRUE(hasFile("020.vxo"));
 
     feed(packet(3, 0, 0, 0));
     // Counted by the step's one look at the port, gone before its read.
     comm->failAfterReceives(1);
     step();
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting) << "the save was dispatched again";
-    EXPECT_EQ(vxl::Link.receivedPacket.kind, 0);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting) << "the save was dispatched again";
+    EXPECT_EQ(vxl::theLink.receivedPacket.kind, 0);
 }
 
 TEST_F(LinkTest, InStateFourAnyFirstByteStartsAPacket) {
@@ -755,16 +755,16 @@ TEST_F(LinkTest, AStatusReplyWaitsForCtsAndGoesOutOnTheFirstStepItMay) {
     comm->setCts(false);
     feed(packet(3, 0, 0, 0));
     step();
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::StatusReply);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::StatusReply);
     EXPECT_TRUE(written().empty());
     step(2);
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::StatusReply);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::StatusReply);
     EXPECT_TRUE(written().empty());
     comm->setCts(true);
     step();
     EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
-    EXPECT_TRUE(vxl::Link.restoreStatusText);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
+    EXPECT_TRUE(vxl::theLink.restoreStatusText);
 }
 
 TEST_F(LinkTest, TheWaitingTextReturnsInTheStepAfterAnExchange) {
@@ -776,21 +776,21 @@ TEST_F(LinkTest, TheWaitingTextReturnsInTheStepAfterAnExchange) {
     step(); // the reply
     feed({0, 0, 0, 0, 0});
     step(); // the go-ahead and the title: the exchange ends here
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
     EXPECT_EQ(statusText(), "Search Command From Plotter");
     step();
     EXPECT_EQ(statusText(), WAITING);
-    EXPECT_FALSE(vxl::Link.restoreStatusText);
+    EXPECT_FALSE(vxl::theLink.restoreStatusText);
 }
 
 TEST_F(LinkTest, EveryStepOnAnOpenPortKeepsTheTimerAtOneHundredMilliseconds) {
     openWaiting();
-    vxl::Link.saveLength = 100;
+    vxl::theLink.saveLength = 100;
     using enum vxl::LinkState;
     for (const vxl::LinkState state :
          {Resynchronising, Waiting, SearchGoAhead, SearchReply, StatusReply, RecallGoAhead,
           RecallReply, SaveData, SaveReply}) {
-        vxl::Link.state = state;
+        vxl::theLink.state = state;
         comm->setCts(false); // nothing leaves, nothing changes
         step();
         EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER), std::optional<UINT>(100))
@@ -808,7 +808,7 @@ TEST_F(LinkTest, TheLineTraceRecordsWhatCrossesTheLine) {
     const fs::path trace = home / "line.trace";
     setenv("VESSARO_TRACE", trace.c_str(), 1);
     openLink(5);
-    vxl::Link.state = vxl::LinkState::Waiting;
+    vxl::theLink.state = vxl::LinkState::Waiting;
     feed(packet(3, 0, 0, 0));
     step();
     unsetenv("VESSARO_TRACE");

@@ -112,22 +112,22 @@ TEST_F(ProtocolTest, SearchAnswersTheFirstStoredJobFromTheNumberOn) {
         step();
         if (c.found == 0) {
             EXPECT_EQ(written(), Bytes({9, 4, 0, 0, 0}));
-            EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+            EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
             continue;
         }
         char title[16];
         std::snprintf(title, sizeof title, "%03d-JOB", c.found);
         const Bytes body = titleBytes(title);
         EXPECT_EQ(written(), packet(4, c.found, static_cast<int>(body.size()), sum8(body)));
-        EXPECT_EQ(vxl::Link.state, vxl::LinkState::SearchGoAhead);
+        EXPECT_EQ(vxl::theLink.state, vxl::LinkState::SearchGoAhead);
         feed({0, 0, 0, 0}); // the go-ahead is read only when whole
         step();
         EXPECT_TRUE(written().empty());
-        EXPECT_EQ(vxl::Link.state, vxl::LinkState::SearchGoAhead);
+        EXPECT_EQ(vxl::theLink.state, vxl::LinkState::SearchGoAhead);
         feed({0x77});
         step();
         EXPECT_EQ(written(), body);
-        EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+        EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
         step();
     }
 }
@@ -178,17 +178,17 @@ TEST_F(ProtocolTest, RecallSendsTheFileUpToTheJobBuffer) {
         jobstore::rebuild();
         EXPECT_TRUE(command(packet(2, 12, 0, 0)).empty());
         EXPECT_EQ(statusText(), "Recall Command From Plotter");
-        EXPECT_EQ(vxl::Link.state, vxl::LinkState::RecallReply);
+        EXPECT_EQ(vxl::theLink.state, vxl::LinkState::RecallReply);
         step();
         const Bytes sent(content.begin(), content.begin() + c.sent);
         EXPECT_EQ(written(), Bytes({2, 12, c.high, c.low, sum8(sent)}));
-        EXPECT_EQ(vxl::Link.state, vxl::LinkState::RecallGoAhead);
+        EXPECT_EQ(vxl::theLink.state, vxl::LinkState::RecallGoAhead);
         step();
         EXPECT_TRUE(written().empty());
         feed({2, 2, 2, 2, 2});
         step();
         EXPECT_EQ(written(), sent);
-        EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+        EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
         step();
     }
 }
@@ -284,10 +284,10 @@ TEST_F(ProtocolTest, RecallOfAJobTheListDoesNotHoldOrThatCannotBeReadIsNoJob) {
     for (int number : {4, 2, 9, 0, 121}) {
         SCOPED_TRACE("recall " + std::to_string(number));
         EXPECT_TRUE(command(packet(2, number, 0, 0)).empty());
-        EXPECT_EQ(vxl::Link.state, vxl::LinkState::StatusReply);
+        EXPECT_EQ(vxl::theLink.state, vxl::LinkState::StatusReply);
         step();
         EXPECT_EQ(written(), Bytes({9, 4, 0, 0, 0}));
-        EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+        EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
     }
 }
 
@@ -300,15 +300,15 @@ TEST_F(ProtocolTest, ALargestRecallWaitsUntilTheWholeJobFitsTheOutputQueue) {
     // DSR down while CTS is up: the reply goes into the queue and stays there.
     comm->setDsr(false);
     step();
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::RecallGoAhead);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::RecallGoAhead);
     feed({0, 0, 0, 0, 0});
     step(2);
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::RecallData)
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::RecallData)
         << "the job would not fit behind the held reply";
     EXPECT_TRUE(written().empty());
     comm->setDsr(true);
     step();
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
     EXPECT_EQ(written(), concat(Bytes({2, 12, 0x14, 0x08, sum8(content)}), content));
 }
 
@@ -321,7 +321,7 @@ TEST_F(ProtocolTest, RecallOfAnEmptyFileSendsNoData) {
     feed({0, 0, 0, 0, 0});
     step();
     EXPECT_TRUE(written().empty());
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
 }
 
 // ---- Save ------------------------------------------------------------------
@@ -332,11 +332,11 @@ TEST_F(ProtocolTest, SaveRepliesInTheSameStepThenStoresAndAnswersOk) {
     EXPECT_EQ(command(packet(1, 0, static_cast<int>(data.size()), sum8(data))),
               Bytes({1, 3, 0, 0, 0}));
     EXPECT_EQ(statusText(), "Save Command From Plotter");
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::SaveData);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::SaveData);
     feed(data);
     step();
     EXPECT_TRUE(written().empty()) << "the status reply waits a step";
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::StatusReply);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::StatusReply);
     step();
     EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
 
@@ -389,11 +389,11 @@ TEST_F(ProtocolTest, ASaveWhoseNumberAnotherProgramIsSavingWaitsAtItsTicks) {
     command(packet(1, 5, static_cast<int>(data.size()), sum8(data)));
     feed(data);
     step(20);
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::SaveData);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::SaveData);
     EXPECT_TRUE(written().empty()) << "no status while the other save goes on";
     EXPECT_EQ(fileBytes("005.vxo"), jobContent("005-THEIRS", {1}));
     char progress[80] = {};
-    GetDlgItemText(vxl::Link.statusDialog, vx::res::IDC_STATUS_BYTES, progress, sizeof progress);
+    GetDlgItemText(vxl::theLink.statusDialog, vx::res::IDC_STATUS_BYTES, progress, sizeof progress);
     EXPECT_STREQ(progress, "12 of 12 bytes") << "all taken in while it waits";
     other.release();
     step(2);
@@ -479,13 +479,13 @@ TEST_F(ProtocolTest, SaveDataIsReadOnlyWhenAllOfItIsWaiting) {
     step();
     feed(Bytes(data.begin() + half, data.end() - 1));
     step();
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::SaveData);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::SaveData);
     EXPECT_EQ(vxl::inputCount(), data.size() - 1);
     EXPECT_FALSE(hasFile("030.vxo"));
     // The last byte comes with the next command: it stays for Waiting.
     feed(concat({data.back()}, packet(3, 0, 0, 0)));
     step();
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::StatusReply);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::StatusReply);
     EXPECT_EQ(vxl::inputCount(), 5u);
     step();
     EXPECT_EQ(written(), Bytes({9, 0, 0, 0, 0}));
@@ -593,7 +593,7 @@ TEST_F(ProtocolTest, SavesThatCannotBeTakenAreRefusedBeforeAnyDataIsRead) {
     for (const RefusedSaveCase& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(command(c.command).empty());
-        EXPECT_EQ(vxl::Link.state, vxl::LinkState::StatusReply);
+        EXPECT_EQ(vxl::theLink.state, vxl::LinkState::StatusReply);
         feed({0x50, 0x51, 0x52});
         step();
         EXPECT_EQ(written(), Bytes({9, 4, 0, 0, 0}));
@@ -690,7 +690,7 @@ TEST_F(ProtocolTest, CommandThreeAndUnknownCodesAreAnsweredInTheSameStep) {
     for (const auto& [sent, answer] : cases) {
         SCOPED_TRACE(hex(sent));
         EXPECT_EQ(command(sent), answer);
-        EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+        EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
         EXPECT_EQ(statusText(), "Waiting for Command From Plotter");
     }
 }
@@ -720,18 +720,18 @@ TEST_F(ProtocolTest, EveryWriteWaitsForCtsWithoutChangingState) {
         written();
         comm->setCts(false);
         step(2);
-        EXPECT_EQ(vxl::Link.state, c.state);
+        EXPECT_EQ(vxl::theLink.state, c.state);
         EXPECT_TRUE(written().empty());
         comm->setCts(true);
         step();
         EXPECT_FALSE(written().empty());
-        EXPECT_NE(vxl::Link.state, c.state);
+        EXPECT_NE(vxl::theLink.state, c.state);
 
         BYTE junk[64];
         while (vxl::inputCount() > 0) {
-            ReadComm(vxl::Link.portId, junk, sizeof junk);
+            ReadComm(vxl::theLink.portId, junk, sizeof junk);
         }
-        vxl::Link.state = vxl::LinkState::Waiting;
+        vxl::theLink.state = vxl::LinkState::Waiting;
         written();
     }
 }
@@ -795,7 +795,7 @@ TEST_F(ProtocolTest, EachExchangeLogsItsOutcomeInOneLine) {
         feed(row.plotter);
         step(6);
         vxtest::clearFileFaults();
-        ASSERT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+        ASSERT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
         written();
         std::string pattern = row.line;
         if (const std::size_t at = pattern.find("{folder}"); at != std::string::npos) {
@@ -817,7 +817,7 @@ namespace {
 
 std::string bytesLine() {
     char text[80] = {};
-    GetDlgItemText(vxl::Link.statusDialog, vx::res::IDC_STATUS_BYTES, text, sizeof text);
+    GetDlgItemText(vxl::theLink.statusDialog, vx::res::IDC_STATUS_BYTES, text, sizeof text);
     return text;
 }
 
@@ -857,7 +857,7 @@ TEST_F(ProtocolTest, RecallShowsTheBytesThatHaveLeftTheOutputQueue) {
     feed({2, 2, 2, 2, 2});
     comm->setDsr(false); // the plotter holds the data back
     step();
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
     EXPECT_TRUE(written().empty());
     EXPECT_EQ(bytesLine(), "0 of 3,000 bytes");
     comm->setDsr(true);

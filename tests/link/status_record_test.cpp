@@ -360,7 +360,7 @@ TEST_F(StatusRecordTest, AFailedWriteIsSaidOnceAndTheLinkGoesOn) {
         return l.find("the status record cannot be written: ") != std::string::npos;
     });
     EXPECT_EQ(said, 1) << ::testing::PrintToString(lines);
-    EXPECT_EQ(vxl::Link.state, vxl::LinkState::Waiting);
+    EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
 
     fs::remove(path);
     later();

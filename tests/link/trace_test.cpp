@@ -74,11 +74,11 @@ class TraceFile : public ::testing::Test {
         dir = tmpl;
         path = dir / "line.trace";
         unsetenv("VESSARO_TRACE");
-        savedState = vx::link::Link.state;
+        savedState = vx::link::theLink.state;
     }
     void TearDown() override {
         unsetenv("VESSARO_TRACE");
-        vx::link::Link.state = savedState;
+        vx::link::theLink.state = savedState;
         fs::remove_all(dir);
     }
     std::vector<std::string> lines() const {
@@ -101,9 +101,9 @@ TEST_F(TraceFile, AppendsStampedLinesWithTheCurrentLinkState) {
     traceOn();
     const BYTE command[] = {1, 0, 0, 12, 0x2a};
     const BYTE reply[] = {1, 3, 0, 0, 0};
-    vx::link::Link.state = vx::link::LinkState::Dispatching;
+    vx::link::theLink.state = vx::link::LinkState::Dispatching;
     traceLine(false, command, 5);
-    vx::link::Link.state = vx::link::LinkState::SaveReply;
+    vx::link::theLink.state = vx::link::LinkState::SaveReply;
     traceLine(true, reply, 5);
 
     const auto got = lines();

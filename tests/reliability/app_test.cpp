@@ -60,7 +60,7 @@ class ReliabilityApp : public AppFixture {
     void startServing() {
         ASSERT_TRUE(start());
         ASSERT_TRUE(platform::test::pumpUntil(
-            [] { return vl::Link.state == vl::LinkState::Resynchronising; }, 6000));
+            [] { return vl::theLink.state == vl::LinkState::Resynchronising; }, 6000));
     }
 
     // What the plotter reads, the message loop running meanwhile.
@@ -91,7 +91,7 @@ class ReliabilityApp : public AppFixture {
 
     COMSTAT portStatus() {
         COMSTAT stat{};
-        GetCommError(vl::Link.portId, &stat);
+        GetCommError(vl::theLink.portId, &stat);
         return stat;
     }
 
@@ -146,7 +146,7 @@ const Moment MOMENTS[] = {
          ASSERT_EQ(d.answer(5), packet(1, 7, 0, 0));
          d.pty->write(Bytes(10, 0x33));
          platform::test::pumpFor(300);
-         ASSERT_EQ(vl::Link.state, vl::LinkState::SaveData);
+         ASSERT_EQ(vl::theLink.state, vl::LinkState::SaveData);
      }},
     // The part of the job that came would make a save of job 10 of its own.
     {"DuringASaveWhoseDataHoldsAPacket",
@@ -157,14 +157,14 @@ const Moment MOMENTS[] = {
          part.resize(40, 0x33);
          d.pty->write(part);
          platform::test::pumpFor(300);
-         ASSERT_EQ(vl::Link.state, vl::LinkState::SaveData);
+         ASSERT_EQ(vl::theLink.state, vl::LinkState::SaveData);
      }},
     {"BeforeARecallsGoAhead",
      [](DeviceVanishes& d) {
          d.pty->write(packet(2, 1, 0, 0));
          ASSERT_EQ(d.answer(5).size(), 5u);
          platform::test::pumpFor(300);
-         ASSERT_EQ(vl::Link.state, vl::LinkState::RecallGoAhead);
+         ASSERT_EQ(vl::theLink.state, vl::LinkState::RecallGoAhead);
      }},
 };
 
@@ -214,10 +214,10 @@ TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndThePortReopensWhenTheDeviceIsBack
 
     if (way.newDevice) {
         // An exchange that can never end is given up; the port waits closed.
-        EXPECT_EQ(vl::Link.state, vl::LinkState::AwaitingDevice) << vl::Link.state;
-        EXPECT_EQ(vl::Link.portId, -1);
+        EXPECT_EQ(vl::theLink.state, vl::LinkState::AwaitingDevice) << vl::theLink.state;
+        EXPECT_EQ(vl::theLink.portId, -1);
         char status[80] = {};
-        GetDlgItemText(vl::Link.statusDialog, vx::res::IDC_STATUS_TEXT, status, sizeof status);
+        GetDlgItemText(vl::theLink.statusDialog, vx::res::IDC_STATUS_TEXT, status, sizeof status);
         EXPECT_STREQ(status, "Waiting for the Device to Come Back");
         pty = std::make_unique<PtyPair>();
         linkPort(*pty);
@@ -225,7 +225,7 @@ TEST_P(DeviceVanishes, NoSpinTheWindowPaintsAndThePortReopensWhenTheDeviceIsBack
     // Tried 1, 3 and 7 s after the loss: the device is back for the second
     // or the third try.
     ASSERT_TRUE(platform::test::pumpUntil(
-        [] { return vl::Link.state == vl::LinkState::Resynchronising; }, 8000));
+        [] { return vl::theLink.state == vl::LinkState::Resynchronising; }, 8000));
     EXPECT_TRUE(platform::test::takeMessageBoxes().empty());
     pty->write(packet(3, 0, 0, 0));
     EXPECT_EQ(answer(5), packet(9, 0, 0, 0));
@@ -303,7 +303,7 @@ TEST_F(ReliabilityApp, AFloodAtFullSpeedKeepsMemoryAndWindowAndTheNextCommandIsA
         hurriedTick();
         pty->read(1 << 16, 0);
         const UINT waiting = portStatus().cbInQue;
-        switch (vl::Link.state) {
+        switch (vl::theLink.state) {
         case vl::LinkState::Resynchronising: // no command code yet: a packet that begins with one
                                              // ends it
             idle = waiting == 0;
@@ -321,17 +321,17 @@ TEST_F(ReliabilityApp, AFloodAtFullSpeedKeepsMemoryAndWindowAndTheNextCommandIsA
             }
             break;
         case vl::LinkState::SaveData:
-            if (waiting < vl::Link.saveLength) {
-                pty->write(Bytes(vl::Link.saveLength - waiting, 0));
+            if (waiting < vl::theLink.saveLength) {
+                pty->write(Bytes(vl::theLink.saveLength - waiting, 0));
             }
             break;
         default:
             break;
         }
     }
-    ASSERT_TRUE(idle) << "LinkState " << vl::Link.state;
+    ASSERT_TRUE(idle) << "LinkState " << vl::theLink.state;
     pty->drain(100);
-    if (vl::Link.state == vl::LinkState::Resynchronising) {
+    if (vl::theLink.state == vl::LinkState::Resynchronising) {
         // Still resynchronising after opening: a command code ends it.
         pty->write(packet(3, 0, 0, 0));
         ASSERT_EQ(answer(5), packet(9, 0, 0, 0));

@@ -114,7 +114,7 @@ TEST_P(FolderRefusesSave, TheSaveIsAnsweredCreateFailedAndTheStoredJobStaysWhole
     for (const auto& entry : fs::directory_iterator(jobFolder)) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     }
-    EXPECT_EQ(vl::Link.state, vl::LinkState::Waiting);
+    EXPECT_EQ(vl::theLink.state, vl::LinkState::Waiting);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, FolderRefusesSave,

@@ -151,7 +151,7 @@ TEST_P(HostileEntries, RepliesComeInTimeMemoryStaysAndNothingOutsideChanges) {
     const Bytes title(job.begin(), job.begin() + 1 + job[0]);
     EXPECT_EQ(fetch(2), row.served ? job : Bytes{}) << "recall";
     EXPECT_EQ(fetch(4), row.served ? title : Bytes{}) << "search";
-    EXPECT_EQ(vl::Link.state, vl::LinkState::Waiting);
+    EXPECT_EQ(vl::theLink.state, vl::LinkState::Waiting);
 
     EXPECT_LT(peakKb() - peak, MEMORY_SLACK_KB);
     EXPECT_EQ(entriesUnder(home, jobFolder), before) << "outside the job folder";
@@ -216,7 +216,7 @@ TEST_F(HostileFolder, AFileLargerThanAJobIsFoundButItsRecallRefused) {
     EXPECT_EQ(listed(), (std::vector<std::pair<int, std::string>>{{5, "005-HUGE"}}));
     EXPECT_EQ(fetch(4), Bytes(huge.begin(), huge.begin() + 1 + huge[0])) << "search";
     EXPECT_EQ(fetch(2), Bytes{}) << "recall";
-    EXPECT_EQ(vl::Link.state, vl::LinkState::Waiting);
+    EXPECT_EQ(vl::theLink.state, vl::LinkState::Waiting);
     EXPECT_LT(peakKb() - peak, MEMORY_SLACK_KB);
     EXPECT_EQ(fileBytes("005.vxo").size(), huge.size());
 }

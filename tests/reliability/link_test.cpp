@@ -20,7 +20,7 @@ class ReliabilityLink : public LinkFixture {
   protected:
     COMSTAT portStatus(int* errors = nullptr) {
         COMSTAT stat{};
-        const int e = GetCommError(vl::Link.portId, &stat);
+        const int e = GetCommError(vl::theLink.portId, &stat);
         if (errors) {
             *errors = e;
         }
@@ -34,7 +34,7 @@ class ReliabilityLink : public LinkFixture {
         for (int i = 0; i < 200; ++i) {
             step();
             const UINT waiting = portStatus().cbInQue;
-            switch (vl::Link.state) {
+            switch (vl::theLink.state) {
             case vl::LinkState::Waiting:
                 if (waiting == 0) {
                     return true;
@@ -47,8 +47,8 @@ class ReliabilityLink : public LinkFixture {
                 }
                 break;
             case vl::LinkState::SaveData:
-                if (waiting < vl::Link.saveLength) {
-                    feed(Bytes(vl::Link.saveLength - waiting, 0));
+                if (waiting < vl::theLink.saveLength) {
+                    feed(Bytes(vl::theLink.saveLength - waiting, 0));
                 }
                 break;
             default: // the writing states go on by themselves while CTS is up
@@ -71,7 +71,7 @@ TEST_F(ReliabilityLink, RecallOfAWholeJobWaitsWhileDsrHoldsTheReplyAndThenArrive
     step(2); // the recall reply is written and held
     feed(Bytes(5, 0));
     step(3);
-    EXPECT_EQ(vl::Link.state, vl::LinkState::RecallData) << "the job must wait for room";
+    EXPECT_EQ(vl::theLink.state, vl::LinkState::RecallData) << "the job must wait for room";
     EXPECT_TRUE(written().empty());
 
     comm->setDsr(true);
@@ -79,7 +79,7 @@ TEST_F(ReliabilityLink, RecallOfAWholeJobWaitsWhileDsrHoldsTheReplyAndThenArrive
     Bytes expected = packet(2, 9, vl::JOB_BUFFER_SIZE, sum8(job));
     expected.insert(expected.end(), job.begin(), job.end());
     EXPECT_EQ(written(), expected);
-    EXPECT_EQ(vl::Link.state, vl::LinkState::Waiting);
+    EXPECT_EQ(vl::theLink.state, vl::LinkState::Waiting);
 }
 
 TEST_F(ReliabilityLink, APacketWaitsWhileAJobHeldByDsrFillsTheOutputQueue) {
@@ -94,7 +94,7 @@ TEST_F(ReliabilityLink, APacketWaitsWhileAJobHeldByDsrFillsTheOutputQueue) {
     comm->setDsr(false); // after the reply: the whole job stays in the queue
     feed(Bytes(5, 0));
     step();
-    ASSERT_EQ(vl::Link.state, vl::LinkState::Waiting);
+    ASSERT_EQ(vl::theLink.state, vl::LinkState::Waiting);
     ASSERT_EQ(portStatus().cbOutQue, static_cast<UINT>(vl::JOB_BUFFER_SIZE));
     const struct {
         const char* name;
@@ -119,17 +119,17 @@ TEST_F(ReliabilityLink, APacketWaitsWhileAJobHeldByDsrFillsTheOutputQueue) {
         EXPECT_EQ(Bytes(out.end() - static_cast<long>(n.reply.size()), out.end()), n.reply)
             << "the reply was cut or lost behind the held job";
         // Back to a full queue for the next row: the job once more.
-        if (vl::Link.state == vl::LinkState::SearchGoAhead) {
+        if (vl::theLink.state == vl::LinkState::SearchGoAhead) {
             feed(Bytes(5, 0));
             step();
             written();
         }
-        if (vl::Link.state == vl::LinkState::SaveData) {
+        if (vl::theLink.state == vl::LinkState::SaveData) {
             feed({1, 'X', 0});
             step(2);
             written();
         }
-        ASSERT_EQ(vl::Link.state, vl::LinkState::Waiting);
+        ASSERT_EQ(vl::theLink.state, vl::LinkState::Waiting);
         feed(packet(2, 9, 0, 0));
         step(2);
         written();
@@ -194,16 +194,16 @@ TEST_P(LinkDeviceFails, TheExchangeIsGivenUpHarmlesslyAndTheDeviceReopensByItsel
     storeJobs({1});
     const Bytes stored = fileBytes("001.vxo");
     c.prepare(*this);
-    ASSERT_EQ(vl::Link.state, c.state);
+    ASSERT_EQ(vl::theLink.state, c.state);
     written();
 
     comm->fail();
     step(50);
     // Nothing can end the exchange now: the port is closed and the device
     // is awaited, tried less and less often.
-    EXPECT_EQ(vl::Link.state, vl::LinkState::AwaitingDevice);
+    EXPECT_EQ(vl::theLink.state, vl::LinkState::AwaitingDevice);
     EXPECT_FALSE(comm->isOpen());
-    EXPECT_EQ(vl::Link.retryDelayMs, vl::RETRY_LAST_MS);
+    EXPECT_EQ(vl::theLink.retryDelayMs, vl::RETRY_LAST_MS);
     EXPECT_TRUE(written().empty());
     EXPECT_EQ(fileBytes("001.vxo"), stored);
     EXPECT_EQ(folderNames(), std::vector<std::string>{"001.vxo"});
@@ -212,7 +212,7 @@ TEST_P(LinkDeviceFails, TheExchangeIsGivenUpHarmlesslyAndTheDeviceReopensByItsel
     comm->restore();
     comm->setCts(true);
     step();
-    ASSERT_EQ(vl::Link.state, vl::LinkState::Resynchronising);
+    ASSERT_EQ(vl::theLink.state, vl::LinkState::Resynchronising);
     EXPECT_EQ(comm->openCount(), 2);
     feed(packet(3, 0, 0, 0));
     step(2);
@@ -255,7 +255,7 @@ TEST_F(ReliabilityLink, AFloodOfRandomBytesStaysWithinTheQueuesAndTheNextCommand
         quiet = stat.cbInQue < 5 ? quiet + 1 : 0;
         written();
     }
-    ASSERT_TRUE(finishWhatTheLinkWaitsFor()) << "LinkState " << vl::Link.state;
+    ASSERT_TRUE(finishWhatTheLinkWaitsFor()) << "LinkState " << vl::theLink.state;
     written();
 
     feed(packet(3, 0, 0, 0));

@@ -166,10 +166,10 @@ TEST_F(NetworkPlotterApp, ServerGoneMidSaveStoresNothing) {
                                                        << plotter->output();
     EXPECT_FALSE(fs::exists(jobFolder() + "/007.vxo"));
     // The server is gone: the device is awaited (or, back already, served).
-    EXPECT_TRUE(vl::Link.state == vl::LinkState::AwaitingDevice ||
-                vl::Link.state == vl::LinkState::Resynchronising ||
-                vl::Link.state == vl::LinkState::Waiting)
-        << vl::Link.state;
+    EXPECT_TRUE(vl::theLink.state == vl::LinkState::AwaitingDevice ||
+                vl::theLink.state == vl::LinkState::Resynchronising ||
+                vl::theLink.state == vl::LinkState::Waiting)
+        << vl::theLink.state;
 }
 
 // A name server that takes seconds to answer holds neither the window nor

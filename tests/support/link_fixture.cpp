@@ -36,7 +36,7 @@ LRESULT testWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 // As the main window does, so that a test sees the list shown again.
 void repaintList() {
-    InvalidateRect(vx::link::Link.host.window, nullptr, TRUE);
+    InvalidateRect(vx::link::theLink.host.window, nullptr, TRUE);
 }
 
 } // namespace
@@ -78,7 +78,7 @@ void LinkFixture::SetUp() {
 }
 
 void LinkFixture::TearDown() {
-    if (vx::link::Link.state != vx::link::LinkState::Closed) {
+    if (vx::link::theLink.state != vx::link::LinkState::Closed) {
         closeLink();
     }
     vx::jobstore::reset();
@@ -104,8 +104,8 @@ void LinkFixture::openLink(std::int16_t deviceNumber) {
 
 void LinkFixture::openWaiting() {
     openLink(-1);
-    ASSERT_EQ(vx::link::Link.state, vx::link::LinkState::Resynchronising);
-    vx::link::Link.state = vx::link::LinkState::Waiting;
+    ASSERT_EQ(vx::link::theLink.state, vx::link::LinkState::Resynchronising);
+    vx::link::theLink.state = vx::link::LinkState::Waiting;
     written();
 }
 
@@ -129,7 +129,7 @@ Bytes LinkFixture::written() {
 
 std::string LinkFixture::statusText() const {
     char text[128] = {};
-    GetDlgItemText(vx::link::Link.statusDialog, vx::res::IDC_STATUS_TEXT, text, sizeof text);
+    GetDlgItemText(vx::link::theLink.statusDialog, vx::res::IDC_STATUS_TEXT, text, sizeof text);
     return text;
 }
 
