@@ -463,8 +463,8 @@ BAND_NS = 500_000  # how well the grid is known: the wake-ups of the program and
 
 def ideal_end(kind, blocks, anchor):
     """The end of the exchange in a program whose steps come exactly every
-    tick on the program's grid (the anchor, placed by grid_anchor from the
-    blocks of earlier exchanges), and that take no time; the plotter's
+    tick on the program's grid (the anchor: the origin of the grid the program's
+    trace gave), and that take no time; the plotter's
     turn-rounds and the wire stay as measured. The steps the protocol needs:
 
       noop:   the step that reads the command answers it
@@ -526,60 +526,64 @@ def ideal_end(kind, blocks, anchor):
 BLOCKS_OF = {"noop": 2, "save": 4, "recall": 4, "search": 4}
 
 
-GRID_WRITES = 16  # the program's latest step-written blocks that place its grid
-GRID_GAP_NS = 1_500_000  # more than the steps of one grid are apart, modulo the tick
-GRID_NEW = 3  # so many latest reads off the others' grid, together: a new grid
+GRID_LINE = re.compile(r" steps every (\d+) ms from (\d+) ns$")
 
 
-def grid_anchor(writes):
-    """Where the program's steps fall, from the reads of the blocks its steps
-    wrote: each read is the step's time plus the step's lateness and the
-    relay's, so the earliest of the recent ones, taken modulo the tick, lies
-    nearest the grid. Anchored at one read alone, a late one moved the ideal's
-    steps later than the program's: a command that came in between was
-    counted a whole tick late (and some exchanges beat their ideal). The
-    reads of the grid are those near the median of the recent ones (one read
-    held up by a stall is not); a step that overran its period starts a new
-    grid, which the latest reads show together, off the median."""
-    latest = writes[-1]
-    residues = [(w - latest + TICK_NS // 2) % TICK_NS - TICK_NS // 2
-                for w in writes[-GRID_WRITES:]]
-    center = sorted(residues)[len(residues) // 2]
-    newest = residues[-GRID_NEW:]
-    if len(newest) == GRID_NEW and all(abs(r - center) >= GRID_GAP_NS for r in newest) \
-            and max(newest) - min(newest) < GRID_GAP_NS:
-        return latest + min(newest)
-    return latest + min(r for r in residues if abs(r - center) < GRID_GAP_NS)
+def read_grids(trace_path):
+    """The origins of the program's grids, in ns of CLOCK_MONOTONIC, from the
+    lines its trace writes where a grid starts (once per open port). The grid
+    is the program's own timer: neither a step's length nor a late wake-up
+    moves it, so the figures see both."""
+    grids = []
+    with open(trace_path, errors="replace") as f:
+        for line in f:
+            m = GRID_LINE.search(line.rstrip("\n"))
+            if m:
+                if int(m.group(1)) * 1_000_000 != TICK_NS:
+                    raise ValueError("the program's steps come every %s ms" % m.group(1))
+                grids.append(int(m.group(2)))
+    return grids
 
 
-def measured_exchanges(sim_log, line_log):
+def grid_at(grids, t):
+    """The grid the program's steps kept at time t: the latest one started by then."""
+    i = bisect.bisect_right(grids, t)
+    return grids[i - 1] if i else None
+
+
+def scored(exchanges, grids):
     """measured and ideal, from the first byte of the plotter's command to the
-    end of the program's last frame; the first exchange of a session has no
-    step to count from and only sets the pace."""
+    end of the program's last frame; the first exchange of a session only sets
+    the pace."""
     out = []
-    anchor = None
-    writes = []
-    for e in timed_exchanges(sim_log, line_log):
+    for e in exchanges[1:]:
         blocks = e["blocks"]
         # A refused save or a recall of a missing job ends after two blocks.
         complete = len(blocks) == BLOCKS_OF[e["kind"]] and blocks[-1]["from"] == "pc"
-        if anchor is not None and complete:
-            start = blocks[0]["first"]
-            end = blocks[-1]["last"]
-            ideal, banded = ideal_end(e["kind"], blocks, anchor)
-            data = blocks[2]["bytes"] if e["kind"] == "save" else blocks[-1]["bytes"]
-            out.append({
-                "kind": e["kind"],
-                "bytes": data,
-                "measured_ms": (end - start) / 1e6,
-                "ideal_ms": (ideal - start) / 1e6,
-                "ratio": (end - start) / (ideal - start),
-                "phase_ms": ((blocks[0]["last"] - anchor) % TICK_NS) / 1e6,
-                "banded": banded,
-            })
-        writes += [b["written"] for b in blocks if b["from"] == "pc"]
-        anchor = grid_anchor(writes) if writes else None
+        start = blocks[0]["first"]
+        anchor = grid_at(grids, start)
+        if anchor is None or not complete:
+            continue
+        end = blocks[-1]["last"]
+        ideal, banded = ideal_end(e["kind"], blocks, anchor)
+        data = blocks[2]["bytes"] if e["kind"] == "save" else blocks[-1]["bytes"]
+        out.append({
+            "kind": e["kind"],
+            "bytes": data,
+            "measured_ms": (end - start) / 1e6,
+            "ideal_ms": (ideal - start) / 1e6,
+            "ratio": (end - start) / (ideal - start),
+            "phase_ms": ((blocks[0]["last"] - anchor) % TICK_NS) / 1e6,
+            "banded": banded,
+        })
     return out
+
+
+def measured_exchanges(sim_log, line_log, trace):
+    grids = read_grids(trace)
+    if not grids:
+        raise ValueError("the program's trace shows no grid")
+    return scored(timed_exchanges(sim_log, line_log), grids)
 
 
 def busy_loop(cpus):
@@ -631,6 +635,7 @@ def run_session(build, index, rounds, full, seed, program_cpus, tool_cpus, work_
     com1 = os.path.join(home, "dosdevices", "com1")
     plotter_link = os.path.join(work, "plotter")
     line_log = os.path.join(work_root, "line%d.log" % index)
+    trace = os.path.join(work_root, "trace%d.log" % index)
     pin_tools = (lambda: os.sched_setaffinity(0, tool_cpus)) if tool_cpus else None
     result = {"session": index}
     simulator = subprocess.Popen(
@@ -648,7 +653,7 @@ def run_session(build, index, rounds, full, seed, program_cpus, tool_cpus, work_
             if time.monotonic() > end:
                 raise RuntimeError("the line or the simulator did not start")
             time.sleep(0.01)
-        pid = spawn([exe], program_env(home), cpus=program_cpus)
+        pid = spawn([exe], program_env(home, VESSARO_TRACE=trace), cpus=program_cpus)
         budget = 60 + rounds * 3 + full * 16
         log, _ = simulator.communicate(timeout=budget)
         result["peak_rss_mib"] = (status_kib(pid, "VmHWM") or 0) / 1024
@@ -675,9 +680,9 @@ def run_session(build, index, rounds, full, seed, program_cpus, tool_cpus, work_
                     p.kill()
                     p.wait()
         shutil.rmtree(home, ignore_errors=True)
-    if log and os.path.exists(line_log):
+    if log and os.path.exists(line_log) and os.path.exists(trace):
         try:
-            result["exchanges"] = measured_exchanges(log, line_log)
+            result["exchanges"] = measured_exchanges(log, line_log, trace)
         except (ValueError, IndexError) as e:
             result["error"] = "cannot read the line: %s" % e
     return result

@@ -1,4 +1,5 @@
-// Appends one line per transfer to the file VESSARO_TRACE names. The file is
+// Appends one line per transfer (and one where the steps' grid starts) to the
+// file VESSARO_TRACE names. The file is
 // opened on first use, in append mode and unbuffered, so that each line
 // reaches the file in one write and a crash loses nothing already traced.
 #include "link/trace.h"
@@ -102,6 +103,25 @@ void traceLine(bool toPlotter, const BYTE* data, int count) {
     }
     const std::string line =
         formatTraceLine(localStamp(), toPlotter, number(Link.state), data, count);
+    (void)std::fwrite(line.data(), 1, line.size(), file);
+}
+
+std::string formatGridLine(std::string_view stamp, std::chrono::steady_clock::time_point origin,
+                           int periodMs) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(origin.time_since_epoch()).count();
+    std::string line(stamp);
+    line.append(" steps every ").append(std::to_string(periodMs));
+    line.append(" ms from ").append(std::to_string(ns)).append(" ns\n");
+    return line;
+}
+
+void traceGrid(std::chrono::steady_clock::time_point origin, int periodMs) {
+    std::FILE* file = openTraceFile();
+    if (!file) {
+        return;
+    }
+    const std::string line = formatGridLine(localStamp(), origin, periodMs);
     (void)std::fwrite(line.data(), 1, line.size(), file);
 }
 
