@@ -144,18 +144,32 @@ def main():
         fresh, n, extra = gbench(store, "rebuildFresh/%s/real_time" % case)
         floor, _, fextra = gbench(store, "listingFloor/%s/real_time" % case)
         ratio = fresh / floor if fresh is not None and floor else None
-        ok = verdict(ratio, 2.5)
+        ok = verdict(ratio, 1.5)
         if ok == "**MISSED**":
             misses.append("rebuild " + label)
-        again, _, _ = gbench(store, "rebuildAgain/%s/real_time" % case)
         note = "%d repetitions" % n
         if "error" in extra or "error" in fextra:
             note = extra.get("error") or fextra.get("error")
-        elif again is not None:
-            note += "; again within 1 s (kept listing): %s, %s × floor" % (
-                ms(again, 2), r3(again / floor) if floor else "n/a")
         rows.append(("rebuild afresh, " + label, ms(fresh, 2),
-                     "readdir + 120 title reads: %s" % ms(floor, 2), r3(ratio), "≤ 2.5", ok, note))
+                     "readdir + 120 title reads: %s" % ms(floor, 2), r3(ratio), "≤ 1.5", ok, note))
+        again, _, aextra = gbench(store, "rebuildAgain/%s/real_time" % case)
+        stat, _, _ = gbench(store, "folderStat/%s/real_time" % case)
+        ratio = again / stat if again is not None and stat else None
+        ok = verdict(ratio, 1.2)
+        if ok == "**MISSED**":
+            misses.append("unchanged rebuild " + label)
+        rows.append(("rebuild at an activation, nothing changed, " + label,
+                     "n/a" if again is None else "%.2f µs" % (again * 1e3),
+                     "stat of the folder: %s" % ("n/a" if stat is None else "%.2f µs" % (stat * 1e3)),
+                     r3(ratio), "≤ 1.2", ok, aextra.get("error", "")))
+        changed, _, cextra = gbench(store, "rebuildChanged/%s/real_time" % case)
+        ok = verdict(changed, 20.0) if case.endswith("100000") else ""
+        if ok == "**MISSED**":
+            misses.append("changed rebuild " + label)
+        rows.append(("rebuild at an activation after one title rewritten in place, " + label,
+                     ms(changed, 2), "a link tick: 20 ms late at most", "",
+                     "≤ 20 ms" if case.endswith("100000") else "", ok,
+                     cextra.get("error", "the tick waits for it at most this long")))
     table(("Figure", "measured", "floor", "ratio", "target", "met", "notes"), rows)
 
     print("### Memory of the listing, beyond the list's own blocks, per entry of the folder")

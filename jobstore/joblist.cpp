@@ -226,6 +226,7 @@ void add(HDOSFOLDER folder, const char* name, EntryKind kind) {
 } // namespace
 
 void clear() {
+    ++JobList.edits;
     HGLOBAL current = JobList.head;
     while (current != 0) {
         const HGLOBAL next = nextOf(current);
@@ -245,6 +246,14 @@ void reset() {
 }
 
 WORD rebuild() {
+    // Nothing in the folder changed since the list was read from it (the
+    // kernel says so, where it sees every change) and the list was not
+    // edited since: it is what reading the folder would give.
+    const DWORD mark = DosFolderMark();
+    if (mark != 0 && mark == JobList.builtMark && JobList.edits == JobList.builtEdits &&
+        JobList.folderLabel == JobList.builtLabel) {
+        return JobList.nextFree;
+    }
     clear();
     // The folder is resolved once for every job file; should it be renamed or
     // replaced meanwhile, each title still comes from the folder searched.
@@ -259,16 +268,22 @@ WORD rebuild() {
         }
     }
     DosCloseFolder(folder);
-    for (unsigned rc = _dos_findfirst("*", _A_SUBDIR, &found); rc == 0;
+    for (unsigned rc = _dos_findfirst("*", _A_SUBDIR | DOS_A_FOLDERS_ONLY, &found); rc == 0;
          rc = _dos_findnext(&found)) {
         if ((found.attrib & _A_SUBDIR) != 0 && found.name[0] != '.') {
             addEntry(found.name, EntryKind::Folder);
         }
     }
-    return updateNextFree();
+    const WORD next = updateNextFree();
+    // Kept only when nothing changed while the folder was read.
+    JobList.builtMark = DosFolderMark() == mark ? mark : 0;
+    JobList.builtEdits = JobList.edits;
+    JobList.builtLabel = JobList.folderLabel;
+    return next;
 }
 
 void addEntry(const char* name, EntryKind kind) {
+    ++JobList.edits;
     add(0, name, kind);
 }
 
@@ -283,6 +298,7 @@ HGLOBAL findByNumber(int number) {
 }
 
 void removeByNumber(int number) {
+    ++JobList.edits;
     removeFirst(static_cast<BYTE>(number), false);
 }
 
@@ -316,6 +332,7 @@ HGLOBAL findJob(int number) {
 }
 
 void removeJob(int number) {
+    ++JobList.edits;
     removeFirst(static_cast<BYTE>(number), true);
 }
 

@@ -42,6 +42,13 @@ struct JobListState {
     HGLOBAL tail = 0;
     // Shown on every folder line; the program's string, not owned.
     const char* folderLabel = nullptr;
+    // What the last rebuild read: the folder's mark (0: to be read again),
+    // the count of edits and the label then. `edits` counts every change of
+    // the list made outside a reading of the folder.
+    DWORD builtMark = 0;
+    unsigned edits = 0;
+    unsigned builtEdits = 0;
+    const char* builtLabel = nullptr;
 };
 extern JobListState JobList;
 
