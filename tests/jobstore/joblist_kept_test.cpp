@@ -217,3 +217,38 @@ TEST_F(KeptList, NothingChangedKeepsTheListAndAnEditReadsAgain) {
 }
 
 } // namespace
+
+// The folder's path changes under it: the folder or one on the way to it is
+// moved away and another takes its place. The list is read from the folder
+// the path now names.
+TEST_F(KeptList, AFolderReplacedOnTheWayIsReadAgain) {
+    struct Case {
+        const char* what;
+        const char* moved; // below drive_c
+        const char* movedTo;
+    } cases[] = {
+        {"the job folder", "OUTER/JOBS", "OUTER/OLD"},
+        {"the folder above it", "OUTER", "GONE"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string drive = home.driveC();
+        std::error_code ec;
+        fs::remove_all(drive + "/OUTER", ec);
+        fs::remove_all(drive + "/GONE", ec);
+        TempHome::makeFolder(drive + "/OUTER/JOBS");
+        TempHome::writeJob(drive + "/OUTER/JOBS/001.vxo", "BEFORE");
+        ASSERT_EQ(_chdir("C:\\OUTER\\JOBS"), 0);
+        rebuild();
+        rebuild();
+        fs::rename(drive + "/" + c.moved, drive + "/" + c.movedTo);
+        TempHome::makeFolder(drive + "/OUTER/JOBS");
+        TempHome::writeJob(drive + "/OUTER/JOBS/00" + std::to_string(2 + round++) + ".vxo",
+                           "AFTER");
+        const Snapshot kept = snapshot(rebuild());
+        EXPECT_EQ(kept, fresh()) << describe(kept);
+        ASSERT_EQ(kept.lines.size(), 1u);
+        EXPECT_EQ(kept.lines[0].substr(1), " AFTER");
+    }
+}

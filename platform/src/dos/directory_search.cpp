@@ -301,8 +301,8 @@ std::shared_ptr<Listing> listingOf(const std::string& folder, const dp::DosPath&
     listing->home = platform::homeDir();
     // Watched before it is read, so that nothing changed meanwhile is missed.
     if (platform::dosfs::kernelSeesAllChanges(dirFd)) {
-        listing->watch =
-            platform::dosfs::FolderWatch::start(folder, driveEntries(listing->home, dos.drive));
+        listing->watch = platform::dosfs::FolderWatch::start(
+            folder, listing->home, driveEntries(listing->home, dos.drive));
     }
     while (const dirent* item = ::readdir(dir)) {
         const std::string_view name = item->d_name;

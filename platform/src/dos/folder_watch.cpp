@@ -24,9 +24,19 @@ constexpr std::uint32_t SELF_GONE = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT |
 constexpr std::uint32_t FOLDER_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                         IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF |
                                         IN_MOVE_SELF;
-// On the way to the folder only what replaces a folder of the path matters.
+// On the way to the folder only what replaces a folder of the path matters:
+// within the home, where DOS names are matched without regard to case, any
+// entry of the name; above it, the folders of the path moved or removed. A
+// watch of a folder's entries costs the kernel a pass over all it holds
+// (/tmp holds many), one of the folder itself nothing.
 constexpr std::uint32_t PATH_EVENTS =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t SELF_EVENTS = IN_DELETE_SELF | IN_MOVE_SELF;
+
+bool within(const std::string& path, const std::string& home) {
+    return !home.empty() && path.compare(0, home.size(), home) == 0 &&
+           (path.size() == home.size() || path[home.size()] == '/');
+}
 
 std::string folded(std::string_view name) {
     std::string out(name);
@@ -100,7 +110,7 @@ bool kernelSeesAllChanges(int dirFd) {
 }
 
 std::unique_ptr<FolderWatch>
-FolderWatch::start(const std::string& folder,
+FolderWatch::start(const std::string& folder, const std::string& home,
                    const std::vector<std::pair<std::string, std::string>>& alsoEntries) {
     if (shared().fd < 0) {
         return nullptr;
@@ -117,7 +127,7 @@ FolderWatch::start(const std::string& folder,
         addSteps(real.data(), steps);
     }
     for (const auto& [above, name] : steps) {
-        if (!watch->watchEntry(above, name)) {
+        if (!watch->watchEntry(above, name, within(above, home) ? PATH_EVENTS : SELF_EVENTS)) {
             return nullptr;
         }
     }
@@ -145,8 +155,9 @@ int FolderWatch::add(const std::string& folder, std::uint32_t mask) {
     return wd;
 }
 
-bool FolderWatch::watchEntry(const std::string& folder, const std::string& name) {
-    const int wd = add(folder, PATH_EVENTS);
+bool FolderWatch::watchEntry(const std::string& folder, const std::string& name,
+                             std::uint32_t mask) {
+    const int wd = add(folder, mask);
     if (wd < 0) {
         // A folder above that cannot be watched leaves the path unguarded;
         // one that is not there (a drive's link) leaves nothing to guard.

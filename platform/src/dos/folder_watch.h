@@ -20,13 +20,15 @@ struct FolderChanges {
 
 class FolderWatch {
   public:
-    // Watches the host folder, the folders on the way to it and the entries
-    // named in `alsoEntries` (folder, name: a drive's link in the home).
+    // Watches the host folder, the folders on the way to it (their entries
+    // of the path's names within the home, themselves above it) and the
+    // entries named in `alsoEntries` (folder, name: a drive's link in the
+    // home).
     // Empty where the kernel does not see every writer's changes (a network
     // share, FUSE, an overlay's layers) or no watch can be had: a listing
     // there is checked as before.
     static std::unique_ptr<FolderWatch>
-    start(const std::string& folder,
+    start(const std::string& folder, const std::string& home,
           const std::vector<std::pair<std::string, std::string>>& alsoEntries);
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
@@ -38,7 +40,7 @@ class FolderWatch {
 
   private:
     FolderWatch() = default;
-    bool watchEntry(const std::string& folder, const std::string& name);
+    bool watchEntry(const std::string& folder, const std::string& name, std::uint32_t mask);
     int add(const std::string& folder, std::uint32_t mask);
 
     std::vector<int> wds_; // each watch of the shared instance this one holds
