@@ -6,10 +6,11 @@
       and /proc/PID/task/*/status, over N windows of S seconds, scaled to a minute.
   measure.py firstpaint BUILD [--runs N]
       bench_firstpaint N times, each from its exec (in-process, offscreen).
-  measure.py firstpixel BUILD [--runs N]
-      the shipped program on a demo home and the least Qt Widgets window under
-      Xvfb, in turn, from the fork to the first text pixel of the first row
-      (bench_firstpixel polls the screen).
+  measure.py firstpixel BUILD [--runs N] [--big-files N]
+      the shipped program on a demo home, on the same with 100,000 other files
+      in its job folder, and the least Qt Widgets window under Xvfb, in turn,
+      from the fork to the first text pixel of the first row (bench_firstpixel
+      polls the screen).
   measure.py instructions BUILD
       instructions per rebuild and per repaint, counted by callgrind.
   measure.py exchange BUILD [--sessions K] [--rounds N] [--full F] [--cpus 0,1 --busy 2]
@@ -323,21 +324,36 @@ def start_xvfb(first):
 MENU_BAR_PX = 24  # the main window's menu bar lies above this
 
 
-def cmd_firstpixel(args):
-    """The shipped program on a demo home and the least Qt Widgets window, in
-    turn, each from its fork to the first text pixel of its first row."""
-    poller = os.path.join(args.build, "bench", "bench_firstpixel")
-    programs = {
-        "vessaro": [os.path.join(args.build, "vessaro")],
-        "minimal": [os.path.join(args.build, "bench", "bench_minwindow")],
-    }
-    display, xvfb = start_xvfb(args.display)
+def big_demo_home(files):
+    """The demo home with `files` empty other files in its job folder."""
     home = demo_home()
+    folder = os.path.join(home, "drive_c", "VESSAROS")
+    for i in range(files):
+        os.close(os.open(os.path.join(folder, "f%06d.dat" % i), os.O_CREAT | os.O_WRONLY, 0o644))
+    return home
+
+
+BIG_FOLDER_FILES = 100_000
+
+
+def cmd_firstpixel(args):
+    """The shipped program on a demo home, the same with 100,000 other files
+    in its job folder, and the least Qt Widgets window, in turn, each from its
+    fork to the first text pixel of its first row."""
+    poller = os.path.join(args.build, "bench", "bench_firstpixel")
+    vessaro = [os.path.join(args.build, "vessaro")]
+    display, xvfb = start_xvfb(args.display)
+    homes = {"demo": demo_home(), "big": big_demo_home(args.big_files)}
+    programs = {
+        "vessaro": (vessaro, homes["demo"]),
+        "vessaro_big": (vessaro, homes["big"]),
+        "minimal": ([os.path.join(args.build, "bench", "bench_minwindow")], homes["demo"]),
+    }
     runs = {name: [] for name in programs}
     try:
-        env = program_env(home, DISPLAY=display, QT_QPA_PLATFORM="xcb")
         for i in range(args.warmup + args.runs):
-            for name, argv in programs.items():
+            for name, (argv, home) in programs.items():
+                env = program_env(home, DISPLAY=display, QT_QPA_PLATFORM="xcb")
                 out = subprocess.run(
                     [poller, "--skip-top", str(MENU_BAR_PX), "--", *argv],
                     env=env, capture_output=True, text=True, timeout=30,
@@ -352,8 +368,9 @@ def cmd_firstpixel(args):
     finally:
         xvfb.terminate()
         xvfb.wait()
-        shutil.rmtree(home, ignore_errors=True)
-    result = {"kind": "firstpixel", "runs": runs}
+        for home in homes.values():
+            shutil.rmtree(home, ignore_errors=True)
+    result = {"kind": "firstpixel", "runs": runs, "big_files": args.big_files}
     for name in programs:
         good = [r["text_ms"] for r in runs[name] if r.get("text_ms", -1) >= 0]
         result[name] = {
@@ -363,9 +380,17 @@ def cmd_firstpixel(args):
             "median_mapped_ms": statistics.median(
                 r["mapped_ms"] for r in runs[name] if r.get("text_ms", -1) >= 0) if good else None,
         }
-    pairs = [a["text_ms"] / b["text_ms"] for a, b in zip(runs["vessaro"], runs["minimal"])
-             if a.get("text_ms", -1) > 0 and b.get("text_ms", -1) > 0]
+
+    def pair_ratios(a, b):
+        return [x["text_ms"] / y["text_ms"] for x, y in zip(runs[a], runs[b])
+                if x.get("text_ms", -1) > 0 and y.get("text_ms", -1) > 0]
+
+    pairs = pair_ratios("vessaro", "minimal")
     result["median_pair_ratio"] = statistics.median(pairs) if pairs else None
+    result["max_pair_ratio"] = max(pairs) if pairs else None
+    big = pair_ratios("vessaro_big", "vessaro")
+    result["big_median_pair_ratio"] = statistics.median(big) if big else None
+    result["big_max_pair_ratio"] = max(big) if big else None
     print(json.dumps(result))
 
 
@@ -845,6 +870,8 @@ def main():
     fx.add_argument("--runs", type=int, default=15)
     fx.add_argument("--warmup", type=int, default=2)
     fx.add_argument("--display", type=int, default=87, help="first display number to try")
+    fx.add_argument("--big-files", type=int, default=BIG_FOLDER_FILES,
+                    help="other files in the job folder of the large home")
     ex = sub.add_parser("exchange")
     ex.add_argument("build")
     ex.add_argument("--rounds", type=int, default=50, help="small exchanges of each kind, per session")

@@ -123,18 +123,28 @@ def main():
     fx = load(folder, "firstpixel.json") or {}
     v, m = fx.get("vessaro") or {}, fx.get("minimal") or {}
     ratio = fx.get("median_pair_ratio")
-    ok = verdict(ratio, 1.3)
+    ok = verdict(ratio, 1.2)
     if ok == "**MISSED**":
         misses.append("start-up")
     rows.append((
         "start of `vessaro` (demo home, Xvfb) to the first text pixel of its first row",
         ms(v.get("median_ms")),
         "least Qt Widgets window, same way: %s" % ms(m.get("median_ms")),
-        r3(ratio), "≤ 1.3", ok,
-        "%d pairs, in turn; mapped at %s and %s; slowest %s and %s" % (
+        r3(ratio), "≤ 1.2", ok,
+        "%d pairs, in turn; mapped at %s and %s; slowest %s and %s; worst pair %s" % (
             min(v.get("count", 0), m.get("count", 0)), ms(v.get("median_mapped_ms")),
-            ms(m.get("median_mapped_ms")), ms(v.get("max_ms")), ms(m.get("max_ms"))),
+            ms(m.get("median_mapped_ms")), ms(v.get("max_ms")), ms(m.get("max_ms")),
+            r3(fx.get("max_pair_ratio"))),
     ))
+    big = fx.get("vessaro_big") or {}
+    ratio = fx.get("big_median_pair_ratio")
+    ok = verdict(ratio, 1.5)
+    if ok == "**MISSED**":
+        misses.append("start-up with a large folder")
+    rows.append((
+        "the same with %s other files in the job folder" % format(fx.get("big_files", 0), ","),
+        ms(big.get("median_ms")), "the demo home (5 jobs): %s" % ms(v.get("median_ms")),
+        r3(ratio), "≤ 1.5", ok, "worst pair %s" % r3(fx.get("big_max_pair_ratio"))))
     store = load(folder, "store.json")
     for case, label in (
         ("jobs120_folders1000", "120 job files + 1,000 sub-folders"),

@@ -549,6 +549,38 @@ void platform::dosfs::contentsReachedElsewhere() {
     }
 }
 
+std::optional<std::string> platform::dosfs::keptEntry(const std::string& folder,
+                                                      std::string_view name) {
+    std::shared_ptr<Listing>& kept = keptListing();
+    if (!kept || !kept->watch || kept->folder != folder) {
+        return std::nullopt;
+    }
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    const bool current = dirFd >= 0 && ::fstat(dirFd, &st) == 0 &&
+                         st.st_dev == kept->folderStat.st_dev &&
+                         st.st_ino == kept->folderStat.st_ino && mend(*kept, dirFd);
+    if (dirFd >= 0) {
+        ::close(dirFd);
+    }
+    if (!current) {
+        kept.reset();
+        return std::nullopt;
+    }
+    const char* best = nullptr;
+    for (const std::uint32_t where : kept->names) {
+        const char* candidate = kept->name(where);
+        if (dp::equalFolded(candidate, name) &&
+            (best == nullptr || std::strcmp(candidate, best) < 0 || name == candidate)) {
+            best = candidate;
+            if (name == candidate) {
+                break;
+            }
+        }
+    }
+    return std::string(best != nullptr ? best : "");
+}
+
 void platform::dosfs::forgetListing() {
     keptListing().reset();
 }

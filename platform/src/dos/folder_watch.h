@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +59,12 @@ bool kernelSeesAllChanges(int dirFd);
 // link, a symbolic link): its contents may change without a word to the
 // folder's watch, so the listing no longer vouches for them.
 void contentsReachedElsewhere();
+
+// The on-disk name of an entry of the host folder, matched as findEntry
+// matches (an exact match wins, then the first in byte order), from the kept
+// listing when it is of that folder and the kernel vouches for it: empty
+// when that is not known, an empty name when there is no such entry.
+std::optional<std::string> keptEntry(const std::string& folder, std::string_view name);
 
 // Drops the kept listing: the next search reads its folder.
 void forgetListing();
