@@ -502,9 +502,10 @@ def ideal_end(kind, blocks, anchor):
 
     A plotter's block that follows a program's block arrives as much earlier
     as that program's block ended earlier in the ideal. A block that ends
-    within BAND_NS of a step is read at the step the program read it at:
-    the grid is placed only to within the wake-ups, so either step is the
-    ideal's. Returns the end and whether that band decided a step."""
+    within BAND_NS before a step is read at the step the program read it at
+    (the relay's wake-ups are not the ideal's); one that came in after a step
+    that woke late and still found it, at that step. Returns the end and
+    whether that band decided a step."""
     banded = []
 
     def tick_at_or_after(t):
@@ -514,16 +515,18 @@ def ideal_end(kind, blocks, anchor):
         """The step that reads a block ending at t; the program's own one
         wrote `written`, `later` steps after it read the block."""
         step = tick_at_or_after(t)
-        if step - t < BAND_NS:
-            choices = (step, step + TICK_NS)
-        elif t - (step - TICK_NS) < BAND_NS:
-            choices = (step - TICK_NS, step)
-        else:
-            return step
         took = anchor + round((written - anchor) / TICK_NS - later) * TICK_NS
-        if took in choices:
-            banded.append(took != step)
+        if took == step - TICK_NS and t < written - later * TICK_NS:
+            # A step that woke late and found the block already in: the
+            # ideal reads it there too, and the step's lateness shows in
+            # what it wrote (the ideal's step would not have seen it).
+            banded.append(True)
             return took
+        if step - t < BAND_NS and took == step + TICK_NS:
+            banded.append(True)
+            return took
+        if step - t < BAND_NS or t - (step - TICK_NS) < BAND_NS:
+            banded.append(False)
         return step
 
     def frames(n):
@@ -594,6 +597,8 @@ def scored(exchanges, grids):
         data = blocks[2]["bytes"] if e["kind"] == "save" else blocks[-1]["bytes"]
         out.append({
             "kind": e["kind"],
+            "start_ns": start,
+            "end_ns": end,
             "bytes": data,
             "measured_ms": (end - start) / 1e6,
             "ideal_ms": (ideal - start) / 1e6,
@@ -717,10 +722,29 @@ def nearest_rank(sorted_values, q):
     return sorted_values[max(0, math.ceil(q * len(sorted_values)) - 1)]
 
 
+def bare_stalls(runs, stalls):
+    """Each exchange's share of the machine's own stalls: the latest the bare
+    timer loop beside the programs woke among its wake-ups within the
+    exchange, and the ratio less that lateness."""
+    stalls = sorted(stalls)
+    dues = [due for due, _ in stalls]
+    for e in runs:
+        first = bisect.bisect_left(dues, e["start_ns"] - TICK_NS)
+        last = bisect.bisect_right(dues, e["end_ns"])
+        worst = max((late for due, late in stalls[first:last]
+                     if due + late > e["start_ns"] and due < e["end_ns"]), default=0)
+        e["bare_late_ms"] = worst / 1e6
+        e["ratio_less_bare"] = max(e["measured_ms"] - e["bare_late_ms"], e["ideal_ms"]) \
+            / e["ideal_ms"] if e["bare_late_ms"] else e["ratio"]
+
+
 def summary(runs):
     ratios = sorted(e["ratio"] for e in runs)
     worst = max(runs, key=lambda e: e["ratio"])
+    less_bare = [e.get("ratio_less_bare", e["ratio"]) for e in runs]
     return {
+        "max_ratio_less_bare": max(less_bare),
+        "stalled": sum(1 for e in runs if e.get("bare_late_ms")),
         "count": len(runs),
         "median_ratio": statistics.median(ratios),
         "p99_ratio": nearest_rank(ratios, 0.99),
@@ -788,6 +812,9 @@ def cmd_exchange(args):
                             for s in errors]
     result["peak_rss_mib"] = max((s.get("peak_rss_mib", 0) for s in sessions), default=0)
     runs = [e for s in sessions for e in s.get("exchanges", [])]
+    bare_stalls(runs, [tuple(x) for x in (result.get("wake_floor") or {}).get("stalls", [])])
+    if "wake_floor" in result:
+        result["wake_floor"]["stall_count"] = len(result["wake_floor"].pop("stalls", []))
     groups = {
         "noop": [e for e in runs if e["kind"] == "noop"],
         "save": [e for e in runs if e["kind"] == "save" and e["bytes"] < FULL_JOB_BYTES],

@@ -59,13 +59,18 @@ def exchange_rows(data, p99_limit, max_limit, misses, where):
     for key, label in EXCHANGES:
         e = (data or {}).get(key)
         if not e:
-            rows.append((label, "0", "n/a", "n/a", "n/a", "n/a", "n/a", "n/a", "n/a", "n/a"))
+            rows.append((label, "0") + ("n/a",) * 9)
             continue
         p99_ok = verdict(e["p99_ratio"], p99_limit) if p99_limit else "—"
         max_ok = verdict(e["max_ratio"], max_limit)
+        less = e.get("max_ratio_less_bare")
+        less_ok = verdict(less, max_limit)
         for ok, what in ((p99_ok, "p99"), (max_ok, "max")):
             if ok == "**MISSED**":
-                misses.append("%s %s %s" % (where, label, what))
+                stall = what == "max" and less_ok == "yes"
+                misses.append("%s %s %s%s" % (where, label, what,
+                                              " (a stall of the machine: the bare timer loop was"
+                                              " as late at that moment)" if stall else ""))
         rows.append((
             label,
             str(e["count"]),
@@ -74,6 +79,8 @@ def exchange_rows(data, p99_limit, max_limit, misses, where):
             r3(e["p99_ratio"]) + ("" if p99_ok == "—" else " " + p99_ok),
             r3(e["max_ratio"]) + " " + max_ok,
             "%.1f / %.1f ms" % (e["p99_late_ms"], e["max_late_ms"]),
+            "n/a" if less is None else "%s %s (%d met a stall)" % (r3(less), less_ok,
+                                                                   e.get("stalled", 0)),
             r3(e["min_ratio"]),
             str(e.get("banded", "n/a")),
             ms(e["median_measured_ms"]),
@@ -102,7 +109,8 @@ def main():
     misses = []
 
     header = ("Exchange", "n", "ideal (median)", "median", "p99", "max", "late p99 / max",
-              "min", "step by the band", "measured (median)")
+              "max less the bare loop's lateness then", "min", "step by the band",
+              "measured (median)")
     quiet = load(folder, "exchange.json")
     print("### Exchanges ÷ ideal (wire both ways at 9600 baud + the link ticks they need)")
     print()
@@ -220,6 +228,8 @@ def describe_exchange(data):
     if floor:
         text += ("; a bare timer loop beside them woke %.0f µs late (median), %.0f µs (p99),"
                  " %.0f µs at most" % (floor["median_us"], floor["p99_us"], floor["max_us"]))
+        if "stall_count" in floor and "stall_us" in floor:
+            text += ", %d times more than %.0f µs" % (floor["stall_count"], floor["stall_us"])
     if data.get("errors"):
         text += "; errors: " + "; ".join("session %d: %s" % (e["session"], e["error"])
                                          for e in data["errors"])
@@ -247,6 +257,16 @@ def others(folder, quiet):
         if "textouts" in extra:
             note = "%.0f TextOut of %d slots" % (extra["textouts"], extra["slots"])
         rows.append(("full repaint of 120 jobs + 1,000 folders, " + where, ms(v, 3), note))
+    for name, repaint, where in (("pageScroll/640x480/real_time", "fullRepaint/top/real_time",
+                                  "640 × 480"),
+                                 ("pageScroll/1280x1024/real_time",
+                                  "fullRepaint/top_1280x1024/real_time", "1280 × 1024")):
+        v, _, extra = gbench(paint, name)
+        floor, _, _ = gbench(paint, repaint)
+        ratio = v / floor if v is not None and floor else None
+        rows.append(("a page scroll of 120 jobs + 1,000 folders, " + where, ms(v, 3),
+                     extra.get("error") or "%s × the full repaint (target ≤ 2: %s)" % (
+                         r3(ratio), verdict(ratio, 2.0))))
     fp = load(folder, "firstpaint.json") or {}
     good = [r for r in fp.get("runs", []) if "total_ms" in r]
     if good:

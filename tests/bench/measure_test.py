@@ -104,6 +104,9 @@ class Band(unittest.TestCase):
             ("just before a step, read at it", -100, 80, 0, False),
             ("just before a step, read a step later", -100, T // US + 80, 1, True),
             ("just after a step that caught it", 200, 300, 0, True),
+            # The step woke 3 ms late and found the command in: its lateness
+            # shows in the reply, it does not beat the ideal by a tick.
+            ("after a late step that caught it", 2_000, 3_000, 0, True),
             ("just after a step, read at the next", 200, T // US + 80, 1, False),
             # A step missed outside the band still counts against the program.
             ("a step missed outside the band", -2_000, T // US + 80, 0, False),
