@@ -771,15 +771,10 @@ def cmd_exchange(args):
     result = {"kind": "exchange", "tick_ms": TICK_NS / 1e6, "frame_ms": FRAME_NS / 1e6,
               "sessions": args.sessions, "cpus": args.cpus, "busy_loops": args.busy}
     work_root = tempfile.mkdtemp(prefix="vx-bench-line-")
-    floor = None
+    floors = []
     try:
         busy = [busy_loop(program_cpus or set(cpus)) for _ in range(args.busy)]
-        # The wake-up floor of a step, on the programs' processors, all along.
-        floor_exe = os.path.join(args.build, "bench", "bench_timerfloor")
-        if os.access(floor_exe, os.X_OK):
-            floor = subprocess.Popen(
-                [floor_exe], stdout=subprocess.PIPE, text=True,
-                preexec_fn=(lambda: os.sched_setaffinity(0, program_cpus)) if program_cpus else None)
+
         # Without a processor set of their own, each program gets a processor
         # and its relay and simulator another one, where there are enough:
         # a relay woken on its program's processor waits for the program's
@@ -789,32 +784,51 @@ def cmd_exchange(args):
                 return program_cpus, tool_cpus
             return {cpus[i]}, {cpus[args.sessions + i]}
 
+        # The wake-up floor of a step, on each program's processors, all
+        # along: a program pinned to one processor meets that one's stalls.
+        floor_exe = os.path.join(args.build, "bench", "bench_timerfloor")
+        own = placed(0)[0] != program_cpus
+        if os.access(floor_exe, os.X_OK):
+            for where in ([placed(i)[0] for i in range(args.sessions)] if own else [program_cpus]):
+                floors.append(subprocess.Popen(
+                    [floor_exe], stdout=subprocess.PIPE, text=True,
+                    preexec_fn=(lambda w=where: os.sched_setaffinity(0, w)) if where else None))
+
         with concurrent.futures.ThreadPoolExecutor(args.sessions) as pool:
             sessions = list(pool.map(
                 lambda i: run_session(args.build, i, args.rounds, args.full, args.seed + i,
                                       *placed(i), work_root),
                 range(args.sessions)))
     finally:
-        if floor is not None:
+        wake = []
+        for floor in floors:
             floor.terminate()
             try:
-                result["wake_floor"] = json.loads(floor.communicate(timeout=5)[0])
+                wake.append(json.loads(floor.communicate(timeout=5)[0]))
             except (subprocess.TimeoutExpired, ValueError):
                 floor.kill()
                 floor.wait()
+                wake.append({})
         for b in busy:
             b.kill()
             b.wait()
         shutil.rmtree(work_root, ignore_errors=True)
+    for s in sessions:
+        mine = wake[s["session"] if len(wake) > 1 else 0] if wake else {}
+        bare_stalls(s.get("exchanges", []), [tuple(x) for x in mine.get("stalls", [])])
+    if any(wake):
+        # The worst of the floors beside the programs, and every stall they saw.
+        worst = dict(max((w for w in wake if w), key=lambda w: w.get("p99_us", 0)))
+        worst["stall_count"] = sum(len(w.get("stalls", [])) for w in wake)
+        worst.pop("stalls", None)
+        worst["loops"] = len(wake)
+        result["wake_floor"] = worst
     errors = [s for s in sessions if "error" in s]
     if errors:
         result["errors"] = [{k: s[k] for k in ("session", "error", "log_tail") if k in s}
                             for s in errors]
     result["peak_rss_mib"] = max((s.get("peak_rss_mib", 0) for s in sessions), default=0)
     runs = [e for s in sessions for e in s.get("exchanges", [])]
-    bare_stalls(runs, [tuple(x) for x in (result.get("wake_floor") or {}).get("stalls", [])])
-    if "wake_floor" in result:
-        result["wake_floor"]["stall_count"] = len(result["wake_floor"].pop("stalls", []))
     groups = {
         "noop": [e for e in runs if e["kind"] == "noop"],
         "save": [e for e in runs if e["kind"] == "save" and e["bytes"] < FULL_JOB_BYTES],

@@ -226,8 +226,11 @@ def describe_exchange(data):
         text += ", the programs on CPUs %s with %d busy loops" % (data["cpus"], data["busy_loops"])
     floor = data.get("wake_floor")
     if floor:
-        text += ("; a bare timer loop beside them woke %.0f µs late (median), %.0f µs (p99),"
-                 " %.0f µs at most" % (floor["median_us"], floor["p99_us"], floor["max_us"]))
+        loops = floor.get("loops", 1)
+        text += ("; %s beside them woke %.0f µs late (median), %.0f µs (p99),"
+                 " %.0f µs at most" % ("a bare timer loop" if loops == 1 else
+                                       "a bare timer loop on each program's processor (the worst)",
+                                       floor["median_us"], floor["p99_us"], floor["max_us"]))
         if "stall_count" in floor and "stall_us" in floor:
             text += ", %d times more than %.0f µs" % (floor["stall_count"], floor["stall_us"])
     if data.get("errors"):
