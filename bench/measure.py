@@ -6,10 +6,11 @@
       and /proc/PID/task/*/status, over N windows of S seconds, scaled to a minute.
   measure.py firstpaint BUILD [--runs N]
       bench_firstpaint N times, each from its exec (in-process, offscreen).
-  measure.py firstpixel BUILD [--runs N]
-      the shipped program on a demo home and the least Qt Widgets window under
-      Xvfb, in turn, from the fork to the first text pixel of the first row
-      (bench_firstpixel polls the screen).
+  measure.py firstpixel BUILD [--runs N] [--big-files N]
+      the shipped program on a demo home, on the same with 100,000 other files
+      in its job folder, and the least Qt Widgets window under Xvfb, in turn,
+      from the fork to the first text pixel of the first row (bench_firstpixel
+      polls the screen).
   measure.py instructions BUILD
       instructions per rebuild and per repaint, counted by callgrind.
   measure.py exchange BUILD [--sessions K] [--rounds N] [--full F] [--cpus 0,1 --busy 2]
@@ -323,21 +324,36 @@ def start_xvfb(first):
 MENU_BAR_PX = 24  # the main window's menu bar lies above this
 
 
-def cmd_firstpixel(args):
-    """The shipped program on a demo home and the least Qt Widgets window, in
-    turn, each from its fork to the first text pixel of its first row."""
-    poller = os.path.join(args.build, "bench", "bench_firstpixel")
-    programs = {
-        "vessaro": [os.path.join(args.build, "vessaro")],
-        "minimal": [os.path.join(args.build, "bench", "bench_minwindow")],
-    }
-    display, xvfb = start_xvfb(args.display)
+def big_demo_home(files):
+    """The demo home with `files` empty other files in its job folder."""
     home = demo_home()
+    folder = os.path.join(home, "drive_c", "VESSAROS")
+    for i in range(files):
+        os.close(os.open(os.path.join(folder, "f%06d.dat" % i), os.O_CREAT | os.O_WRONLY, 0o644))
+    return home
+
+
+BIG_FOLDER_FILES = 100_000
+
+
+def cmd_firstpixel(args):
+    """The shipped program on a demo home, the same with 100,000 other files
+    in its job folder, and the least Qt Widgets window, in turn, each from its
+    fork to the first text pixel of its first row."""
+    poller = os.path.join(args.build, "bench", "bench_firstpixel")
+    vessaro = [os.path.join(args.build, "vessaro")]
+    display, xvfb = start_xvfb(args.display)
+    homes = {"demo": demo_home(), "big": big_demo_home(args.big_files)}
+    programs = {
+        "vessaro": (vessaro, homes["demo"]),
+        "vessaro_big": (vessaro, homes["big"]),
+        "minimal": ([os.path.join(args.build, "bench", "bench_minwindow")], homes["demo"]),
+    }
     runs = {name: [] for name in programs}
     try:
-        env = program_env(home, DISPLAY=display, QT_QPA_PLATFORM="xcb")
         for i in range(args.warmup + args.runs):
-            for name, argv in programs.items():
+            for name, (argv, home) in programs.items():
+                env = program_env(home, DISPLAY=display, QT_QPA_PLATFORM="xcb")
                 out = subprocess.run(
                     [poller, "--skip-top", str(MENU_BAR_PX), "--", *argv],
                     env=env, capture_output=True, text=True, timeout=30,
@@ -352,8 +368,9 @@ def cmd_firstpixel(args):
     finally:
         xvfb.terminate()
         xvfb.wait()
-        shutil.rmtree(home, ignore_errors=True)
-    result = {"kind": "firstpixel", "runs": runs}
+        for home in homes.values():
+            shutil.rmtree(home, ignore_errors=True)
+    result = {"kind": "firstpixel", "runs": runs, "big_files": args.big_files}
     for name in programs:
         good = [r["text_ms"] for r in runs[name] if r.get("text_ms", -1) >= 0]
         result[name] = {
@@ -363,9 +380,17 @@ def cmd_firstpixel(args):
             "median_mapped_ms": statistics.median(
                 r["mapped_ms"] for r in runs[name] if r.get("text_ms", -1) >= 0) if good else None,
         }
-    pairs = [a["text_ms"] / b["text_ms"] for a, b in zip(runs["vessaro"], runs["minimal"])
-             if a.get("text_ms", -1) > 0 and b.get("text_ms", -1) > 0]
+
+    def pair_ratios(a, b):
+        return [x["text_ms"] / y["text_ms"] for x, y in zip(runs[a], runs[b])
+                if x.get("text_ms", -1) > 0 and y.get("text_ms", -1) > 0]
+
+    pairs = pair_ratios("vessaro", "minimal")
     result["median_pair_ratio"] = statistics.median(pairs) if pairs else None
+    result["max_pair_ratio"] = max(pairs) if pairs else None
+    big = pair_ratios("vessaro_big", "vessaro")
+    result["big_median_pair_ratio"] = statistics.median(big) if big else None
+    result["big_max_pair_ratio"] = max(big) if big else None
     print(json.dumps(result))
 
 
@@ -463,8 +488,8 @@ BAND_NS = 500_000  # how well the grid is known: the wake-ups of the program and
 
 def ideal_end(kind, blocks, anchor):
     """The end of the exchange in a program whose steps come exactly every
-    tick on the program's grid (the anchor, placed by grid_anchor from the
-    blocks of earlier exchanges), and that take no time; the plotter's
+    tick on the program's grid (the anchor: the origin of the grid the program's
+    trace gave), and that take no time; the plotter's
     turn-rounds and the wire stay as measured. The steps the protocol needs:
 
       noop:   the step that reads the command answers it
@@ -477,9 +502,10 @@ def ideal_end(kind, blocks, anchor):
 
     A plotter's block that follows a program's block arrives as much earlier
     as that program's block ended earlier in the ideal. A block that ends
-    within BAND_NS of a step is read at the step the program read it at:
-    the grid is placed only to within the wake-ups, so either step is the
-    ideal's. Returns the end and whether that band decided a step."""
+    within BAND_NS before a step is read at the step the program read it at
+    (the relay's wake-ups are not the ideal's); one that came in after a step
+    that woke late and still found it, at that step. Returns the end and
+    whether that band decided a step."""
     banded = []
 
     def tick_at_or_after(t):
@@ -489,16 +515,18 @@ def ideal_end(kind, blocks, anchor):
         """The step that reads a block ending at t; the program's own one
         wrote `written`, `later` steps after it read the block."""
         step = tick_at_or_after(t)
-        if step - t < BAND_NS:
-            choices = (step, step + TICK_NS)
-        elif t - (step - TICK_NS) < BAND_NS:
-            choices = (step - TICK_NS, step)
-        else:
-            return step
         took = anchor + round((written - anchor) / TICK_NS - later) * TICK_NS
-        if took in choices:
-            banded.append(took != step)
+        if took == step - TICK_NS and t < written - later * TICK_NS:
+            # A step that woke late and found the block already in: the
+            # ideal reads it there too, and the step's lateness shows in
+            # what it wrote (the ideal's step would not have seen it).
+            banded.append(True)
             return took
+        if step - t < BAND_NS and took == step + TICK_NS:
+            banded.append(True)
+            return took
+        if step - t < BAND_NS or t - (step - TICK_NS) < BAND_NS:
+            banded.append(False)
         return step
 
     def frames(n):
@@ -526,60 +554,66 @@ def ideal_end(kind, blocks, anchor):
 BLOCKS_OF = {"noop": 2, "save": 4, "recall": 4, "search": 4}
 
 
-GRID_WRITES = 16  # the program's latest step-written blocks that place its grid
-GRID_GAP_NS = 1_500_000  # more than the steps of one grid are apart, modulo the tick
-GRID_NEW = 3  # so many latest reads off the others' grid, together: a new grid
+GRID_LINE = re.compile(r" steps every (\d+) ms from (\d+) ns$")
 
 
-def grid_anchor(writes):
-    """Where the program's steps fall, from the reads of the blocks its steps
-    wrote: each read is the step's time plus the step's lateness and the
-    relay's, so the earliest of the recent ones, taken modulo the tick, lies
-    nearest the grid. Anchored at one read alone, a late one moved the ideal's
-    steps later than the program's: a command that came in between was
-    counted a whole tick late (and some exchanges beat their ideal). The
-    reads of the grid are those near the median of the recent ones (one read
-    held up by a stall is not); a step that overran its period starts a new
-    grid, which the latest reads show together, off the median."""
-    latest = writes[-1]
-    residues = [(w - latest + TICK_NS // 2) % TICK_NS - TICK_NS // 2
-                for w in writes[-GRID_WRITES:]]
-    center = sorted(residues)[len(residues) // 2]
-    newest = residues[-GRID_NEW:]
-    if len(newest) == GRID_NEW and all(abs(r - center) >= GRID_GAP_NS for r in newest) \
-            and max(newest) - min(newest) < GRID_GAP_NS:
-        return latest + min(newest)
-    return latest + min(r for r in residues if abs(r - center) < GRID_GAP_NS)
+def read_grids(trace_path):
+    """The origins of the program's grids, in ns of CLOCK_MONOTONIC, from the
+    lines its trace writes where a grid starts (once per open port). The grid
+    is the program's own timer: neither a step's length nor a late wake-up
+    moves it, so the figures see both."""
+    grids = []
+    with open(trace_path, errors="replace") as f:
+        for line in f:
+            m = GRID_LINE.search(line.rstrip("\n"))
+            if m:
+                if int(m.group(1)) * 1_000_000 != TICK_NS:
+                    raise ValueError("the program's steps come every %s ms" % m.group(1))
+                grids.append(int(m.group(2)))
+    return grids
 
 
-def measured_exchanges(sim_log, line_log):
+def grid_at(grids, t):
+    """The grid the program's steps kept at time t: the latest one started by then."""
+    i = bisect.bisect_right(grids, t)
+    return grids[i - 1] if i else None
+
+
+def scored(exchanges, grids):
     """measured and ideal, from the first byte of the plotter's command to the
-    end of the program's last frame; the first exchange of a session has no
-    step to count from and only sets the pace."""
+    end of the program's last frame; the first exchange of a session only sets
+    the pace."""
     out = []
-    anchor = None
-    writes = []
-    for e in timed_exchanges(sim_log, line_log):
+    for e in exchanges[1:]:
         blocks = e["blocks"]
         # A refused save or a recall of a missing job ends after two blocks.
         complete = len(blocks) == BLOCKS_OF[e["kind"]] and blocks[-1]["from"] == "pc"
-        if anchor is not None and complete:
-            start = blocks[0]["first"]
-            end = blocks[-1]["last"]
-            ideal, banded = ideal_end(e["kind"], blocks, anchor)
-            data = blocks[2]["bytes"] if e["kind"] == "save" else blocks[-1]["bytes"]
-            out.append({
-                "kind": e["kind"],
-                "bytes": data,
-                "measured_ms": (end - start) / 1e6,
-                "ideal_ms": (ideal - start) / 1e6,
-                "ratio": (end - start) / (ideal - start),
-                "phase_ms": ((blocks[0]["last"] - anchor) % TICK_NS) / 1e6,
-                "banded": banded,
-            })
-        writes += [b["written"] for b in blocks if b["from"] == "pc"]
-        anchor = grid_anchor(writes) if writes else None
+        start = blocks[0]["first"]
+        anchor = grid_at(grids, start)
+        if anchor is None or not complete:
+            continue
+        end = blocks[-1]["last"]
+        ideal, banded = ideal_end(e["kind"], blocks, anchor)
+        data = blocks[2]["bytes"] if e["kind"] == "save" else blocks[-1]["bytes"]
+        out.append({
+            "kind": e["kind"],
+            "start_ns": start,
+            "end_ns": end,
+            "bytes": data,
+            "measured_ms": (end - start) / 1e6,
+            "ideal_ms": (ideal - start) / 1e6,
+            "ratio": (end - start) / (ideal - start),
+            "phase_ms": ((blocks[0]["last"] - anchor) % TICK_NS) / 1e6,
+            "banded": banded,
+        })
     return out
+
+
+def measured_exchanges(sim_log, line_log, trace):
+    grids = read_grids(trace)
+    if not grids:
+        raise ValueError("the program's trace shows no grid")
+    return scored(timed_exchanges(sim_log, line_log), grids)
 
 
 def busy_loop(cpus):
@@ -631,6 +665,7 @@ def run_session(build, index, rounds, full, seed, program_cpus, tool_cpus, work_
     com1 = os.path.join(home, "dosdevices", "com1")
     plotter_link = os.path.join(work, "plotter")
     line_log = os.path.join(work_root, "line%d.log" % index)
+    trace = os.path.join(work_root, "trace%d.log" % index)
     pin_tools = (lambda: os.sched_setaffinity(0, tool_cpus)) if tool_cpus else None
     result = {"session": index}
     simulator = subprocess.Popen(
@@ -648,7 +683,7 @@ def run_session(build, index, rounds, full, seed, program_cpus, tool_cpus, work_
             if time.monotonic() > end:
                 raise RuntimeError("the line or the simulator did not start")
             time.sleep(0.01)
-        pid = spawn([exe], program_env(home), cpus=program_cpus)
+        pid = spawn([exe], program_env(home, VESSARO_TRACE=trace), cpus=program_cpus)
         budget = 60 + rounds * 3 + full * 16
         log, _ = simulator.communicate(timeout=budget)
         result["peak_rss_mib"] = (status_kib(pid, "VmHWM") or 0) / 1024
@@ -675,9 +710,9 @@ def run_session(build, index, rounds, full, seed, program_cpus, tool_cpus, work_
                     p.kill()
                     p.wait()
         shutil.rmtree(home, ignore_errors=True)
-    if log and os.path.exists(line_log):
+    if log and os.path.exists(line_log) and os.path.exists(trace):
         try:
-            result["exchanges"] = measured_exchanges(log, line_log)
+            result["exchanges"] = measured_exchanges(log, line_log, trace)
         except (ValueError, IndexError) as e:
             result["error"] = "cannot read the line: %s" % e
     return result
@@ -687,10 +722,29 @@ def nearest_rank(sorted_values, q):
     return sorted_values[max(0, math.ceil(q * len(sorted_values)) - 1)]
 
 
+def bare_stalls(runs, stalls):
+    """Each exchange's share of the machine's own stalls: the latest the bare
+    timer loop beside the programs woke among its wake-ups within the
+    exchange, and the ratio less that lateness."""
+    stalls = sorted(stalls)
+    dues = [due for due, _ in stalls]
+    for e in runs:
+        first = bisect.bisect_left(dues, e["start_ns"] - TICK_NS)
+        last = bisect.bisect_right(dues, e["end_ns"])
+        worst = max((late for due, late in stalls[first:last]
+                     if due + late > e["start_ns"] and due < e["end_ns"]), default=0)
+        e["bare_late_ms"] = worst / 1e6
+        e["ratio_less_bare"] = max(e["measured_ms"] - e["bare_late_ms"], e["ideal_ms"]) \
+            / e["ideal_ms"] if e["bare_late_ms"] else e["ratio"]
+
+
 def summary(runs):
     ratios = sorted(e["ratio"] for e in runs)
     worst = max(runs, key=lambda e: e["ratio"])
+    less_bare = [e.get("ratio_less_bare", e["ratio"]) for e in runs]
     return {
+        "max_ratio_less_bare": max(less_bare),
+        "stalled": sum(1 for e in runs if e.get("bare_late_ms")),
         "count": len(runs),
         "median_ratio": statistics.median(ratios),
         "p99_ratio": nearest_rank(ratios, 0.99),
@@ -717,15 +771,10 @@ def cmd_exchange(args):
     result = {"kind": "exchange", "tick_ms": TICK_NS / 1e6, "frame_ms": FRAME_NS / 1e6,
               "sessions": args.sessions, "cpus": args.cpus, "busy_loops": args.busy}
     work_root = tempfile.mkdtemp(prefix="vx-bench-line-")
-    floor = None
+    floors = []
     try:
         busy = [busy_loop(program_cpus or set(cpus)) for _ in range(args.busy)]
-        # The wake-up floor of a step, on the programs' processors, all along.
-        floor_exe = os.path.join(args.build, "bench", "bench_timerfloor")
-        if os.access(floor_exe, os.X_OK):
-            floor = subprocess.Popen(
-                [floor_exe], stdout=subprocess.PIPE, text=True,
-                preexec_fn=(lambda: os.sched_setaffinity(0, program_cpus)) if program_cpus else None)
+
         # Without a processor set of their own, each program gets a processor
         # and its relay and simulator another one, where there are enough:
         # a relay woken on its program's processor waits for the program's
@@ -735,23 +784,45 @@ def cmd_exchange(args):
                 return program_cpus, tool_cpus
             return {cpus[i]}, {cpus[args.sessions + i]}
 
+        # The wake-up floor of a step, on each program's processors, all
+        # along: a program pinned to one processor meets that one's stalls.
+        floor_exe = os.path.join(args.build, "bench", "bench_timerfloor")
+        own = placed(0)[0] != program_cpus
+        if os.access(floor_exe, os.X_OK):
+            for where in ([placed(i)[0] for i in range(args.sessions)] if own else [program_cpus]):
+                floors.append(subprocess.Popen(
+                    [floor_exe], stdout=subprocess.PIPE, text=True,
+                    preexec_fn=(lambda w=where: os.sched_setaffinity(0, w)) if where else None))
+
         with concurrent.futures.ThreadPoolExecutor(args.sessions) as pool:
             sessions = list(pool.map(
                 lambda i: run_session(args.build, i, args.rounds, args.full, args.seed + i,
                                       *placed(i), work_root),
                 range(args.sessions)))
     finally:
-        if floor is not None:
+        wake = []
+        for floor in floors:
             floor.terminate()
             try:
-                result["wake_floor"] = json.loads(floor.communicate(timeout=5)[0])
+                wake.append(json.loads(floor.communicate(timeout=5)[0]))
             except (subprocess.TimeoutExpired, ValueError):
                 floor.kill()
                 floor.wait()
+                wake.append({})
         for b in busy:
             b.kill()
             b.wait()
         shutil.rmtree(work_root, ignore_errors=True)
+    for s in sessions:
+        mine = wake[s["session"] if len(wake) > 1 else 0] if wake else {}
+        bare_stalls(s.get("exchanges", []), [tuple(x) for x in mine.get("stalls", [])])
+    if any(wake):
+        # The worst of the floors beside the programs, and every stall they saw.
+        worst = dict(max((w for w in wake if w), key=lambda w: w.get("p99_us", 0)))
+        worst["stall_count"] = sum(len(w.get("stalls", [])) for w in wake)
+        worst.pop("stalls", None)
+        worst["loops"] = len(wake)
+        result["wake_floor"] = worst
     errors = [s for s in sessions if "error" in s]
     if errors:
         result["errors"] = [{k: s[k] for k in ("session", "error", "log_tail") if k in s}
@@ -840,6 +911,8 @@ def main():
     fx.add_argument("--runs", type=int, default=15)
     fx.add_argument("--warmup", type=int, default=2)
     fx.add_argument("--display", type=int, default=87, help="first display number to try")
+    fx.add_argument("--big-files", type=int, default=BIG_FOLDER_FILES,
+                    help="other files in the job folder of the large home")
     ex = sub.add_parser("exchange")
     ex.add_argument("build")
     ex.add_argument("--rounds", type=int, default=50, help="small exchanges of each kind, per session")

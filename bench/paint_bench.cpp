@@ -1,5 +1,5 @@
 // A full repaint of the main window's list: the whole client area invalid,
-// then the WM_PAINT that UpdateWindow sends. Every TextOut is recorded, so
+// then the WM_PAINT that UpdateWindow sends; and a page scroll of it. Every TextOut is recorded, so
 // the benchmark also shows how many rows were drawn of the list's 1121 slots.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -51,6 +51,30 @@ void fullRepaint(benchmark::State& state, int scrollCode, int clientWidth, int c
     platform::test::pumpFor(20);
 }
 
+// A page down and a page up in turn, as the keys or a click beside the
+// thumb give them: the pixels that stay are moved, the rows uncovered are
+// painted at once (every row, for a whole page).
+void pageScroll(benchmark::State& state, int clientWidth, int clientHeight) {
+    platform::test::resizeClient(App.mainWindow, clientWidth, clientHeight);
+    platform::test::pumpFor(50);
+    SendMessage(App.mainWindow, WM_VSCROLL, static_cast<WPARAM>(SB_TOP), 0);
+    platform::test::pumpFor(50);
+    platform::test::startTextOutRecording();
+    bool down = false;
+    for (auto _ : state) {
+        down = !down;
+        SendMessage(App.mainWindow, WM_VSCROLL, static_cast<WPARAM>(down ? SB_PAGEDOWN : SB_PAGEUP),
+                    0);
+    }
+    const auto records = platform::test::takeTextOutRecords();
+    if (records.empty()) {
+        state.SkipWithError("the page scroll drew nothing");
+    }
+    state.counters["textouts"] =
+        static_cast<double>(records.size()) / static_cast<double>(state.iterations());
+    platform::test::pumpFor(20);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +92,10 @@ int main(int argc, char** argv) {
     vxbench::timed(
         benchmark::RegisterBenchmark("fullRepaint/top_1280x1024", fullRepaint, SB_TOP, 1280, 1024),
         us);
+
+    vxbench::timed(benchmark::RegisterBenchmark("pageScroll/640x480", pageScroll, 640, 480), us);
+    vxbench::timed(benchmark::RegisterBenchmark("pageScroll/1280x1024", pageScroll, 1280, 1024),
+                   us);
 
     platform::startup(argc, argv);
     // As WinMain does: menus, dialogs and strings come from the resources.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <string>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -125,6 +126,44 @@ void rebuildAgain(benchmark::State& state, const char* folder, int expectedLines
     for (auto _ : state) {
         benchmark::DoNotOptimize(vx::jobstore::rebuild());
     }
+    state.counters["lines"] = JobList.lineCount;
+    vx::jobstore::clear();
+}
+
+// The floor of an activation that finds nothing changed: one stat of the
+// folder, which no check of it by the folder's state can do without.
+void folderStat(benchmark::State& state, std::string folder) {
+    struct stat st {};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(::stat(folder.c_str(), &st));
+    }
+}
+
+// Rebuilds after one job's title was rewritten in place (the file's name,
+// size and inode stay): what the kernel reports is all that is read again
+// of the folder's names; the titles are read again.
+void rebuildChanged(benchmark::State& state, const char* folder, std::string jobFile,
+                    int expectedLines) {
+    if (!listsAsExpected(state, folder, expectedLines)) {
+        return;
+    }
+    const int fd = ::open(jobFile.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("cannot open the job file");
+        return;
+    }
+    char letter = 'A';
+    for (auto _ : state) {
+        state.PauseTiming();
+        letter = letter == 'A' ? 'B' : 'A';
+        if (::pwrite(fd, &letter, 1, 1) != 1) {
+            state.SkipWithError("cannot rewrite the title");
+            break;
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(vx::jobstore::rebuild());
+    }
+    ::close(fd);
     state.counters["lines"] = JobList.lineCount;
     vx::jobstore::clear();
 }
@@ -296,6 +335,21 @@ int main(int argc, char** argv) {
     timed(benchmark::RegisterBenchmark("rebuildAgain/jobs120_files100000", rebuildAgain,
                                        "C:\\R100000A", 120),
           ms);
+
+    for (const auto& [name, folder] : {std::tuple{"folderStat/jobs120_folders1000", "R1000A"},
+                                       std::tuple{"folderStat/jobs120_files20000", "R20000A"},
+                                       std::tuple{"folderStat/jobs120_files100000", "R100000A"}}) {
+        timed(benchmark::RegisterBenchmark(name, folderStat, host(folder)),
+              benchmark::kMicrosecond);
+    }
+    for (const auto& [name, dos, folder, lines] :
+         {std::tuple{"rebuildChanged/jobs120_folders1000", "C:\\R1000A", "R1000A", 1120},
+          std::tuple{"rebuildChanged/jobs120_files20000", "C:\\R20000A", "R20000A", 120},
+          std::tuple{"rebuildChanged/jobs120_files100000", "C:\\R100000A", "R100000A", 120}}) {
+        timed(benchmark::RegisterBenchmark(name, rebuildChanged, dos, host(folder) + "/001.vxo",
+                                           lines),
+              ms);
+    }
 
     platform::startup(argc, argv);
     // Folder lines carry the label that start-up loads from the resources.

@@ -59,13 +59,18 @@ def exchange_rows(data, p99_limit, max_limit, misses, where):
     for key, label in EXCHANGES:
         e = (data or {}).get(key)
         if not e:
-            rows.append((label, "0", "n/a", "n/a", "n/a", "n/a", "n/a", "n/a", "n/a", "n/a"))
+            rows.append((label, "0") + ("n/a",) * 9)
             continue
         p99_ok = verdict(e["p99_ratio"], p99_limit) if p99_limit else "—"
         max_ok = verdict(e["max_ratio"], max_limit)
+        less = e.get("max_ratio_less_bare")
+        less_ok = verdict(less, max_limit)
         for ok, what in ((p99_ok, "p99"), (max_ok, "max")):
             if ok == "**MISSED**":
-                misses.append("%s %s %s" % (where, label, what))
+                stall = what == "max" and less_ok == "yes"
+                misses.append("%s %s %s%s" % (where, label, what,
+                                              " (a stall of the machine: the bare timer loop was"
+                                              " as late at that moment)" if stall else ""))
         rows.append((
             label,
             str(e["count"]),
@@ -74,6 +79,8 @@ def exchange_rows(data, p99_limit, max_limit, misses, where):
             r3(e["p99_ratio"]) + ("" if p99_ok == "—" else " " + p99_ok),
             r3(e["max_ratio"]) + " " + max_ok,
             "%.1f / %.1f ms" % (e["p99_late_ms"], e["max_late_ms"]),
+            "n/a" if less is None else "%s %s (%d met a stall)" % (r3(less), less_ok,
+                                                                   e.get("stalled", 0)),
             r3(e["min_ratio"]),
             str(e.get("banded", "n/a")),
             ms(e["median_measured_ms"]),
@@ -102,7 +109,8 @@ def main():
     misses = []
 
     header = ("Exchange", "n", "ideal (median)", "median", "p99", "max", "late p99 / max",
-              "min", "step by the band", "measured (median)")
+              "max less the bare loop's lateness then", "min", "step by the band",
+              "measured (median)")
     quiet = load(folder, "exchange.json")
     print("### Exchanges ÷ ideal (wire both ways at 9600 baud + the link ticks they need)")
     print()
@@ -123,18 +131,28 @@ def main():
     fx = load(folder, "firstpixel.json") or {}
     v, m = fx.get("vessaro") or {}, fx.get("minimal") or {}
     ratio = fx.get("median_pair_ratio")
-    ok = verdict(ratio, 1.3)
+    ok = verdict(ratio, 1.2)
     if ok == "**MISSED**":
         misses.append("start-up")
     rows.append((
         "start of `vessaro` (demo home, Xvfb) to the first text pixel of its first row",
         ms(v.get("median_ms")),
         "least Qt Widgets window, same way: %s" % ms(m.get("median_ms")),
-        r3(ratio), "≤ 1.3", ok,
-        "%d pairs, in turn; mapped at %s and %s; slowest %s and %s" % (
+        r3(ratio), "≤ 1.2", ok,
+        "%d pairs, in turn; mapped at %s and %s; slowest %s and %s; worst pair %s" % (
             min(v.get("count", 0), m.get("count", 0)), ms(v.get("median_mapped_ms")),
-            ms(m.get("median_mapped_ms")), ms(v.get("max_ms")), ms(m.get("max_ms"))),
+            ms(m.get("median_mapped_ms")), ms(v.get("max_ms")), ms(m.get("max_ms")),
+            r3(fx.get("max_pair_ratio"))),
     ))
+    big = fx.get("vessaro_big") or {}
+    ratio = fx.get("big_median_pair_ratio")
+    ok = verdict(ratio, 1.5)
+    if ok == "**MISSED**":
+        misses.append("start-up with a large folder")
+    rows.append((
+        "the same with %s other files in the job folder" % format(fx.get("big_files", 0), ","),
+        ms(big.get("median_ms")), "the demo home (5 jobs): %s" % ms(v.get("median_ms")),
+        r3(ratio), "≤ 1.5", ok, "worst pair %s" % r3(fx.get("big_max_pair_ratio"))))
     store = load(folder, "store.json")
     for case, label in (
         ("jobs120_folders1000", "120 job files + 1,000 sub-folders"),
@@ -144,18 +162,32 @@ def main():
         fresh, n, extra = gbench(store, "rebuildFresh/%s/real_time" % case)
         floor, _, fextra = gbench(store, "listingFloor/%s/real_time" % case)
         ratio = fresh / floor if fresh is not None and floor else None
-        ok = verdict(ratio, 2.5)
+        ok = verdict(ratio, 1.5)
         if ok == "**MISSED**":
             misses.append("rebuild " + label)
-        again, _, _ = gbench(store, "rebuildAgain/%s/real_time" % case)
         note = "%d repetitions" % n
         if "error" in extra or "error" in fextra:
             note = extra.get("error") or fextra.get("error")
-        elif again is not None:
-            note += "; again within 1 s (kept listing): %s, %s × floor" % (
-                ms(again, 2), r3(again / floor) if floor else "n/a")
         rows.append(("rebuild afresh, " + label, ms(fresh, 2),
-                     "readdir + 120 title reads: %s" % ms(floor, 2), r3(ratio), "≤ 2.5", ok, note))
+                     "readdir + 120 title reads: %s" % ms(floor, 2), r3(ratio), "≤ 1.5", ok, note))
+        again, _, aextra = gbench(store, "rebuildAgain/%s/real_time" % case)
+        stat, _, _ = gbench(store, "folderStat/%s/real_time" % case)
+        ratio = again / stat if again is not None and stat else None
+        ok = verdict(ratio, 1.2)
+        if ok == "**MISSED**":
+            misses.append("unchanged rebuild " + label)
+        rows.append(("rebuild at an activation, nothing changed, " + label,
+                     "n/a" if again is None else "%.2f µs" % (again * 1e3),
+                     "stat of the folder: %s" % ("n/a" if stat is None else "%.2f µs" % (stat * 1e3)),
+                     r3(ratio), "≤ 1.2", ok, aextra.get("error", "")))
+        changed, _, cextra = gbench(store, "rebuildChanged/%s/real_time" % case)
+        ok = verdict(changed, 20.0) if case.endswith("100000") else ""
+        if ok == "**MISSED**":
+            misses.append("changed rebuild " + label)
+        rows.append(("rebuild at an activation after one title rewritten in place, " + label,
+                     ms(changed, 2), "a link tick: 20 ms late at most", "",
+                     "≤ 20 ms" if case.endswith("100000") else "", ok,
+                     cextra.get("error", "the tick waits for it at most this long")))
     table(("Figure", "measured", "floor", "ratio", "target", "met", "notes"), rows)
 
     print("### Memory of the listing, beyond the list's own blocks, per entry of the folder")
@@ -194,8 +226,13 @@ def describe_exchange(data):
         text += ", the programs on CPUs %s with %d busy loops" % (data["cpus"], data["busy_loops"])
     floor = data.get("wake_floor")
     if floor:
-        text += ("; a bare timer loop beside them woke %.0f µs late (median), %.0f µs (p99),"
-                 " %.0f µs at most" % (floor["median_us"], floor["p99_us"], floor["max_us"]))
+        loops = floor.get("loops", 1)
+        text += ("; %s beside them woke %.0f µs late (median), %.0f µs (p99),"
+                 " %.0f µs at most" % ("a bare timer loop" if loops == 1 else
+                                       "a bare timer loop on each program's processor (the worst)",
+                                       floor["median_us"], floor["p99_us"], floor["max_us"]))
+        if "stall_count" in floor and "stall_us" in floor:
+            text += ", %d times more than %.0f µs" % (floor["stall_count"], floor["stall_us"])
     if data.get("errors"):
         text += "; errors: " + "; ".join("session %d: %s" % (e["session"], e["error"])
                                          for e in data["errors"])
@@ -223,6 +260,16 @@ def others(folder, quiet):
         if "textouts" in extra:
             note = "%.0f TextOut of %d slots" % (extra["textouts"], extra["slots"])
         rows.append(("full repaint of 120 jobs + 1,000 folders, " + where, ms(v, 3), note))
+    for name, repaint, where in (("pageScroll/640x480/real_time", "fullRepaint/top/real_time",
+                                  "640 × 480"),
+                                 ("pageScroll/1280x1024/real_time",
+                                  "fullRepaint/top_1280x1024/real_time", "1280 × 1024")):
+        v, _, extra = gbench(paint, name)
+        floor, _, _ = gbench(paint, repaint)
+        ratio = v / floor if v is not None and floor else None
+        rows.append(("a page scroll of 120 jobs + 1,000 folders, " + where, ms(v, 3),
+                     extra.get("error") or "%s × the full repaint (target ≤ 2: %s)" % (
+                         r3(ratio), verdict(ratio, 2.0))))
     fp = load(folder, "firstpaint.json") or {}
     good = [r for r in fp.get("runs", []) if "total_ms" in r]
     if good:

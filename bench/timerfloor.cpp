@@ -1,7 +1,9 @@
 // The floor of a step's lateness: how late this machine wakes a program that
 // does nothing but wait for an absolute kernel timer every 100 ms, beside
 // the programs measured. Runs for the ticks given, or with none until
-// SIGTERM; prints the lateness of its wake-ups, in µs, as JSON.
+// SIGTERM; prints the lateness of its wake-ups, in µs, as JSON, with every
+// stall (a wake-up later than STALL_NS) and when it was due, so that the
+// exchanges it met can be told apart.
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <poll.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -21,6 +24,8 @@ volatile std::sig_atomic_t stopping = 0;
 void stop(int) {
     stopping = 1;
 }
+
+constexpr std::int64_t STALL_NS = 300'000;
 
 std::int64_t nowNs() {
     timespec t{};
@@ -42,6 +47,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<std::int64_t> late;
+    std::vector<std::pair<std::int64_t, std::int64_t>> stalls; // due, late
     std::int64_t due = nowNs();
     for (long i = 0; !stopping && (ticks <= 0 || i < ticks); ++i) {
         due += period;
@@ -56,6 +62,9 @@ int main(int argc, char** argv) {
         std::uint64_t expiries = 0;
         [[maybe_unused]] const ssize_t n = read(fd, &expiries, sizeof expiries);
         late.push_back(nowNs() - due);
+        if (late.back() > STALL_NS) {
+            stalls.emplace_back(due, late.back());
+        }
     }
     if (late.empty()) {
         late.push_back(0);
@@ -65,7 +74,14 @@ int main(int argc, char** argv) {
         const auto i = static_cast<std::size_t>(q * static_cast<double>(late.size() - 1));
         return static_cast<double>(late[i]) / 1000.0;
     };
-    std::printf("{\"ticks\": %zu, \"median_us\": %.1f, \"p99_us\": %.1f, \"max_us\": %.1f}\n",
-                late.size(), at(0.5), at(0.99), static_cast<double>(late.back()) / 1000.0);
+    std::printf("{\"ticks\": %zu, \"median_us\": %.1f, \"p99_us\": %.1f, \"max_us\": %.1f, "
+                "\"stall_us\": %.1f, \"stalls\": [",
+                late.size(), at(0.5), at(0.99), static_cast<double>(late.back()) / 1000.0,
+                static_cast<double>(STALL_NS) / 1000.0);
+    for (std::size_t i = 0; i < stalls.size(); ++i) {
+        std::printf("%s[%lld, %lld]", i == 0 ? "" : ", ", static_cast<long long>(stalls[i].first),
+                    static_cast<long long>(stalls[i].second));
+    }
+    std::printf("]}\n");
     return 0;
 }

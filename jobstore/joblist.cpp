@@ -225,6 +225,7 @@ void addJobLine(const JobLine& line) {
 } // namespace
 
 void clear() {
+    ++JobList.edits;
     HGLOBAL current = JobList.head;
     while (current != 0) {
         const HGLOBAL next = nextOf(current);
@@ -244,19 +245,33 @@ void reset() {
 }
 
 WORD rebuild() {
+    // Nothing in the folder changed since the list was read from it (the
+    // kernel says so, where it sees every change) and the list was not
+    // edited since: it is what reading the folder would give.
+    const DWORD mark = DosFolderMark();
+    if (mark != 0 && mark == JobList.builtMark && JobList.edits == JobList.builtEdits &&
+        JobList.folderLabel == JobList.builtLabel) {
+        return JobList.nextFree;
+    }
     clear();
     forEachJobLine([](const char*, const JobLine& line) { addJobLine(line); });
     find_t found;
-    for (unsigned rc = _dos_findfirst("*", _A_SUBDIR, &found); rc == 0;
+    for (unsigned rc = _dos_findfirst("*", _A_SUBDIR | DOS_A_FOLDERS_ONLY, &found); rc == 0;
          rc = _dos_findnext(&found)) {
         if ((found.attrib & _A_SUBDIR) != 0 && found.name[0] != '.') {
             addEntry(found.name, EntryKind::Folder);
         }
     }
-    return updateNextFree();
+    const WORD next = updateNextFree();
+    // Kept only when nothing changed while the folder was read.
+    JobList.builtMark = DosFolderMark() == mark ? mark : 0;
+    JobList.builtEdits = JobList.edits;
+    JobList.builtLabel = JobList.folderLabel;
+    return next;
 }
 
 void addEntry(const char* name, EntryKind kind) {
+    ++JobList.edits;
     if (name == nullptr) {
         return;
     }
@@ -313,6 +328,7 @@ HGLOBAL findByNumber(int number) {
 }
 
 void removeByNumber(int number) {
+    ++JobList.edits;
     removeFirst(static_cast<BYTE>(number), false);
 }
 
@@ -346,6 +362,7 @@ HGLOBAL findJob(int number) {
 }
 
 void removeJob(int number) {
+    ++JobList.edits;
     removeFirst(static_cast<BYTE>(number), true);
 }
 

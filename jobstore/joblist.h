@@ -47,6 +47,13 @@ struct JobListState {
     const char* folderLabel = nullptr;
     // The folder last said to take no locks, so that it is said once.
     std::string unlockedFolder;
+    // What the last rebuild read: the folder's mark (0: to be read again),
+    // the count of edits and the label then. `edits` counts every change of
+    // the list made outside a reading of the folder.
+    DWORD builtMark = 0;
+    unsigned edits = 0;
+    unsigned builtEdits = 0;
+    const char* builtLabel = nullptr;
 };
 extern JobListState JobList;
 

@@ -346,19 +346,25 @@ bool portFailed(COMSTAT& stat) {
     return theLink.portId >= 0 && (GetCommError(theLink.portId, &stat) & CE_IOE) != 0;
 }
 
-// The next step falls due one period after the tick that began this one,
-// not after the step's end, so that the steps keep a fixed grid; a tick that
-// came a period or more late (or not from the timer) starts a new grid. A
-// step that overran its period is followed at once.
+// The steps keep one grid from the first step after the port opened: the
+// next step falls due at the first grid point after this step began, so that
+// neither a step's own length nor a late wake-up moves the later steps. A
+// step that overran its period is followed at once (its due time has passed)
+// and the one after falls back onto the grid. The grid's origin goes to the
+// trace, which places the ideal of the benchmarks by it.
 platform::TimerClock::time_point nextStepDue() {
-    using Clock = platform::TimerClock;
     constexpr auto period = std::chrono::milliseconds(LINK_STEP_MS);
-    Clock::time_point anchor = theLink.stepStart;
-    if (theLink.tickDue && *theLink.tickDue <= theLink.stepStart &&
-        theLink.stepStart - *theLink.tickDue < period) {
-        anchor = *theLink.tickDue;
+    if (!theLink.tickDue) {
+        traceGrid(theLink.stepStart, LINK_STEP_MS);
+        return theLink.stepStart + period;
     }
-    return std::max(anchor + period, Clock::now());
+    const auto since = theLink.stepStart - *theLink.tickDue;
+    // Floor division: a step before its due time (not the timer's) leaves it.
+    auto points = since / period;
+    if (since < since.zero() && since % period != since.zero()) {
+        --points;
+    }
+    return *theLink.tickDue + (points + 1) * period;
 }
 
 // Sets the timer for the next step; asks the user while no timer is left.

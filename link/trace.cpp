@@ -1,16 +1,18 @@
-// Appends one line per transfer to the file VESSARO_TRACE names. The file is
-// opened on first use, in append mode, and each line reaches it in one
-// write, so that a crash loses nothing already traced.
+// Appends one line per transfer (and one where the steps' grid starts) to the
+// file VESSARO_TRACE names. The file is opened on first use, in append mode,
+// and each line reaches it in one write, so that a crash loses nothing
+// already traced.
 #include "link/trace.h"
 
-#include "host/host_file.h"
-#include "host/log.h"
-#include "link/link.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "host/host_file.h"
+#include "host/log.h"
+#include "link/link.h"
 
 namespace vx::link {
 
@@ -47,6 +49,17 @@ int openTraceFile() {
         lg::write(lg::Level::Warn, "VESSARO_TRACE=%s: %s: no line trace", name, why.c_str());
     }
     return traceFile.fd;
+}
+
+// A full disk or a failing one loses lines, and the link goes on.
+void appendLine(int fd, const std::string& line) {
+    std::string why;
+    const bool whole = platform::appendWhole(fd, line.data(), line.size(), why);
+    if (!whole && !traceFile.failing) {
+        lg::write(lg::Level::Warn, "VESSARO_TRACE=%s: cannot write: %s: lines are lost",
+                  traceFile.path.c_str(), why.c_str());
+    }
+    traceFile.failing = !whole;
 }
 
 std::string localStamp() {
@@ -103,14 +116,25 @@ void traceLine(bool toPlotter, const BYTE* data, int count) {
     }
     const std::string line =
         formatTraceLine(localStamp(), toPlotter, number(theLink.state), data, count);
-    // A full disk or a failing one loses lines, and the link goes on.
-    std::string why;
-    const bool whole = platform::appendWhole(fd, line.data(), line.size(), why);
-    if (!whole && !traceFile.failing) {
-        lg::write(lg::Level::Warn, "VESSARO_TRACE=%s: cannot write: %s: lines are lost",
-                  traceFile.path.c_str(), why.c_str());
+    appendLine(fd, line);
+}
+
+std::string formatGridLine(std::string_view stamp, std::chrono::steady_clock::time_point origin,
+                           int periodMs) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(origin.time_since_epoch()).count();
+    std::string line(stamp);
+    line.append(" steps every ").append(std::to_string(periodMs));
+    line.append(" ms from ").append(std::to_string(ns)).append(" ns\n");
+    return line;
+}
+
+void traceGrid(std::chrono::steady_clock::time_point origin, int periodMs) {
+    const int fd = openTraceFile();
+    if (fd < 0) {
+        return;
     }
-    traceFile.failing = !whole;
+    appendLine(fd, formatGridLine(localStamp(), origin, periodMs));
 }
 
 } // namespace vx::link

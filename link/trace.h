@@ -4,6 +4,7 @@
 // ignored, and it never touches the port.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,15 @@ void traceLine(bool toPlotter, const BYTE* data, int count);
 // `stamp` is the local time with milliseconds and the UTC offset.
 std::string formatTraceLine(std::string_view stamp, bool toPlotter, int linkState, const BYTE* data,
                             int count);
+
+// Records where the link's steps' grid starts: the steps fall due every
+// `periodMs` from `origin` on the steady clock (CLOCK_MONOTONIC), so that a
+// reader of the trace can tell a step's lateness from the step's own time.
+void traceGrid(std::chrono::steady_clock::time_point origin, int periodMs);
+
+// The grid's line, ending in a newline; the origin in ns of the steady clock:
+//   2026-12-22T04:15:03.020+0000 steps every 100 ms from 81234567890123 ns
+std::string formatGridLine(std::string_view stamp, std::chrono::steady_clock::time_point origin,
+                           int periodMs);
 
 } // namespace vx::link

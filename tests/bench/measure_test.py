@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""The benchmark's ideal: where it places the program's grid, and which step
-it lets read a block that ends next to a step."""
+"""The benchmark's ideal: that every fault of the program's steps shows
+against the program's own grid, and which step it lets read a block that
+ends next to a step."""
 
 import os
+import random
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
@@ -13,27 +16,74 @@ T = measure.TICK_NS
 US = 1_000
 
 
-def reads(lateness_us, start=0, grid=0):
-    """The reads of blocks written by steps on a grid, each late by the given µs."""
-    return [grid + (start + k) * T + late * US for k, late in enumerate(lateness_us)]
+def synthetic_noops(step_late_us, phases_us, grid=7 * T + 37 * US, missed=()):
+    """Noops against a program whose step k runs at its grid point plus
+    step_late_us(k) (a point in `missed` has no step); each command's last
+    byte comes phases_us[i] after a grid point, one point per exchange. The
+    reply is written by the first step after it, and leaves the wire 5 frames
+    later. Returns the exchanges and, for each, how late its step was."""
+    frames = 5 * measure.FRAME_NS
+    exchanges, late = [], []
+    for i, phase in enumerate(phases_us):
+        last_in = grid + 2 * i * T + phase * US
+        k = 2 * i + 1
+        while k in missed:
+            k += 1
+        step = grid + k * T + step_late_us(k) * US
+        exchanges.append({"kind": "noop", "blocks": [
+            {"from": "plotter", "first": last_in - frames, "last": last_in, "bytes": 5},
+            {"from": "pc", "written": step, "last": step + frames, "bytes": 5}]})
+        late.append(step - (grid + (2 * i + 1) * T))
+    return exchanges, late, grid
 
 
-class GridAnchor(unittest.TestCase):
-    def test_the_grid_is_the_earliest_read_of_its_steps(self):
+class SyntheticFaults(unittest.TestCase):
+    """Whatever the program's steps do, the figures show it: the grid is the
+    program's own timer, which none of these moves."""
+
+    def test_every_fault_of_the_steps_shows_in_full(self):
+        rng = random.Random(5)
+        phases = [rng.randrange(1_000, 99_000) for _ in range(40)]
+        jitter = [rng.randrange(0, 3_000) for _ in range(100)]
         cases = [
-            # name, reads, where the grid is expected (modulo the tick, in µs)
-            ("reads late by a little", reads([80, 60, 120, 70, 90]), 60),
-            ("the latest read held up by a stall", reads([60, 70, 80, 65, 3000]), 60),
-            ("a grid just before the tick's wrap", reads([70, 40, 90], grid=T - 50 * US), -10),
-            ("a new grid: the latest three reads 40 ms on",
-             reads([50] * 10) + reads([30, 60, 45], start=10, grid=40_000 * US), 40_030),
-            ("one read off is no new grid yet", reads([50] * 10) + reads([30], start=10,
-                                                                       grid=40_000 * US), 50),
+            # name, lateness of step k in µs, grid points without a step
+            ("on time", lambda k: 0, ()),
+            ("every step takes 0.8 ms", lambda k: 800, ()),
+            ("every step takes 1.3 ms", lambda k: 1_300, ()),
+            ("wake-ups late by 0-3 ms", lambda k: jitter[k], ()),
+            ("one missed tick", lambda k: 60, (21,)),
         ]
-        for name, writes, expected_us in cases:
+        for name, step_late, missed in cases:
             with self.subTest(name):
-                got = (measure.grid_anchor(writes) + T // 2) % T - T // 2
-                self.assertEqual(got, expected_us * US)
+                exchanges, late, grid = synthetic_noops(step_late, phases, missed=missed)
+                got = measure.scored(exchanges, [grid])
+                # The first exchange only sets the pace.
+                self.assertEqual(len(got), len(phases) - 1)
+                for e, expected in zip(got, late[1:]):
+                    self.assertAlmostEqual(e["measured_ms"] - e["ideal_ms"], expected / 1e6,
+                                           places=6)
+                if missed:
+                    self.assertAlmostEqual(max(e["measured_ms"] - e["ideal_ms"] for e in got),
+                                           100.06, places=6)
+
+
+class Grids(unittest.TestCase):
+    def test_the_grid_comes_from_the_trace_and_the_latest_one_holds(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            trace = os.path.join(scratch, "trace")
+            with open(trace, "w") as f:
+                f.write("2026-12-22T04:15:03.020+0000 steps every 100 ms from 5000 ns\n"
+                        "2026-12-22T04:15:03.120+0000 plotter->PC LinkState=5 5: 03 00 00 00 00\n"
+                        "2026-12-22T04:15:09.020+0000 steps every 100 ms from 9000 ns\n")
+            grids = measure.read_grids(trace)
+            self.assertEqual(grids, [5000, 9000])
+            cases = [(4999, None), (5000, 5000), (8999, 5000), (9000, 9000), (10 ** 12, 9000)]
+            for t, expected in cases:
+                self.assertEqual(measure.grid_at(grids, t), expected, t)
+            with open(trace, "w") as f:
+                f.write("2026-12-22T04:15:03.020+0000 steps every 50 ms from 5000 ns\n")
+            with self.assertRaises(ValueError):
+                measure.read_grids(trace)
 
 
 def noop(last_in, reply_written):
@@ -54,6 +104,9 @@ class Band(unittest.TestCase):
             ("just before a step, read at it", -100, 80, 0, False),
             ("just before a step, read a step later", -100, T // US + 80, 1, True),
             ("just after a step that caught it", 200, 300, 0, True),
+            # The step woke 3 ms late and found the command in: its lateness
+            # shows in the reply, it does not beat the ideal by a tick.
+            ("after a late step that caught it", 2_000, 3_000, 0, True),
             ("just after a step, read at the next", 200, T // US + 80, 1, False),
             # A step missed outside the band still counts against the program.
             ("a step missed outside the band", -2_000, T // US + 80, 0, False),

@@ -484,21 +484,22 @@ TEST_F(LinkTest, YesToThePortErrorRetriesAtOnceAsOftenAsAsked) {
 
 // ---- The steps' grid --------------------------------------------------------
 
-// The next step falls due a period after the tick that began the step, not
-// after the step: the steps keep a fixed grid. A tick a period late, or one
-// before its time (not the timer's), starts a new grid from the step.
-TEST_F(LinkTest, EachStepIsDueAPeriodAfterTheTickBeforeIt) {
+// The steps keep one grid: the next step falls due at the first grid point
+// after the step began, however late the step or its wake-up; one that came
+// before its time (not the timer's) leaves the due point as it was.
+TEST_F(LinkTest, EachStepIsDueAtTheNextPointOfOneGrid) {
     using std::chrono::milliseconds;
     struct GridCase {
         const char* what;
         milliseconds late;
-        bool onGrid;
+        int pointsOn; // the next due point, in periods after the one before
     };
     const GridCase cases[] = {
-        {"on time", milliseconds(0), true},
-        {"late", milliseconds(60), true},
-        {"a period late", milliseconds(100), false},
-        {"before its time", milliseconds(-50), false},
+        {"on time", milliseconds(0), 1},
+        {"late", milliseconds(60), 1},
+        {"a period late: one point missed", milliseconds(100), 2},
+        {"two and a half periods late", milliseconds(250), 3},
+        {"before its time", milliseconds(-50), 0},
     };
     openWaiting();
     for (const GridCase& c : cases) {
@@ -507,8 +508,7 @@ TEST_F(LinkTest, EachStepIsDueAPeriodAfterTheTickBeforeIt) {
         vxl::theLink.tickDue = due;
         step();
         ASSERT_TRUE(vxl::theLink.tickDue.has_value());
-        const auto anchor = c.onGrid ? due : vxl::theLink.stepStart;
-        EXPECT_EQ(*vxl::theLink.tickDue, anchor + milliseconds(vxl::LINK_STEP_MS));
+        EXPECT_EQ(*vxl::theLink.tickDue, due + c.pointsOn * milliseconds(vxl::LINK_STEP_MS));
         EXPECT_EQ(platform::test::timerInterval(window, vxl::LINK_TIMER),
                   std::optional<UINT>(vxl::LINK_STEP_MS));
     }
@@ -817,10 +817,12 @@ TEST_F(LinkTest, TheLineTraceRecordsWhatCrossesTheLine) {
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line.substr(line.find(' ')));
     }
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].rfind(" PC->plotter LinkState=1 32: ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], " plotter->PC LinkState=5 5: 03 00 00 00 00");
-    EXPECT_EQ(lines[2], " PC->plotter LinkState=9 5: 09 00 00 00 00");
+    // The open step starts the steps' grid.
+    EXPECT_EQ(lines[1].rfind(" steps every 100 ms from ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], " plotter->PC LinkState=5 5: 03 00 00 00 00");
+    EXPECT_EQ(lines[3], " PC->plotter LinkState=9 5: 09 00 00 00 00");
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "testing/core.h"
 
 namespace fs = std::filesystem;
+using vx::link::formatGridLine;
 using vx::link::formatTraceLine;
 using vx::link::traceLine;
 
@@ -64,6 +65,13 @@ TEST(TraceFormat, LinesCarryDirectionStateCountAndHex) {
                   c.expected)
             << c.what;
     }
+}
+
+// The benchmarks read the grid's origin back as ns of CLOCK_MONOTONIC.
+TEST(TraceFormat, TheGridLineGivesThePeriodAndTheOriginInNanoseconds) {
+    const std::chrono::steady_clock::time_point origin(std::chrono::nanoseconds(81234567890123));
+    EXPECT_EQ(formatGridLine("2026-12-22T04:15:03.020+0000", origin, 100),
+              "2026-12-22T04:15:03.020+0000 steps every 100 ms from 81234567890123 ns\n");
 }
 
 class TraceFile : public ::testing::Test {
@@ -271,8 +279,14 @@ TEST_F(TracedLink, EveryTransferIsTracedInOrderAndTheRepliesStayTheSame) {
     std::vector<Transfer> traced;
     std::ifstream in(tracePath);
     const std::regex line(R"(^\S+ (PC->plotter|plotter->PC) LinkState=(\d+) (\d+):(.*)$)");
+    const std::regex grid(R"(^\S+ steps every 100 ms from \d+ ns$)");
+    int grids = 0;
     for (std::string text; std::getline(in, text);) {
         std::smatch m;
+        if (std::regex_match(text, grid)) {
+            ++grids;
+            continue;
+        }
         ASSERT_TRUE(std::regex_match(text, m, line)) << text;
         Transfer t{m[1] == "PC->plotter", std::stoi(m[2]), {}};
         std::istringstream hex(m[4]);
@@ -282,6 +296,8 @@ TEST_F(TracedLink, EveryTransferIsTracedInOrderAndTheRepliesStayTheSame) {
         EXPECT_EQ(std::stoul(m[3]), t.bytes.size()) << text;
         traced.push_back(std::move(t));
     }
+    // The grid starts once, at the first step after the port opened.
+    EXPECT_EQ(grids, 1);
     ASSERT_EQ(traced.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(traced[i].toPlotter, expected[i].toPlotter) << "line " << i;

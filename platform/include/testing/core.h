@@ -16,6 +16,10 @@
 
 namespace platform::test {
 
+// Drops the kept listing of the folder last searched, so that the next
+// search reads its folder afresh.
+void forgetFolderListing();
+
 // Live counts, for leak checks.
 int liveProcInstances();
 int liveGlobalBlocks();

@@ -84,6 +84,9 @@ constexpr unsigned _A_HIDDEN = 0x02;
 constexpr unsigned _A_SYSTEM = 0x04;
 constexpr unsigned _A_SUBDIR = 0x10;
 constexpr unsigned _A_ARCH = 0x20;
+// With _A_SUBDIR: folders only, no files (this platform's own; a large
+// folder's files then cost the search nothing).
+constexpr unsigned DOS_A_FOLDERS_ONLY = 0x8000;
 
 struct find_t {
     int handle = 0; // the platform's search state; 0 when none is open
@@ -104,6 +107,12 @@ struct find_t {
 // wr_time and wr_date 0), so that a folder of many files stays quick to list.
 // 0 when an entry was found, nonzero at the end (the search is then closed).
 unsigned _dos_findfirst(const char* pattern, unsigned attributes, find_t* found);
+// A mark of what the current folder held when last searched: while the mark
+// stays the same, nothing in the folder changed (no name, no file's contents
+// or attributes), nor on the way to it. 0 when that is not known: the folder
+// was not the last searched, or its file system does not report every
+// writer's changes (network shares, FUSE, overlays), where a search reads it.
+DWORD DosFolderMark();
 unsigned _dos_findnext(find_t* found);
 // Ends a search early.
 void _dos_findclose(find_t* found);

@@ -11,10 +11,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <unordered_set>
 
+#include "folder_watch.h"
+#include "host/host.h"
 #include "paths.h"
 #include "win/dos.h"
 
@@ -31,9 +35,18 @@ constexpr unsigned DOS_NO_MORE_FILES = 18;
 // is known by where it lies. A listing of a folder is read again only when
 // the folder has changed since: the job list searches the same folder twice
 // in a row, and a large folder costs more to read than anything else in that.
+// Where the kernel reports the folder's changes, the listing is kept and
+// mended by the names that changed instead.
 struct Listing {
     static constexpr std::size_t BLOCK = 64 * 1024;
     std::string folder;
+    platform::dospath::DosPath dos; // the DOS folder it was read for, in that home
+    std::string home;
+    std::unique_ptr<platform::dosfs::FolderWatch> watch; // none: checked by its stamps
+    DWORD mark = 0;                                      // new with every change it learns
+    std::vector<std::string> pending;                    // names reported changed, not yet mended
+    bool reachedElsewhere = false; // a link in it, or a file linked from elsewhere
+    std::size_t dropped = 0;       // bytes of names no longer in it, still in the blocks
     struct stat folderStat {};
     std::chrono::system_clock::time_point takenAt;
     std::vector<std::unique_ptr<char[]>> blocks;
@@ -194,13 +207,83 @@ std::chrono::milliseconds stampMargin(int dirFd) {
     }
 }
 
-std::shared_ptr<Listing> listingOf(const std::string& folder, int dirFd,
-                                   const struct stat& folderStat) {
+DWORD lastMark = 0;
+
+std::shared_ptr<Listing>& keptListing() {
     static std::shared_ptr<Listing> kept;
+    return kept;
+}
+
+// The kind a directory entry has, as readdir gives it.
+unsigned char entryType(const struct stat& st) {
+    return S_ISDIR(st.st_mode)    ? DT_DIR
+           : S_ISREG(st.st_mode)  ? DT_REG
+           : S_ISLNK(st.st_mode)  ? DT_LNK
+           : S_ISCHR(st.st_mode)  ? DT_CHR
+           : S_ISBLK(st.st_mode)  ? DT_BLK
+           : S_ISFIFO(st.st_mode) ? DT_FIFO
+           : S_ISSOCK(st.st_mode) ? DT_SOCK
+                                  : DT_UNKNOWN;
+}
+
+// Mends a watched listing by what the kernel reports; false when it must be
+// read again (the watch lost track, or the names it dropped outweigh it).
+bool mend(Listing& listing, int dirFd) {
+    platform::dosfs::FolderChanges changes = listing.watch->take();
+    if (changes.everything) {
+        return false;
+    }
+    // Names handed on by DosFolderMark have already changed the mark.
+    const bool news = !changes.names.empty();
+    changes.names.insert(changes.names.end(), std::make_move_iterator(listing.pending.begin()),
+                         std::make_move_iterator(listing.pending.end()));
+    listing.pending.clear();
+    if (changes.names.empty()) {
+        return true;
+    }
+    const std::unordered_set<std::string_view> changed(changes.names.begin(), changes.names.end());
+    const auto gone =
+        std::remove_if(listing.names.begin(), listing.names.end(), [&](std::uint32_t where) {
+            const char* name = listing.name(where);
+            if (changed.count(name) == 0) {
+                return false;
+            }
+            listing.dropped += std::strlen(name) + 2;
+            return true;
+        });
+    listing.names.erase(gone, listing.names.end());
+    for (const std::string_view name : changed) {
+        struct stat st {};
+        if (::fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            listing.add(entryType(st), name);
+            listing.reachedElsewhere |= S_ISLNK(st.st_mode);
+        }
+    }
+    listing.sorted = false;
+    if (news) {
+        listing.mark = ++lastMark;
+    }
+    return listing.dropped <= listing.blocks.size() * Listing::BLOCK / 2;
+}
+
+// The drive's link in the home, which a change of would move the folder.
+std::vector<std::pair<std::string, std::string>> driveEntries(const std::string& home, int drive) {
+    const std::string letter(1, static_cast<char>('a' + drive - 1));
+    return {{home, "dosdevices"}, {home + "/dosdevices", letter + ":"}, {home, "drive_c"}};
+}
+
+std::shared_ptr<Listing> listingOf(const std::string& folder, const dp::DosPath& dos, int dirFd,
+                                   const struct stat& folderStat) {
+    std::shared_ptr<Listing>& kept = keptListing();
     const auto now = std::chrono::system_clock::now();
-    if (kept && kept->folder == folder && sameFolderState(kept->folderStat, folderStat) &&
-        now - kept->takenAt < LISTING_LIFETIME && now >= kept->takenAt &&
-        modifiedAt(folderStat) + stampMargin(dirFd) < kept->takenAt) {
+    if (kept && kept->folder == folder && kept->watch) {
+        if (kept->folderStat.st_dev == folderStat.st_dev &&
+            kept->folderStat.st_ino == folderStat.st_ino && mend(*kept, dirFd)) {
+            return kept;
+        }
+    } else if (kept && kept->folder == folder && sameFolderState(kept->folderStat, folderStat) &&
+               now - kept->takenAt < LISTING_LIFETIME && now >= kept->takenAt &&
+               modifiedAt(folderStat) + stampMargin(dirFd) < kept->takenAt) {
         return kept;
     }
     // Dropped first, so that the old listing and the new are not both held.
@@ -215,26 +298,49 @@ std::shared_ptr<Listing> listingOf(const std::string& folder, int dirFd,
         return listing;
     }
     listing->takenAt = now;
+    listing->home = platform::homeDir();
+    // Watched before it is read, so that nothing changed meanwhile is missed.
+    if (platform::dosfs::kernelSeesAllChanges(dirFd)) {
+        listing->watch = platform::dosfs::FolderWatch::start(
+            folder, listing->home, driveEntries(listing->home, dos.drive));
+    }
     while (const dirent* item = ::readdir(dir)) {
         const std::string_view name = item->d_name;
         if (name == "." || name == "..") {
             continue;
         }
         listing->add(item->d_type, item->d_name);
+        listing->reachedElsewhere |= item->d_type == DT_LNK;
     }
     ::closedir(dir);
     listing->names.shrink_to_fit();
     listing->folder = folder;
+    listing->dos = dos;
     listing->folderStat = folderStat;
+    listing->mark = ++lastMark;
     kept = listing;
     return listing;
+}
+
+// Whether a name matches: "*" and "*.ext" (what the job list asks for, over
+// folders of 100,000 names) without the general matcher.
+bool patternMatch(std::string_view pattern, std::string_view name) {
+    if (pattern == "*") {
+        return true;
+    }
+    const std::string_view tail = pattern.substr(1);
+    if (pattern[0] == '*' && tail.find_first_of("*?") == std::string_view::npos) {
+        return name.size() >= tail.size() &&
+               dp::equalFolded(name.substr(name.size() - tail.size()), tail);
+    }
+    return dp::wildcardMatch(pattern, name);
 }
 
 // The entries of a folder that match, in the listing's order; names are
 // filtered before any stat, and the directory entry's type saves the stat
 // where it can.
-void collect(const std::string& folder, std::string_view pattern, unsigned attributes,
-             Search& search) {
+void collect(const std::string& folder, const dp::DosPath& dos, std::string_view pattern,
+             unsigned attributes, Search& search) {
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
         return;
@@ -244,13 +350,18 @@ void collect(const std::string& folder, std::string_view pattern, unsigned attri
         ::close(dirFd);
         return;
     }
-    const std::shared_ptr<Listing> listing = listingOf(folder, dirFd, folderStat);
+    const std::shared_ptr<Listing> listing = listingOf(folder, dos, dirFd, folderStat);
     search.listing = listing;
     // Hidden names (a leading dot) only when the search asks for them.
     const bool hidden = (attributes & _A_HIDDEN) != 0;
+    // Only what may be a folder, when only folders are asked for.
+    const bool foldersOnly = (attributes & DOS_A_FOLDERS_ONLY) != 0;
     const auto matches = [&](std::uint32_t where) {
         const char* name = listing->name(where);
-        return (hidden || name[0] != '.') && dp::wildcardMatch(pattern, name);
+        const unsigned char type = listing->type(where);
+        return (hidden || name[0] != '.') &&
+               (!foldersOnly || type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN) &&
+               patternMatch(pattern, name);
     };
     const auto byName = [&](std::uint32_t a, std::uint32_t b) {
         return nameBefore(listing->name(a), listing->name(b));
@@ -280,6 +391,9 @@ void collect(const std::string& folder, std::string_view pattern, unsigned attri
         if (kind == Kind::Folder && (attributes & _A_SUBDIR) == 0) {
             return;
         }
+        if (kind == Kind::File && foldersOnly) {
+            return;
+        }
         struct stat st {};
         const bool statted = (details || !known) && ::fstatat(dirFd, name, &st, 0) == 0;
         if (!known) {
@@ -288,6 +402,9 @@ void collect(const std::string& folder, std::string_view pattern, unsigned attri
                 return;
             }
             kind = kindOf(st);
+            if (kind != Kind::Folder && foldersOnly) {
+                return;
+            }
         }
         FoundEntry entry;
         entry.name = where;
@@ -342,7 +459,7 @@ unsigned _dos_findfirst(const char* pattern, unsigned attributes, find_t* found)
     }
     Search search;
     if (hasWildcard(namePart)) {
-        collect(folder->host, namePart, attributes, search);
+        collect(folder->host, folder->dos, namePart, attributes, search);
     } else {
         // A plain name: one lookup instead of a pass over the folder.
         dp::DosPath path = folder->dos;
@@ -395,4 +512,75 @@ void _dos_findclose(find_t* found) {
     }
     searches().erase(found->handle);
     found->handle = 0;
+}
+
+DWORD DosFolderMark() {
+    std::shared_ptr<Listing>& kept = keptListing();
+    if (!kept || !kept->watch || kept->reachedElsewhere || kept->home != platform::homeDir()) {
+        return 0;
+    }
+    const int drive = dp::currentDrive();
+    const std::vector<std::string>& current = dp::currentFolder(drive);
+    if (drive != kept->dos.drive || current.size() != kept->dos.components.size()) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        if (!dp::equalFolded(current[i], kept->dos.components[i])) {
+            return 0;
+        }
+    }
+    platform::dosfs::FolderChanges changes = kept->watch->take();
+    if (changes.everything) {
+        kept.reset(); // read again by the next search
+        return 0;
+    }
+    if (!changes.names.empty()) {
+        // Mended by the next search, which has the folder open.
+        kept->pending.insert(kept->pending.end(), std::make_move_iterator(changes.names.begin()),
+                             std::make_move_iterator(changes.names.end()));
+        kept->mark = ++lastMark;
+    }
+    return kept->mark;
+}
+
+void platform::dosfs::contentsReachedElsewhere() {
+    if (keptListing()) {
+        keptListing()->reachedElsewhere = true;
+    }
+}
+
+std::optional<std::string> platform::dosfs::keptEntry(const std::string& folder,
+                                                      std::string_view name) {
+    std::shared_ptr<Listing>& kept = keptListing();
+    if (!kept || !kept->watch || kept->folder != folder) {
+        return std::nullopt;
+    }
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    const bool current = dirFd >= 0 && ::fstat(dirFd, &st) == 0 &&
+                         st.st_dev == kept->folderStat.st_dev &&
+                         st.st_ino == kept->folderStat.st_ino && mend(*kept, dirFd);
+    if (dirFd >= 0) {
+        ::close(dirFd);
+    }
+    if (!current) {
+        kept.reset();
+        return std::nullopt;
+    }
+    const char* best = nullptr;
+    for (const std::uint32_t where : kept->names) {
+        const char* candidate = kept->name(where);
+        if (dp::equalFolded(candidate, name) &&
+            (best == nullptr || std::strcmp(candidate, best) < 0 || name == candidate)) {
+            best = candidate;
+            if (name == candidate) {
+                break;
+            }
+        }
+    }
+    return std::string(best != nullptr ? best : "");
+}
+
+void platform::dosfs::forgetListing() {
+    keptListing().reset();
 }

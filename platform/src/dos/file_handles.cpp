@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "folder_watch.h"
 #include "host/descriptor_io.h"
 #include "host/file_error.h"
 #include "paths.h"
@@ -100,7 +101,8 @@ int openIn(int dirFd, const char* name, int flags) {
 // Gives an opened descriptor its handle, once it is seen to be a regular
 // file (what it is may have changed since a look at its name); reads and
 // writes then wait for the disk again.
-HFILE adopt(int fd, int flags, UINT style, OFSTRUCT& result, LONG* size, std::string host) {
+HFILE adopt(int fd, int flags, UINT style, OFSTRUCT& result, LONG* size, std::string host,
+            bool* linked = nullptr) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -111,6 +113,9 @@ HFILE adopt(int fd, int flags, UINT style, OFSTRUCT& result, LONG* size, std::st
     }
     if (size != nullptr) {
         *size = st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(st.st_size);
+    }
+    if (linked != nullptr) {
+        *linked = st.st_nlink > 1;
     }
     const HFILE handle = nextNumber(lastHandle);
     if ((style & OF_EXIST) != 0) {
@@ -283,6 +288,9 @@ HFILE DosOpenInFolder(HDOSFOLDER folder, const char* name, OFSTRUCT* of, LONG* s
     const int dirFd = held->second.fd;
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = openIn(dirFd, name, flags | O_NOFOLLOW);
+    // Contents reached by another name (a link to it, or from it) change
+    // without a word to a watch of this folder.
+    bool linked = fd < 0 && errno == ELOOP;
     if (fd < 0 && errno == ELOOP) {
         // A link: opened only once it is seen to lead to a regular file, so
         // that a device behind it is never opened.
@@ -303,7 +311,12 @@ HFILE DosOpenInFolder(HDOSFOLDER folder, const char* name, OFSTRUCT* of, LONG* s
         result.nErrCode = dosError(errno);
         return HFILE_ERROR;
     }
-    return adopt(fd, flags, OF_READ, result, size, result.szPathName);
+    bool hardLinked = false;
+    const HFILE file = adopt(fd, flags, OF_READ, result, size, result.szPathName, &hardLinked);
+    if (linked || hardLinked) {
+        platform::dosfs::contentsReachedElsewhere();
+    }
+    return file;
 }
 
 namespace {

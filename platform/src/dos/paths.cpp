@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "folder_watch.h"
 #include "host/host.h"
 
 namespace platform::dospath {
@@ -87,6 +88,10 @@ std::optional<std::string> findEntry(const std::string& folder, const std::strin
     }
     if (entryExists(folder + "/" + name)) {
         return name;
+    }
+    // A large folder costs a pass over it; the kept listing knows its names.
+    if (std::optional<std::string> kept = platform::dosfs::keptEntry(folder, name)) {
+        return kept->empty() ? std::nullopt : std::move(kept);
     }
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {

@@ -211,13 +211,6 @@ QSize bufferSize(const Window& w) {
     return w.buffer.deviceIndependentSize().toSize();
 }
 
-QImage bufferPart(const Window& w, const QRect& area) {
-    const qreal ratio = w.buffer.devicePixelRatio();
-    QImage part = w.buffer.copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toRect());
-    part.setDevicePixelRatio(ratio);
-    return part;
-}
-
 void clientSizeMaybeChanged(Window& w) {
     const QSize size = w.client->size();
     const qreal ratio = w.client->devicePixelRatio();

@@ -168,8 +168,6 @@ void layoutFrame(Window& w);
 void clientSizeMaybeChanged(Window& w);
 // The back buffer's size in client coordinates.
 QSize bufferSize(const Window& w);
-// A part of the back buffer (client coordinates), as an image of its own.
-QImage bufferPart(const Window& w, const QRect& area);
 void invalidate(Window& w, const QRect& rect, bool erase);
 HWND windowNeedingPaint(HWND filter);
 void removeWindowDeviceContexts();

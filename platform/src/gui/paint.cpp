@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
+#include <cstring>
 
 #include "device_contexts.h"
 #include "gui_internal.h"
@@ -228,6 +229,42 @@ void ValidateRect(HWND hwnd, const RECT* rect) {
     }
 }
 
+namespace {
+
+// Moves the pixels of `area` (logical pixels) by dx, dy within the buffer, in
+// place: only what stays inside the area is copied, row by row in the order
+// that never reads a row already overwritten. A move by a page or more
+// copies nothing.
+void moveInBuffer(QImage& buffer, const QRect& area, int dx, int dy) {
+    const qreal ratio = buffer.devicePixelRatio();
+    const QRect device =
+        QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio).toRect() &
+        buffer.rect();
+    const QPoint by(qRound(dx * ratio), qRound(dy * ratio));
+    const QRect target = device & device.translated(by);
+    if (target.isEmpty() || buffer.depth() != 32) {
+        return;
+    }
+    const QRect source = target.translated(-by);
+    const auto rowBytes = static_cast<std::size_t>(target.width()) * 4;
+    const qsizetype stride = buffer.bytesPerLine();
+    uchar* bits = buffer.bits();
+    const auto at = [&](int x, int y) { return bits + y * stride + static_cast<qsizetype>(x) * 4; };
+    if (by.y() > 0) {
+        for (int row = target.height() - 1; row >= 0; --row) {
+            std::memmove(at(target.x(), target.y() + row), at(source.x(), source.y() + row),
+                         rowBytes);
+        }
+    } else {
+        for (int row = 0; row < target.height(); ++row) {
+            std::memmove(at(target.x(), target.y() + row), at(source.x(), source.y() + row),
+                         rowBytes);
+        }
+    }
+}
+
+} // namespace
+
 void ScrollWindow(HWND hwnd, int dx, int dy, const RECT* scrollRect, const RECT* clipRect) {
     Window* w = findWindow(hwnd);
     if (w == nullptr || w->kind != WindowKind::Frame || w->buffer.isNull() ||
@@ -242,13 +279,7 @@ void ScrollWindow(HWND hwnd, int dx, int dy, const RECT* scrollRect, const RECT*
     if (area.isEmpty()) {
         return;
     }
-    const QImage moved = bufferPart(*w, area);
-    {
-        QPainter painter(&w->buffer);
-        painter.setClipRect(area);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(area.topLeft() + QPoint(dx, dy), moved);
-    }
+    moveInBuffer(w->buffer, area, dx, dy);
     // What was already invalid moves with the pixels; what the move
     // uncovered is painted afresh.
     const QRegion insideBefore = w->invalid & area;
