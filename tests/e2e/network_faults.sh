@@ -452,9 +452,9 @@ rows=("${chosen[@]}")
 pids=()
 k=0
 for row in "${rows[@]}"; do
-  IFS='|' read -r name server spec <<<"$row"
+  IFS='|' read -r name server shape <<<"$row"
   # shellcheck disable=SC2086
-  (run_row "$k" "$name" "$server" "$((k + 10))" $spec) >"$work/$name.out" 2>&1 &
+  (run_row "$k" "$name" "$server" "$((k + 10))" $shape) >"$work/$name.out" 2>&1 &
   pids+=($!)
   k=$((k + 1))
 done

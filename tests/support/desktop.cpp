@@ -126,7 +126,7 @@ XDisplay::XDisplay(bool windowManager) {
         xvfb_ = -1;
         return;
     }
-    name_ = ":" + number.substr(0, number.find('\n'));
+    name_ = std::string(":").append(number, 0, number.find('\n'));
     if (windowManager) {
         wm_ = spawn({"openbox"}, {"DISPLAY=" + name_}, "/dev/null");
         // Ready once it has put its check window on the root.

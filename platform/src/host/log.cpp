@@ -198,11 +198,13 @@ void write(Level level, const char* format, ...) {
     }
     const int saved = errno;
     const bool journal = stderrIsJournal();
-    auto framed = [journal](Level at, std::string text) {
+    auto framed = [journal](Level at, const std::string& text) {
+        std::string frame;
         if (journal) {
-            text = "<" + std::to_string(priority(at)) + ">" + text;
+            frame.append("<").append(std::to_string(priority(at))).append(">");
         }
-        return text + '\n';
+        frame.append(text).push_back('\n');
+        return frame;
     };
     if (out.lost > 0) {
         const std::string note =
@@ -223,11 +225,16 @@ void write(Level level, const char* format, ...) {
 }
 
 std::string count(std::size_t n) {
-    std::string digits = std::to_string(n);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) {
-        digits.insert(at - 3, ",");
+    const std::string digits = std::to_string(n);
+    std::string grouped;
+    grouped.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            grouped.push_back(',');
+        }
+        grouped.push_back(digits[i]);
     }
-    return digits;
+    return grouped;
 }
 
 std::string errorText(int error) {
