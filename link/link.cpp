@@ -540,6 +540,8 @@ void requestOpen(const PortSelection& selection) {
     advance(LinkEvent::OpenAsked);
     theLink.tickDue.reset();
     SetTimer(theLink.host.window, LINK_TIMER, LINK_START_DELAY_MS, nullptr);
+    // No step runs for the start delay: the opening is noted now.
+    statusAfterStep();
 }
 
 void requestClose() {

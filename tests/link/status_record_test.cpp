@@ -259,12 +259,24 @@ TEST_F(StatusRecordTest, HoldsWhatEachEventLeaves) {
         << "a job folder inside the home is nobody else's";
 }
 
+// A chosen plotter waits two seconds before its first step: the record says
+// it opens meanwhile, not that the link is closed.
+TEST_F(StatusRecordTest, SaysOpeningAsSoonAsAPlotterIsChosen) {
+    vxl::statusStart("Cutter");
+    later();
+    vxl::PortSelection selection;
+    std::snprintf(selection.portName.data(), selection.portName.size(), "%s", PORT);
+    vxl::requestOpen(selection);
+    EXPECT_EQ(homeRecord()["state"], "Opening");
+}
+
 TEST_F(StatusRecordTest, IsWrittenAfterAChangeAtMostEveryIntervalAndAsAHeartbeat) {
     vxl::statusStart("Cutter");
     later();
     openWaiting();
     const fs::path path = home / vxl::HOME_RECORD_NAME;
-    ASSERT_EQ(homeRecord()["state"], "Resynchronising") << "the first change went out at once";
+    // The opening went out at once; the port's opening within the interval waits.
+    ASSERT_EQ(homeRecord()["state"], "Opening") << "the first change went out at once";
     later();
     step();
     ASSERT_EQ(homeRecord()["state"], "Waiting");
