@@ -32,7 +32,7 @@ for tool in ip nft; do
 done
 # Namespaces are global, so their names carry this run's process id; the
 # links inside them need no more than the row's number.
-ns_prefix=vxh26-$$-
+ns_prefix=vxnet-$$-
 if ! ip netns add "${ns_prefix}probe" 2>"$work/probe.log"; then
   echo "SKIP: network namespaces cannot be made here: $(cat "$work/probe.log")"
   exit 0
@@ -94,7 +94,7 @@ run_row() {
   local dir=$work/$name
   mkdir -p "$dir"
   local P=${ns_prefix}p$k S=${ns_prefix}s$k M=${ns_prefix}m$k
-  local pa=vxh26pa$k sb=vxh26sb$k
+  local pa=vxnetpa$k sb=vxnetsb$k
   local addr=10.26.$k.2 port=4001
   local app= srv= pty_sim=
   local sim_options=()
@@ -124,24 +124,24 @@ run_row() {
     else
       ip netns add "$M"
       ip -n "$M" link set lo up
-      ip link add "$pa" netns "$P" type veth peer name vxh26ma$k netns "$M"
-      ip link add "$sb" netns "$S" type veth peer name vxh26mb$k netns "$M"
-      ip -n "$M" tuntap add vxh26ta$k mode tap
-      ip -n "$M" tuntap add vxh26tb$k mode tap
-      ip -n "$M" link add vxh26b1$k type bridge
-      ip -n "$M" link add vxh26b2$k type bridge
-      ip -n "$M" link set vxh26ma$k master vxh26b1$k
-      ip -n "$M" link set vxh26ta$k master vxh26b1$k
-      ip -n "$M" link set vxh26mb$k master vxh26b2$k
-      ip -n "$M" link set vxh26tb$k master vxh26b2$k
+      ip link add "$pa" netns "$P" type veth peer name vxnetma$k netns "$M"
+      ip link add "$sb" netns "$S" type veth peer name vxnetmb$k netns "$M"
+      ip -n "$M" tuntap add vxnetta$k mode tap
+      ip -n "$M" tuntap add vxnettb$k mode tap
+      ip -n "$M" link add vxnetb1$k type bridge
+      ip -n "$M" link add vxnetb2$k type bridge
+      ip -n "$M" link set vxnetma$k master vxnetb1$k
+      ip -n "$M" link set vxnetta$k master vxnetb1$k
+      ip -n "$M" link set vxnetmb$k master vxnetb2$k
+      ip -n "$M" link set vxnettb$k master vxnetb2$k
       local l
-      for l in vxh26ma$k vxh26mb$k vxh26ta$k vxh26tb$k vxh26b1$k vxh26b2$k; do
+      for l in vxnetma$k vxnetmb$k vxnetta$k vxnettb$k vxnetb1$k vxnetb2$k; do
         ip -n "$M" link set "$l" up
       done
-      at "$M" vde_switch --daemon --hub --tap vxh26ta$k --sock "$dir/switch" \
+      at "$M" vde_switch --daemon --hub --tap vxnetta$k --sock "$dir/switch" \
         </dev/null >"$dir/switch.log" 2>&1
       # wirefilter ends at the end of its input: it is given one that never ends.
-      at "$M" setsid -f sh -c "sleep infinity | wirefilter -v $dir/switch:tap://vxh26tb$k -d $delay+$jitter" \
+      at "$M" setsid -f sh -c "sleep infinity | wirefilter -v $dir/switch:tap://vxnettb$k -d $delay+$jitter" \
         </dev/null >"$dir/wirefilter.log" 2>&1
     fi
     ip -n "$P" addr add 10.26.$k.1/24 dev "$pa"
@@ -161,7 +161,7 @@ run_row() {
   # all packets, the connection requests (SYN), the name server's queries, or
   # PCT % of all packets (loss PCT).
   drop() {
-    local what=$1 state=$2 table=vxh26$1 rule
+    local what=$1 state=$2 table=vxnet$1 rule
     if [ "$state" = off ]; then
       at "$S" nft delete table inet "$table"
       return
@@ -366,9 +366,9 @@ PY
       printf 'nameserver %s\noptions timeout:3 attempts:2\n' "$addr" >"/etc/netns/$P/resolv.conf"
       drop dns on
       serve 1 "save 1 $work/small.vxo"
-      start_app "rfc2217://vxh26-server:$port"
-      within 15 "COM2: cannot open rfc2217://vxh26-server:$port: no answer to the name lookup in time" >/dev/null
-      printf '127.0.0.1 localhost\n%s vxh26-server\n' "$addr" >"/etc/netns/$P/hosts"
+      start_app "rfc2217://vxnet-server:$port"
+      within 15 "COM2: cannot open rfc2217://vxnet-server:$port: no answer to the name lookup in time" >/dev/null
+      printf '127.0.0.1 localhost\n%s vxnet-server\n' "$addr" >"/etc/netns/$P/hosts"
       within 40 "COM2: opened" >/dev/null
       session_ends 1
       echo "PASS: $name: served once the name resolved" >"$dir/result"
@@ -392,7 +392,7 @@ PY
         printf '127.0.0.1 localhost\n' >"/etc/netns/$P/hosts"
         printf 'nameserver %s\noptions timeout:5 attempts:2\n' "$addr" >"/etc/netns/$P/resolv.conf"
         drop dns on
-        start_app "rfc2217://vxh26-server:$port"
+        start_app "rfc2217://vxnet-server:$port"
       else
         drop syn on
         start_app

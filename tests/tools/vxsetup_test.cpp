@@ -478,9 +478,9 @@ TEST(VxsetupCheck, AFullFolderIsWarnedOf) {
     Machine m;
     OpenHome h;
     vxtest::PtyPair pty;
-    const std::string small = m.at("/h27-small");
+    const std::string small = m.at("/vxsetup-small");
     fs::create_directories(small);
-    ASSERT_EQ(::mount("h27-small", small.c_str(), "tmpfs", 0, "size=2m"), 0);
+    ASSERT_EQ(::mount("vxsetup-small", small.c_str(), "tmpfs", 0, "size=2m"), 0);
     struct Unmount {
         std::string at;
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
