@@ -14,7 +14,7 @@ unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 cases=(
   "no display named||vessaro: error: no display: set DISPLAY, or run with --service"
   # Far above the numbers that the displays of tests take.
-  "a display that is not there|:4711|vessaro: error: no display: :4711 cannot be reached (set DISPLAY, or run with --service)"
+  "a display that is not there|:4711|vessaro: error: no display: :4711 cannot be reached (set DISPLAY, or run with --service): Qt: could not connect to display :4711"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name display line <<<"$c"

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <csignal>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "device_contexts.h"
@@ -20,6 +21,8 @@ QApplication* qtApp = nullptr;
 // While the application object is made: a fatal remark of Qt's then means
 // the window system could not start, which is said as such.
 bool starting = false;
+// Qt's last remark while starting: why the window system did not come up.
+std::string startRemark;
 
 const char* displayName() {
     for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
@@ -55,13 +58,17 @@ void platform::startup(int argc, char** argv) {
         if (type == QtFatalMsg && starting) {
             namespace lg = platform::log;
             if (const char* name = displayName()) {
-                lg::write(lg::Level::Error,
-                          "no display: %s cannot be reached (set DISPLAY, or run with --service)",
-                          name);
+                lg::write(
+                    lg::Level::Error,
+                    "no display: %s cannot be reached (set DISPLAY, or run with --service)%s%s",
+                    name, startRemark.empty() ? "" : ": Qt: ", startRemark.c_str());
             } else {
                 lg::write(lg::Level::Error, "no display: set DISPLAY, or run with --service");
             }
             std::_Exit(EXIT_UNAVAILABLE);
+        }
+        if (starting && type != QtDebugMsg && type != QtInfoMsg) {
+            startRemark = text.toStdString();
         }
         // Qt ends the process after a fatal remark.
         const platform::log::Level level = type == QtFatalMsg      ? platform::log::Level::Error
