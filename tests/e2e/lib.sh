@@ -135,14 +135,22 @@ stop_program() {
 
 # start_display: a display of our own (Xvfb picks a number no other server
 # holds) in $display, with DISPLAY and QT_QPA_PLATFORM=xcb exported.
+# Starts are taken one at a time across processes (an Xvfb that gives a
+# number up removes the socket file of the server that kept it), and the
+# server never resets: a reset remakes a listener whose file went, dropping
+# a client that is connecting then.
 start_display() {
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  exec 9>/tmp/.vessaro-test-xvfb.lock
+  flock 9
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 9>&- &
   xvfb_pid=$!
   for _ in $(seq 100); do
     [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended: $(cat "$work/xvfb.log")"
+    kill -0 "$xvfb_pid" 2>/dev/null || { exec 9>&-; fail "Xvfb ended: $(cat "$work/xvfb.log")"; }
     sleep 0.1
   done
+  exec 9>&-
   [ -s "$work/display" ] || fail "Xvfb never became ready"
   display=:$(head -n1 "$work/display")
   export DISPLAY=$display QT_QPA_PLATFORM=xcb

@@ -1,5 +1,6 @@
 #include "support/desktop.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -87,6 +89,54 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return pid;
 }
 
+// Xvfb's own choice of a free display is not safe against another Xvfb
+// choosing at the same moment: one that gives a number up removes the socket
+// file of the server that kept it. Starts are taken one at a time, across
+// processes; and the server is kept from resetting when its last client
+// goes, since a reset remakes a listener whose file went and drops a client
+// that is connecting then.
+class XvfbStartLock {
+  public:
+    XvfbStartLock()
+        : fd_(open("/tmp/.vessaro-test-xvfb.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (fd_ >= 0) {
+            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~XvfbStartLock() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    XvfbStartLock(const XvfbStartLock&) = delete;
+    XvfbStartLock& operator=(const XvfbStartLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+// The display number Xvfb names on its pipe, or empty when it names none.
+std::string announcedDisplay(int fd) {
+    std::string number;
+    pollfd p{fd, POLLIN, 0};
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (number.find('\n') == std::string::npos && Clock::now() < until) {
+        if (poll(&p, 1, 100) > 0) {
+            char c[16];
+            const ssize_t n = read(fd, c, sizeof c);
+            if (n <= 0) {
+                break;
+            }
+            number.append(c, static_cast<std::size_t>(n));
+        }
+    }
+    if (number.find('\n') == std::string::npos) {
+        return {};
+    }
+    return std::string(":").append(number, 0, number.find('\n'));
+}
+
 } // namespace
 
 bool XDisplay::installed(bool windowManager) {
@@ -98,35 +148,34 @@ XDisplay::XDisplay(bool windowManager) {
     if (!installed(windowManager)) {
         return;
     }
-    int ready[2];
-    if (pipe(ready) != 0) {
-        return;
-    }
-    // Xvfb picks a display that no other server holds and names it on the pipe.
-    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "800x600x24",
-                   "-nolisten", "tcp"},
-                  {}, "/dev/null", ready[1]);
-    close(ready[1]);
-    std::string number;
-    pollfd p{ready[0], POLLIN, 0};
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    while (number.find('\n') == std::string::npos && Clock::now() < until) {
-        if (poll(&p, 1, 100) > 0) {
-            char c[16];
-            const ssize_t n = read(ready[0], c, sizeof c);
-            if (n <= 0) {
-                break;
+    {
+        const XvfbStartLock oneAtATime;
+        // A server that cannot be reached as it says it is ready is replaced.
+        for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
+            int ready[2];
+            if (pipe(ready) != 0) {
+                return;
             }
-            number.append(c, static_cast<std::size_t>(n));
+            // Xvfb picks a display that no other server holds and names it on the pipe.
+            xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
+                           "800x600x24", "-nolisten", "tcp", "-noreset"},
+                          {}, "/dev/null", ready[1]);
+            close(ready[1]);
+            name_ = announcedDisplay(ready[0]);
+            close(ready[0]);
+            if (!name_.empty() &&
+                run("xwininfo -root 2>/dev/null").find("Window id") == std::string::npos) {
+                name_.clear();
+            }
+            if (name_.empty()) {
+                stopChild(xvfb_);
+                xvfb_ = -1;
+            }
         }
     }
-    close(ready[0]);
-    if (number.find('\n') == std::string::npos) {
-        stopChild(xvfb_);
-        xvfb_ = -1;
+    if (name_.empty()) {
         return;
     }
-    name_ = std::string(":").append(number, 0, number.find('\n'));
     if (windowManager) {
         wm_ = spawn({"openbox"}, {"DISPLAY=" + name_}, "/dev/null");
         // Ready once it has put its check window on the root.
