@@ -176,6 +176,7 @@ void removeDeviceContextsIf(const std::function<bool(DeviceContext&)>& match);
 void flushMenuBars();
 
 // Menus.
+void installMenuBarStyle();
 void markMenuChanged(HMENU menu);
 void refreshMenuBar(Window& w);
 void destroyMenuTree(HMENU menu);
