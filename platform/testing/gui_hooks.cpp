@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <sys/resource.h>
 
@@ -364,6 +366,26 @@ bool platform::test::saveWindowImage(HWND hwnd, const std::string& pngPath) {
         return false;
     }
     return w->widget->grab().save(QString::fromStdString(pngPath), "PNG");
+}
+
+std::vector<std::uint32_t> platform::test::menuExtensionPixels(HWND hwnd) {
+    flushMenuBars();
+    const Window* w = findWindow(hwnd);
+    if (w == nullptr || w->menuBar == nullptr) {
+        return {};
+    }
+    // The bar's one tool button is its extension.
+    auto* button = w->menuBar->findChild<QToolButton*>();
+    if (button == nullptr || !button->isVisible()) {
+        return {};
+    }
+    const QImage image = button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        pixels.insert(pixels.end(), row, row + image.width());
+    }
+    return pixels;
 }
 
 RECT platform::test::invalidBounds(HWND hwnd) {

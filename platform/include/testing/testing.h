@@ -82,6 +82,9 @@ bool scrollBarVisible(HWND hwnd, int bar);
 std::uint32_t clientPixel(HWND hwnd, int x, int y);
 bool saveClientImage(HWND hwnd, const std::string& pngPath);
 bool saveWindowImage(HWND hwnd, const std::string& pngPath);
+// The menu bar's extension button (shown when the menu overflows the width)
+// as drawn, 0xAARRGGBB pixels row by row; empty while it is hidden.
+std::vector<std::uint32_t> menuExtensionPixels(HWND hwnd);
 // The invalid region's bounding rectangle; empty when the window is valid.
 RECT invalidBounds(HWND hwnd);
 // Top-level windows and dialogs that exist, oldest first.

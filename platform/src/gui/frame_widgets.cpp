@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cstdlib>
 
 namespace platform::detail {
@@ -211,21 +212,62 @@ QSize bufferSize(const Window& w) {
     return w.buffer.deviceIndependentSize().toSize();
 }
 
+namespace {
+
+// The buffer as a view of the storage's top left, with the storage's rows.
+QImage viewOf(QImage& storage, QSize size) {
+    return QImage(storage.bits(), size.width(), size.height(), storage.bytesPerLine(),
+                  QImage::Format_RGB32);
+}
+
+// The pixels that stay are where they were; those uncovered get the
+// background, as in a new buffer.
+void resizeInStorage(Window& w, QSize size) {
+    const QSize old = w.buffer.size();
+    QImage background(1, 1, QImage::Format_RGB32);
+    background.fill(brushColour(w.background));
+    const QRgb fill = *reinterpret_cast<const QRgb*>(background.constScanLine(0));
+    w.buffer = viewOf(w.bufferStorage, size);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(w.buffer.scanLine(y));
+        const int kept = y < old.height() ? std::min(old.width(), size.width()) : 0;
+        std::fill(row + kept, row + size.width(), fill);
+    }
+}
+
+} // namespace
+
 void clientSizeMaybeChanged(Window& w) {
     const QSize size = w.client->size();
     const qreal ratio = w.client->devicePixelRatio();
     const bool rescaled = !w.buffer.isNull() && w.buffer.devicePixelRatio() != ratio;
     if (size != bufferSize(w) || rescaled) {
         const QSize old = bufferSize(w);
-        QImage buffer((QSizeF(size.expandedTo(QSize(0, 0))) * ratio).toSize(),
-                      QImage::Format_RGB32);
-        buffer.setDevicePixelRatio(ratio);
-        buffer.fill(brushColour(w.background));
-        if (!w.buffer.isNull() && !rescaled) {
-            QPainter painter(&buffer);
-            painter.drawImage(0, 0, w.buffer);
+        const QSize wanted = size.expandedTo(QSize(0, 0));
+        const bool inPlace = ratio == 1 && !rescaled && !w.buffer.isNull() &&
+                             w.buffer.constBits() == w.bufferStorage.constBits() &&
+                             wanted.width() <= w.bufferStorage.width() &&
+                             wanted.height() <= w.bufferStorage.height();
+        if (inPlace) {
+            resizeInStorage(w, wanted);
+        } else {
+            QImage storage;
+            QImage buffer;
+            if (ratio == 1) {
+                storage = QImage(wanted.expandedTo(w.widget->size()), QImage::Format_RGB32);
+                buffer = viewOf(storage, wanted);
+            } else {
+                buffer = QImage((QSizeF(wanted) * ratio).toSize(), QImage::Format_RGB32);
+                buffer.setDevicePixelRatio(ratio);
+            }
+            buffer.fill(brushColour(w.background));
+            if (!w.buffer.isNull() && !rescaled) {
+                QPainter painter(&buffer);
+                painter.drawImage(0, 0, w.buffer);
+            }
+            w.buffer = std::move(buffer);
+            w.bufferStorage = std::move(storage);
         }
-        w.buffer = std::move(buffer);
         const bool widthChanged = old.width() != size.width();
         const bool heightChanged = old.height() != size.height();
         if (((w.classStyle & CS_HREDRAW) && widthChanged) ||

@@ -79,6 +79,10 @@ struct Window {
     // drawn as sharp as the window system's own; painted and measured in
     // the client area's coordinates (bufferSize).
     QImage buffer;
+    // At a ratio of 1 the buffer is a view of the top left of this image, the
+    // size of the whole frame: a scroll bar shown or hidden then changes the
+    // client area in place, with no new image (2 ms of page faults a time).
+    QImage bufferStorage;
     QRegion invalid;
     bool eraseNeeded = false;
     QSize reportedClientSize{-1, -1};
@@ -176,6 +180,7 @@ void removeDeviceContextsIf(const std::function<bool(DeviceContext&)>& match);
 void flushMenuBars();
 
 // Menus.
+void installMenuBarStyle();
 void markMenuChanged(HMENU menu);
 void refreshMenuBar(Window& w);
 void destroyMenuTree(HMENU menu);

@@ -2,10 +2,16 @@
 // QMenuBar rebuilt from the table whenever the table changes; choosing an
 // item posts WM_COMMAND with its id.
 #include <QAction>
+#include <QApplication>
+#include <QIconEngine>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "gui_internal.h"
 
@@ -151,7 +157,80 @@ void fillQtMenu(QWidget* target, HWND hwnd, HMENU menu, int depth) {
     }
 }
 
+// Every menu bar asks the style for its extension arrow when it is made, and
+// the reader of that arrow's PNG first loads every image-format plugin to ask
+// each whether it reads PNG: several ms of start-up for a button that shows
+// only when the menu overflows. The style's own arrow is read when it is
+// first drawn.
+class DeferredIcon final : public QIconEngine {
+  public:
+    DeferredIcon(QStyle* style, QStyle::StandardPixmap which, const QStyleOption* option,
+                 const QWidget* widget)
+        : loaded_(std::make_shared<Loaded>()), style_(style), which_(which),
+          widget_(const_cast<QWidget*>(widget)) {
+        if (option != nullptr) {
+            option_ = std::make_shared<QStyleOption>(*option);
+        }
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, 1.0, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return icon().availableSizes(mode, state);
+    }
+    QString iconName() override { return icon().name(); }
+    bool isNull() override { return loaded_->done && loaded_->icon.isNull(); }
+    QIconEngine* clone() const override { return new DeferredIcon(*this); }
+
+  private:
+    struct Loaded {
+        bool done = false;
+        QIcon icon;
+    };
+
+    const QIcon& icon() {
+        if (!loaded_->done) {
+            loaded_->done = true;
+            if (style_ != nullptr) {
+                loaded_->icon = style_->standardIcon(which_, option_.get(), widget_);
+            }
+        }
+        return loaded_->icon;
+    }
+
+    // Shared with the copies QIcon makes, so the arrow is read once.
+    std::shared_ptr<Loaded> loaded_;
+    QPointer<QStyle> style_;
+    QStyle::StandardPixmap which_;
+    std::shared_ptr<const QStyleOption> option_;
+    QPointer<QWidget> widget_;
+};
+
+class MenuBarStyle final : public QProxyStyle {
+  public:
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option,
+                       const QWidget* widget) const override {
+        if (which == SP_ToolBarHorizontalExtensionButton) {
+            return QIcon(new DeferredIcon(baseStyle(), which, option, widget));
+        }
+        return QProxyStyle::standardIcon(which, option, widget);
+    }
+};
+
 } // namespace
+
+void installMenuBarStyle() {
+    // The base is the style Qt would have chosen itself.
+    QApplication::setStyle(new MenuBarStyle);
+}
 
 void markMenuChanged(HMENU menu) {
     for (HWND hwnd : allWindows()) {

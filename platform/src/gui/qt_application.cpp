@@ -80,6 +80,7 @@ void platform::startup(int argc, char** argv) {
     qtApp = new QApplication(savedArgc, savedArgv.data());
     starting = false;
     QApplication::setQuitOnLastWindowClosed(false);
+    detail::installMenuBarStyle();
     if (!desktopEntry.isEmpty()) {
         QGuiApplication::setDesktopFileName(desktopEntry);
     }

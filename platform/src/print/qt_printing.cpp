@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cups/cups.h>
+#include <dlfcn.h>
 #include <memory>
 
 #include <QDir>
@@ -36,14 +37,35 @@ constexpr int DOTS_PER_INCH = 300;
 constexpr qreal MARGIN_MM = 12.7;
 constexpr int FONT_POINTS = 10;
 
+// Linked, the CUPS client library and the thirty libraries it brings (TLS,
+// Kerberos, DNS-SD) cost every start-up about 4 ms before main; it is opened
+// when the first job goes to a queue.
+using PrintFile = decltype(&cupsPrintFile);
+
+PrintFile printFileCall() {
+    static const PrintFile call = []() -> PrintFile {
+        void* library = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            platform::log::write(platform::log::Level::Warn, "cannot print: %s", ::dlerror());
+            return nullptr;
+        }
+        return reinterpret_cast<PrintFile>(::dlsym(library, "cupsPrintFile"));
+    }();
+    return call;
+}
+
 // The job number, 0 when the file was not queued.
 int queueFile(const QString& queue, const QString& file, const QString& title,
               const QString& media) {
+    const PrintFile printFile = printFileCall();
+    if (printFile == nullptr) {
+        return 0;
+    }
     QByteArray mediaName("media");
     QByteArray mediaValue = media.toLocal8Bit();
     cups_option_t option{mediaName.data(), mediaValue.data()};
-    return cupsPrintFile(queue.toLocal8Bit().constData(), QFile::encodeName(file).constData(),
-                         title.toLocal8Bit().constData(), media.isEmpty() ? 0 : 1, &option);
+    return printFile(queue.toLocal8Bit().constData(), QFile::encodeName(file).constData(),
+                     title.toLocal8Bit().constData(), media.isEmpty() ? 0 : 1, &option);
 }
 
 QString findQueue(const QString& name) {

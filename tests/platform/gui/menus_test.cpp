@@ -1,5 +1,7 @@
 // Menus and accelerators: the menu tables, the menu bar that shows them,
 // and accelerator keys pressed for real.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "support/gui_fixture.h"
@@ -124,6 +126,30 @@ TEST_F(Menus, AGrayedItemOrADisabledWindowGivesNoCommand) {
     platform::test::chooseMenuItem(hwnd, 100);
     platform::test::pumpFor(10);
     EXPECT_TRUE(commands().empty());
+}
+
+// The extension button's arrow is read only when the button is first drawn.
+TEST_F(Menus, AMenuWiderThanTheWindowShowsTheExtensionArrow) {
+    const HWND hwnd = makeWindow(WS_OVERLAPPEDWINDOW, MENU_CLASS_NAME);
+    const HMENU bar = GetMenu(hwnd);
+    const HMENU extra = CreateMenu();
+    AppendMenu(extra, MF_STRING, 500, "Item");
+    AppendMenu(bar, MF_POPUP, static_cast<UINT>(extra), "&Extra");
+    EXPECT_TRUE(platform::test::menuExtensionPixels(hwnd).empty());
+
+    platform::test::resizeClient(hwnd, 70, 200);
+    platform::test::pumpFor(20);
+    const std::vector<std::uint32_t> pixels = platform::test::menuExtensionPixels(hwnd);
+    ASSERT_FALSE(pixels.empty());
+    // The arrow is dark on the bar's light face.
+    const auto dark = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) {
+        return ((p >> 16 & 0xff) + (p >> 8 & 0xff) + (p & 0xff)) < 3 * 128;
+    });
+    EXPECT_GE(dark, 6);
+
+    platform::test::resizeClient(hwnd, 400, 200);
+    platform::test::pumpFor(20);
+    EXPECT_TRUE(platform::test::menuExtensionPixels(hwnd).empty());
 }
 
 struct AccelCase {

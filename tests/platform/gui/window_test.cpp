@@ -353,6 +353,32 @@ TEST_F(Windows, AnEmptyRangeHidesTheBarAndTheClientGrowsByIt) {
     }
 }
 
+// A bar shown and hidden again moves no pixel that stayed in view, and the
+// strip it uncovers is the background at once, not what lay there before.
+TEST_F(Windows, ABarShownAndHiddenAgainUncoversABlankStrip) {
+    const HWND hwnd = makeWindow();
+    SetScrollRange(hwnd, SB_HORZ, 0, 0, FALSE);
+    const int narrow = clientWidth(hwnd);
+    SetScrollRange(hwnd, SB_VERT, 0, 0, FALSE);
+    platform::test::pumpFor(20);
+    const int wide = clientWidth(hwnd);
+    ASSERT_LT(narrow, wide);
+    const TEXTMETRIC tm = metrics(hwnd);
+    const int left = narrow - 3 * tm.tmAveCharWidth;
+    drawOnWhite(hwnd, left, 4, "XXXXXXXXXXXX");
+    const int row = 4 + tm.tmHeight / 2;
+    ASSERT_TRUE(rowHasInk(hwnd, row, narrow, wide));
+
+    SetScrollRange(hwnd, SB_VERT, 0, 7, FALSE);
+    ASSERT_EQ(clientWidth(hwnd), narrow);
+    const std::vector<std::uint32_t> kept = column(hwnd, narrow - 1);
+    SetScrollRange(hwnd, SB_VERT, 0, 0, FALSE);
+    ASSERT_EQ(clientWidth(hwnd), wide);
+    EXPECT_FALSE(rowHasInk(hwnd, row, narrow, wide));
+    EXPECT_EQ(column(hwnd, narrow - 1), kept);
+    EXPECT_TRUE(rowHasInk(hwnd, row, left, narrow));
+}
+
 TEST_F(Windows, ScrollPositionsStayInTheRange) {
     const HWND hwnd = makeWindow();
     SetScrollRange(hwnd, SB_VERT, 0, 7, FALSE);
