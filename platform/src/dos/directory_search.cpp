@@ -165,6 +165,37 @@ bool nameBefore(const char* a, const char* b) {
     return std::strcmp(a, b) < 0;
 }
 
+// The first eight bytes of a name folded, as one number in their order, the
+// end and what follows it as zeros: where two of these differ they order the
+// names as nameBefore does, without a walk over the names.
+std::uint64_t foldedPrefix(const char* name) {
+    std::uint64_t key = 0;
+    int i = 0;
+    for (; i < 8 && name[i] != '\0'; ++i) {
+        key = key << 8 | static_cast<unsigned char>(dp::fold(name[i]));
+    }
+    return i == 0 ? 0 : key << (8 * (8 - i));
+}
+
+// Sorts names of a listing as nameBefore orders them.
+template <typename NameOf> void sortNames(std::vector<std::uint32_t>& names, NameOf nameOf) {
+    struct Keyed {
+        std::uint64_t key;
+        std::uint32_t where;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(names.size());
+    for (const std::uint32_t where : names) {
+        keyed.push_back({foldedPrefix(nameOf(where)), where});
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        return a.key != b.key ? a.key < b.key : nameBefore(nameOf(a.where), nameOf(b.where));
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        names[i] = keyed[i].where;
+    }
+}
+
 std::chrono::system_clock::time_point modifiedAt(const struct stat& st) {
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -323,18 +354,37 @@ std::shared_ptr<Listing> listingOf(const std::string& folder, const dp::DosPath&
 }
 
 // Whether a name matches: "*" and "*.ext" (what the job list asks for, over
-// folders of 100,000 names) without the general matcher.
-bool patternMatch(std::string_view pattern, std::string_view name) {
-    if (pattern == "*") {
-        return true;
+// folders of 100,000 names) without the general matcher; the pattern is
+// looked at once for all the names.
+class NameMatch {
+  public:
+    explicit NameMatch(std::string_view pattern) : pattern_(pattern) {
+        const std::string_view tail = pattern.substr(1);
+        if (pattern == "*") {
+            kind_ = Kind::Any;
+        } else if (pattern[0] == '*' && tail.find_first_of("*?") == std::string_view::npos) {
+            kind_ = Kind::Ending;
+            tail_ = tail;
+        }
     }
-    const std::string_view tail = pattern.substr(1);
-    if (pattern[0] == '*' && tail.find_first_of("*?") == std::string_view::npos) {
-        return name.size() >= tail.size() &&
-               dp::equalFolded(name.substr(name.size() - tail.size()), tail);
+    bool operator()(const char* name) const {
+        if (kind_ == Kind::Any) {
+            return true;
+        }
+        const std::string_view whole = name;
+        if (kind_ == Kind::Ending) {
+            return whole.size() >= tail_.size() &&
+                   dp::equalFolded(whole.substr(whole.size() - tail_.size()), tail_);
+        }
+        return dp::wildcardMatch(pattern_, whole);
     }
-    return dp::wildcardMatch(pattern, name);
-}
+
+  private:
+    enum class Kind { Any, Ending, General };
+    std::string_view pattern_;
+    std::string_view tail_;
+    Kind kind_ = Kind::General;
+};
 
 // The entries of a folder that match, in the listing's order; names are
 // filtered before any stat, and the directory entry's type saves the stat
@@ -356,30 +406,29 @@ void collect(const std::string& folder, const dp::DosPath& dos, std::string_view
     const bool hidden = (attributes & _A_HIDDEN) != 0;
     // Only what may be a folder, when only folders are asked for.
     const bool foldersOnly = (attributes & DOS_A_FOLDERS_ONLY) != 0;
+    const NameMatch patternMatch(pattern);
     const auto matches = [&](std::uint32_t where) {
         const char* name = listing->name(where);
         const unsigned char type = listing->type(where);
         return (hidden || name[0] != '.') &&
                (!foldersOnly || type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN) &&
-               patternMatch(pattern, name);
+               patternMatch(name);
     };
-    const auto byName = [&](std::uint32_t a, std::uint32_t b) {
-        return nameBefore(listing->name(a), listing->name(b));
-    };
+    const auto nameOf = [&](std::uint32_t where) { return listing->name(where); };
     const auto count = static_cast<std::size_t>(
         std::count_if(listing->names.begin(), listing->names.end(), matches));
     std::vector<std::uint32_t> picked;
     if (!listing->sorted && count * 2 > listing->names.size()) {
         // Most of the folder: sort the listing once for this search and the
         // next ones.
-        std::sort(listing->names.begin(), listing->names.end(), byName);
+        sortNames(listing->names, nameOf);
         listing->sorted = true;
     }
     if (!listing->sorted) {
         picked.reserve(count);
         std::copy_if(listing->names.begin(), listing->names.end(), std::back_inserter(picked),
                      matches);
-        std::sort(picked.begin(), picked.end(), byName);
+        sortNames(picked, nameOf);
     }
     const bool details = wantsDetails(attributes);
     search.entries.reserve(count);

@@ -256,6 +256,35 @@ TEST_F(Find, PatternsAndMasks) {
     }
 }
 
+// Case folded first, then bytes: names that fold alike, that share their
+// first eight bytes, that hold bytes from 0x80 up, or a '_' between the
+// cases. A few matching names are sorted alone, most of a folder in place.
+TEST(FindOrder, FoldedThenByteOrder) {
+    TempHome home;
+    const std::string dir = home.driveC() + "/S";
+    for (const char* name : {"Mixed", "mixed", "MIXED", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89",
+                             "z", "longprefix_b", "LONGPREFIX_a", "longprefix", "longpref",
+                             "longpre", "LONGPREF", "_x", "Ax", "ax", "0", "longprefiX_b"}) {
+        TempHome::writeFile(dir + "/" + name, "");
+    }
+    ASSERT_EQ(_chdir("C:\\S"), 0);
+    using Names = std::vector<std::string>;
+    const struct {
+        const char* pattern;
+        Names expected;
+    } cases[] = {
+        {"longpref*",
+         {"LONGPREF", "longpref", "longprefix", "LONGPREFIX_a", "longprefiX_b", "longprefix_b"}},
+        {"*",
+         {"0", "_x", "Ax", "ax", "longpre", "LONGPREF", "longpref", "longprefix", "LONGPREFIX_a",
+          "longprefiX_b", "longprefix_b", "MIXED", "Mixed", "mixed", "z", "\xC3\x89T\xC3\x89",
+          "\xC3\xA9t\xC3\xA9"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(findAll(c.pattern, _A_NORMAL), c.expected) << c.pattern;
+    }
+}
+
 TEST_F(Find, FolderAttributeAndSize) {
     std::vector<unsigned char> attribs;
     const std::vector<std::string> names = findAll("*i*", _A_SUBDIR, &attribs);
