@@ -353,18 +353,21 @@ std::shared_ptr<Listing> listingOf(const std::string& folder, const dp::DosPath&
     return listing;
 }
 
-// Whether a name matches: "*" and "*.ext" (what the job list asks for, over
-// folders of 100,000 names) without the general matcher; the pattern is
-// looked at once for all the names.
+// Whether a name matches: "*", "*.ext" and ".*.ext" (what the job list and
+// the start ask for, over folders of 100,000 names) without the general
+// matcher; the pattern is looked at once for all the names.
 class NameMatch {
   public:
     explicit NameMatch(std::string_view pattern) : pattern_(pattern) {
-        const std::string_view tail = pattern.substr(1);
-        if (pattern == "*") {
-            kind_ = Kind::Any;
-        } else if (pattern[0] == '*' && tail.find_first_of("*?") == std::string_view::npos) {
-            kind_ = Kind::Ending;
-            tail_ = tail;
+        const std::size_t star = pattern.find('*');
+        if (star == std::string_view::npos) {
+            return;
+        }
+        head_ = pattern.substr(0, star);
+        tail_ = pattern.substr(star + 1);
+        if (head_.find('?') == std::string_view::npos &&
+            tail_.find_first_of("*?") == std::string_view::npos) {
+            kind_ = head_.empty() && tail_.empty() ? Kind::Any : Kind::Around;
         }
     }
     bool operator()(const char* name) const {
@@ -372,16 +375,19 @@ class NameMatch {
             return true;
         }
         const std::string_view whole = name;
-        if (kind_ == Kind::Ending) {
-            return whole.size() >= tail_.size() &&
+        if (kind_ == Kind::Around) {
+            return whole.size() >= head_.size() + tail_.size() &&
+                   dp::equalFolded(whole.substr(0, head_.size()), head_) &&
                    dp::equalFolded(whole.substr(whole.size() - tail_.size()), tail_);
         }
         return dp::wildcardMatch(pattern_, whole);
     }
 
   private:
-    enum class Kind { Any, Ending, General };
+    // Any name; one star between a fixed head and tail; anything else.
+    enum class Kind { Any, Around, General };
     std::string_view pattern_;
+    std::string_view head_;
     std::string_view tail_;
     Kind kind_ = Kind::General;
 };

@@ -239,6 +239,10 @@ TEST_F(Find, PatternsAndMasks) {
          {"001.vxo", "002.VXO", "003.vxo.bak", "10.vxo", "a.b.vxo", "b", "link.vxo", "readme",
           "vxo"}},
         {"a*", _A_SUBDIR, {"a.b.vxo", "Archive"}},
+        {"0*.VXO", _A_NORMAL, {"001.vxo", "002.VXO"}},
+        {".*.vxo", _A_NORMAL | _A_HIDDEN, {".hidden.vxo"}},
+        {"b*b", _A_NORMAL, {}}, // head and tail may not share the name's one letter
+        {"?0*", _A_NORMAL, {"001.vxo", "002.VXO", "003.vxo.bak", "10.vxo"}},
         {"README", _A_NORMAL, {"readme"}}, // a plain name, found in its own case
         {"archive", _A_NORMAL, {}},        // a folder, not asked for
         {"archive", _A_SUBDIR, {"Archive"}},
