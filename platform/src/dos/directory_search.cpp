@@ -46,6 +46,7 @@ struct Listing {
     DWORD mark = 0;                                      // new with every change it learns
     std::vector<std::string> pending;                    // names reported changed, not yet mended
     bool reachedElsewhere = false; // a link in it, or a file linked from elsewhere
+    bool watchLater = false;       // read while watches waited: watched at the first idle
     std::size_t dropped = 0;       // bytes of names no longer in it, still in the blocks
     struct stat folderStat {};
     std::chrono::system_clock::time_point takenAt;
@@ -240,6 +241,19 @@ std::chrono::milliseconds stampMargin(int dirFd) {
 
 DWORD lastMark = 0;
 
+// Set from start until the message queue first waits: folders are read
+// without adding the kernel's watch, which walks every cached entry of the
+// folder (16 ms at 100,000), so that the first paint does not wait for it.
+bool watchesDeferred = false;
+
+// Whether an unwatched listing is still the folder's by its stamps.
+bool stampsVouch(const Listing& listing, int dirFd, const struct stat& folderStat,
+                 std::chrono::system_clock::time_point now) {
+    return sameFolderState(listing.folderStat, folderStat) &&
+           now - listing.takenAt < LISTING_LIFETIME && now >= listing.takenAt &&
+           modifiedAt(folderStat) + stampMargin(dirFd) < listing.takenAt;
+}
+
 std::shared_ptr<Listing>& keptListing() {
     static std::shared_ptr<Listing> kept;
     return kept;
@@ -312,9 +326,7 @@ std::shared_ptr<Listing> listingOf(const std::string& folder, const dp::DosPath&
             kept->folderStat.st_ino == folderStat.st_ino && mend(*kept, dirFd)) {
             return kept;
         }
-    } else if (kept && kept->folder == folder && sameFolderState(kept->folderStat, folderStat) &&
-               now - kept->takenAt < LISTING_LIFETIME && now >= kept->takenAt &&
-               modifiedAt(folderStat) + stampMargin(dirFd) < kept->takenAt) {
+    } else if (kept && kept->folder == folder && stampsVouch(*kept, dirFd, folderStat, now)) {
         return kept;
     }
     // Dropped first, so that the old listing and the new are not both held.
@@ -332,8 +344,12 @@ std::shared_ptr<Listing> listingOf(const std::string& folder, const dp::DosPath&
     listing->home = platform::homeDir();
     // Watched before it is read, so that nothing changed meanwhile is missed.
     if (platform::dosfs::kernelSeesAllChanges(dirFd)) {
-        listing->watch = platform::dosfs::FolderWatch::start(
-            folder, listing->home, driveEntries(listing->home, dos.drive));
+        if (watchesDeferred) {
+            listing->watchLater = true;
+        } else {
+            listing->watch = platform::dosfs::FolderWatch::start(
+                folder, listing->home, driveEntries(listing->home, dos.drive));
+        }
     }
     while (const dirent* item = ::readdir(dir)) {
         const std::string_view name = item->d_name;
@@ -607,14 +623,16 @@ void platform::dosfs::contentsReachedElsewhere() {
 std::optional<std::string> platform::dosfs::keptEntry(const std::string& folder,
                                                       std::string_view name) {
     std::shared_ptr<Listing>& kept = keptListing();
-    if (!kept || !kept->watch || kept->folder != folder) {
+    if (!kept || kept->folder != folder) {
         return std::nullopt;
     }
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st {};
-    const bool current = dirFd >= 0 && ::fstat(dirFd, &st) == 0 &&
-                         st.st_dev == kept->folderStat.st_dev &&
-                         st.st_ino == kept->folderStat.st_ino && mend(*kept, dirFd);
+    const bool opened = dirFd >= 0 && ::fstat(dirFd, &st) == 0;
+    const bool current =
+        opened && (kept->watch ? st.st_dev == kept->folderStat.st_dev &&
+                                     st.st_ino == kept->folderStat.st_ino && mend(*kept, dirFd)
+                               : stampsVouch(*kept, dirFd, st, std::chrono::system_clock::now()));
     if (dirFd >= 0) {
         ::close(dirFd);
     }
@@ -638,4 +656,38 @@ std::optional<std::string> platform::dosfs::keptEntry(const std::string& folder,
 
 void platform::dosfs::forgetListing() {
     keptListing().reset();
+}
+
+void platform::watchFoldersOnceIdle() {
+    watchesDeferred = true;
+}
+
+void platform::dosfs::queueIdle() {
+    if (!watchesDeferred) {
+        return;
+    }
+    watchesDeferred = false;
+    std::shared_ptr<Listing>& kept = keptListing();
+    if (!kept || !kept->watchLater) {
+        return;
+    }
+    kept->watchLater = false;
+    // Watched first, then the stamps looked at: a change before the watch
+    // shows in them, one after it is reported.
+    kept->watch = platform::dosfs::FolderWatch::start(kept->folder, kept->home,
+                                                      driveEntries(kept->home, kept->dos.drive));
+    const int dirFd = ::open(kept->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    const bool current = kept->watch && dirFd >= 0 && ::fstat(dirFd, &st) == 0 &&
+                         stampsVouch(*kept, dirFd, st, std::chrono::system_clock::now());
+    if (dirFd >= 0) {
+        ::close(dirFd);
+    }
+    if (!current) {
+        kept.reset(); // read again, watched, by the next search
+        return;
+    }
+    // A title rewritten in place before the watch changed no stamp of the
+    // folder: the next rebuild reads the titles again.
+    kept->mark = ++lastMark;
 }
