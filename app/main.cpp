@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
         }
         commandLine += args[i];
     }
+    // The job folder's first reading need not wait for its watch.
+    platform::watchFoldersOnceIdle();
     const int rc = vx::app::WinMain(1, platform::claimInstance() ? 0 : 1, commandLine.c_str(), 1);
     platform::shutdown();
     return rc;

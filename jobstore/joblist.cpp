@@ -1,6 +1,7 @@
 // The job list: one movable global block per line, kept in number order.
 #include "jobstore/joblist.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,7 @@ JobListState JobList;
 
 namespace {
 
-constexpr int MAX_TITLE = 255;
+constexpr std::size_t MAX_TITLE = 255;
 static_assert(MAX_LINES == std::numeric_limits<std::int16_t>::max());
 
 // A locked entry for the span of one operation.
@@ -86,33 +87,42 @@ bool readTitle(HDOSFOLDER folder, const char* name, JobLine& line) {
 // "%-9s - %s -" gives, cut to what `length` holds (a longer line is cut
 // rather than wrapped). Written out, since the rebuild makes one per folder.
 BYTE folderLine(const char* name, const char* label, char* text) {
-    int at = 0;
-    const auto put = [&](const char* part) {
-        for (; *part != '\0' && at < MAX_TITLE; ++part) {
-            text[at++] = *part;
-        }
+    std::size_t at = 0;
+    const auto put = [&](const char* part, std::size_t length) {
+        const std::size_t count = std::min(length, MAX_TITLE - at);
+        std::memcpy(text + at, part, count);
+        at += count;
     };
-    put(name);
-    while (at < 9) {
-        text[at++] = ' ';
+    put(name, std::strlen(name));
+    if (at < 9) {
+        std::memset(text + at, ' ', 9 - at);
+        at = 9;
     }
-    put(" - ");
-    put(label);
-    put(" -");
+    put(" - ", 3);
+    put(label, std::strlen(label));
+    put(" -", 2);
     return static_cast<BYTE>(at);
 }
 
 std::array<char, 16> ownName(int number) {
     std::array<char, 16> name{};
-    std::snprintf(name.data(), name.size(), JOB_NAME_FORMAT, number, JOB_EXTENSION);
+    if (number < 0 || number > 999) {
+        std::snprintf(name.data(), name.size(), JOB_NAME_FORMAT, number, JOB_EXTENSION);
+        return name;
+    }
+    // What JOB_NAME_FORMAT gives, written out: a rebuild asks for it twice per
+    // job file.
+    name[0] = static_cast<char>('0' + number / 100);
+    name[1] = static_cast<char>('0' + number / 10 % 10);
+    name[2] = static_cast<char>('0' + number % 10);
+    std::memcpy(name.data() + 3, JOB_EXTENSION, std::strlen(JOB_EXTENSION) + 1);
     return name;
 }
 
 // Of several files whose names differ only in case, the one a DOS path
 // reaches is the number's file; the others are never recalled nor replaced,
 // so they are not listed.
-bool shadowedTwin(const char* name, int digits) {
-    const auto own = ownName(digits);
+bool shadowedTwin(const char* name, const std::array<char, 16>& own) {
     if (std::strcmp(name, own.data()) == 0 || !equalsIgnoringCase(name, own.data())) {
         return false;
     }
@@ -136,20 +146,33 @@ bool lineOf(HDOSFOLDER folder, const char* name, JobLine& line) {
         return false;
     }
     const int digits = (name[0] - '0') * 100 + (name[1] - '0') * 10 + (name[2] - '0');
-    if (shadowedTwin(name, digits) || !readTitle(folder, name, line)) {
+    const auto own = ownName(digits);
+    if (shadowedTwin(name, own) || !readTitle(folder, name, line)) {
         return false;
     }
     line.number = static_cast<BYTE>(digits);
-    line.named = equalsIgnoringCase(name, ownName(digits).data()) && digits <= 255;
+    line.named = equalsIgnoringCase(name, own.data()) && digits <= 255;
+    return true;
+}
+
+// Appends after the cached tail, trusted only while it still ends the list
+// and holds no higher number; one lock of it, since a rebuild appends every
+// folder line.
+bool appendAtTail(HGLOBAL handle, BYTE number) {
+    if (JobList.tail == 0 || JobList.head == 0) {
+        return false;
+    }
+    const LockedEntry tail(JobList.tail);
+    if (!tail || tail->next != 0 || tail->number > number) {
+        return false;
+    }
+    tail->next = handle;
+    JobList.tail = handle;
     return true;
 }
 
 void insert(HGLOBAL handle, BYTE number) {
-    // The cached tail is trusted only while it still ends the list.
-    if (JobList.tail != 0 && JobList.head != 0 && GlobalSize(JobList.tail) != 0 &&
-        nextOf(JobList.tail) == 0 && numberOf(JobList.tail) <= number) {
-        setNext(JobList.tail, handle);
-        JobList.tail = handle;
+    if (appendAtTail(handle, number)) {
         return;
     }
     HGLOBAL previous = 0;

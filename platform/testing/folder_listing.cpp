@@ -6,3 +6,7 @@
 void platform::test::forgetFolderListing() {
     platform::dosfs::forgetListing();
 }
+
+void platform::test::folderSearchesIdle() {
+    platform::dosfs::queueIdle();
+}

@@ -3,6 +3,7 @@
 // gives, whether it kept the list, mended the kept listing or read again.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/host.h"
 #include "jobstore/joblist.h"
 #include "support/home.h"
 #include "testing/core.h"
@@ -187,6 +189,66 @@ TEST_F(KeptList, AfterAnyChangeARebuildGivesWhatAFreshReadingGives) {
             ASSERT_EQ(kept, expected) << "after: " << what << "\n kept:  " << describe(kept)
                                       << "\n fresh: " << describe(expected);
         }
+    }
+}
+
+// The start reads the folder before its watch is added, once the queue is
+// idle: a change in between, to a name or to a title in place, must not be
+// lost, whether the folder's stamps vouch for the listing (an old folder) or
+// not; and the watch then reports what follows. Each round has a folder of
+// its own, made (and aged) before any watch: the kernel's watch of a folder
+// outlives its listing, and the watch of the folder above reports the making.
+TEST_F(KeptList, AWatchAddedOnceIdleMissesNoChangeBeforeIt) {
+    constexpr int ROUNDS = 80;
+    const auto folderOf = [&](int round) { return home.driveC() + "/NEW" + std::to_string(round); };
+    for (int round = 0; round <= ROUNDS; ++round) {
+        for (const char* job : {"001.vxo", "002.vxo", "003.vxo"}) {
+            TempHome::writeJob(folderOf(round) + "/" + job, job);
+        }
+        if (round % 2 == 0) {
+            // Last changed well before it is read, so that its stamps vouch.
+            const timespec past[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 10, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, folderOf(round).c_str(), past, 0), 0);
+        }
+    }
+    const auto enter = [&](int round) {
+        folder = folderOf(round);
+        ASSERT_EQ(_chdir(("C:\\NEW" + std::to_string(round)).c_str()), 0);
+    };
+    enter(0);
+    platform::watchFoldersOnceIdle();
+    rebuild();
+    EXPECT_EQ(DosFolderMark(), 0u) << "watched before the queue was idle";
+    platform::test::folderSearchesIdle();
+    const HGLOBAL head = JobList.head;
+    rebuild();
+    if (DosFolderMark() == 0) {
+        GTEST_SKIP() << "the kernel does not report this file system's changes";
+    }
+    // Its titles read again once, then kept while nothing changes.
+    EXPECT_NE(JobList.head, head);
+    const HGLOBAL kept = JobList.head;
+    rebuild();
+    EXPECT_EQ(JobList.head, kept) << "read again with nothing changed";
+
+    std::mt19937 rng(1);
+    for (int round = 1; round <= ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        enter(round);
+        platform::watchFoldersOnceIdle();
+        rebuild();
+        rebuild();
+        std::string what = change(rng, folder, outside) + "; ";
+        platform::test::folderSearchesIdle();
+        Snapshot kept = snapshot(rebuild());
+        Snapshot expected = fresh();
+        ASSERT_EQ(kept, expected) << "after: " << what << "\n kept:  " << describe(kept)
+                                  << "\n fresh: " << describe(expected);
+        what = change(rng, folder, outside);
+        kept = snapshot(rebuild());
+        expected = fresh();
+        ASSERT_EQ(kept, expected) << "then: " << what << "\n kept:  " << describe(kept)
+                                  << "\n fresh: " << describe(expected);
     }
 }
 

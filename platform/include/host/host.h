@@ -65,6 +65,13 @@ std::optional<std::string> hostPath(std::string_view dosPath);
 // off: a home without drive C: then has none, and nothing is made.
 void setMakeDriveC(bool allowed);
 
+// Folders searched from now until the message queue first waits are read
+// without the kernel's watch of their changes (its adding walks every cached
+// entry of a large folder); the watch of the last one is added then, and its
+// listing kept only where the folder's stamps still vouch for it. For the
+// start, so that the first paint does not wait for the watch.
+void watchFoldersOnceIdle();
+
 // Where a profile file's value comes from, for messages.
 struct ProfileSource {
     std::string path; // the host file; for a bare name that does not exist, where it would be

@@ -20,6 +20,10 @@ namespace platform::test {
 // search reads its folder afresh.
 void forgetFolderListing();
 
+// What the message queue does before it waits: the watch deferred by
+// watchFoldersOnceIdle is added.
+void folderSearchesIdle();
+
 // Live counts, for leak checks.
 int liveProcInstances();
 int liveGlobalBlocks();

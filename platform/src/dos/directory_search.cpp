@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -46,6 +47,7 @@ struct Listing {
     DWORD mark = 0;                                      // new with every change it learns
     std::vector<std::string> pending;                    // names reported changed, not yet mended
     bool reachedElsewhere = false; // a link in it, or a file linked from elsewhere
+    bool watchLater = false;       // read while watches waited: watched at the first idle
     std::size_t dropped = 0;       // bytes of names no longer in it, still in the blocks
     struct stat folderStat {};
     std::chrono::system_clock::time_point takenAt;
@@ -165,6 +167,37 @@ bool nameBefore(const char* a, const char* b) {
     return std::strcmp(a, b) < 0;
 }
 
+// The first eight bytes of a name folded, as one number in their order, the
+// end and what follows it as zeros: where two of these differ they order the
+// names as nameBefore does, without a walk over the names.
+std::uint64_t foldedPrefix(const char* name) {
+    std::uint64_t key = 0;
+    int i = 0;
+    for (; i < 8 && name[i] != '\0'; ++i) {
+        key = key << 8 | static_cast<unsigned char>(dp::fold(name[i]));
+    }
+    return i == 0 ? 0 : key << (8 * (8 - i));
+}
+
+// Sorts names of a listing as nameBefore orders them.
+template <typename NameOf> void sortNames(std::vector<std::uint32_t>& names, NameOf nameOf) {
+    struct Keyed {
+        std::uint64_t key;
+        std::uint32_t where;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(names.size());
+    for (const std::uint32_t where : names) {
+        keyed.push_back({foldedPrefix(nameOf(where)), where});
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        return a.key != b.key ? a.key < b.key : nameBefore(nameOf(a.where), nameOf(b.where));
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        names[i] = keyed[i].where;
+    }
+}
+
 std::chrono::system_clock::time_point modifiedAt(const struct stat& st) {
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -208,6 +241,25 @@ std::chrono::milliseconds stampMargin(int dirFd) {
 }
 
 DWORD lastMark = 0;
+
+// Where a getdents64 record holds its length, type and name (after the
+// inode and the offset, 8 bytes each).
+constexpr std::size_t RECORD_LENGTH_AT = 16;
+constexpr std::size_t RECORD_TYPE_AT = 18;
+constexpr std::size_t RECORD_NAME_AT = 19;
+
+// Set from start until the message queue first waits: folders are read
+// without adding the kernel's watch, which walks every cached entry of the
+// folder (16 ms at 100,000), so that the first paint does not wait for it.
+bool watchesDeferred = false;
+
+// Whether an unwatched listing is still the folder's by its stamps.
+bool stampsVouch(const Listing& listing, int dirFd, const struct stat& folderStat,
+                 std::chrono::system_clock::time_point now) {
+    return sameFolderState(listing.folderStat, folderStat) &&
+           now - listing.takenAt < LISTING_LIFETIME && now >= listing.takenAt &&
+           modifiedAt(folderStat) + stampMargin(dirFd) < listing.takenAt;
+}
 
 std::shared_ptr<Listing>& keptListing() {
     static std::shared_ptr<Listing> kept;
@@ -281,38 +333,49 @@ std::shared_ptr<Listing> listingOf(const std::string& folder, const dp::DosPath&
             kept->folderStat.st_ino == folderStat.st_ino && mend(*kept, dirFd)) {
             return kept;
         }
-    } else if (kept && kept->folder == folder && sameFolderState(kept->folderStat, folderStat) &&
-               now - kept->takenAt < LISTING_LIFETIME && now >= kept->takenAt &&
-               modifiedAt(folderStat) + stampMargin(dirFd) < kept->takenAt) {
+    } else if (kept && kept->folder == folder && stampsVouch(*kept, dirFd, folderStat, now)) {
         return kept;
     }
     // Dropped first, so that the old listing and the new are not both held.
     kept.reset();
     auto listing = std::make_shared<Listing>();
-    const int readFd = ::dup(dirFd);
-    DIR* dir = readFd < 0 ? nullptr : ::fdopendir(readFd);
-    if (dir == nullptr) {
-        if (readFd >= 0) {
-            ::close(readFd);
-        }
-        return listing;
-    }
     listing->takenAt = now;
     listing->home = platform::homeDir();
     // Watched before it is read, so that nothing changed meanwhile is missed.
     if (platform::dosfs::kernelSeesAllChanges(dirFd)) {
-        listing->watch = platform::dosfs::FolderWatch::start(
-            folder, listing->home, driveEntries(listing->home, dos.drive));
-    }
-    while (const dirent* item = ::readdir(dir)) {
-        const std::string_view name = item->d_name;
-        if (name == "." || name == "..") {
-            continue;
+        if (watchesDeferred) {
+            listing->watchLater = true;
+        } else {
+            listing->watch = platform::dosfs::FolderWatch::start(
+                folder, listing->home, driveEntries(listing->home, dos.drive));
         }
-        listing->add(item->d_type, item->d_name);
-        listing->reachedElsewhere |= item->d_type == DT_LNK;
     }
-    ::closedir(dir);
+    // The kernel's records straight into the listing, from this search's own
+    // descriptor: readdir's copy of them cost 8 % of reading a large folder.
+    // A larger buffer than its 32 KiB took no less time.
+    char records[32 * 1024];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, dirFd, records, sizeof records);
+        if (got < 0) {
+            return listing; // what was read, kept for no other search
+        }
+        if (got == 0) {
+            break;
+        }
+        for (long at = 0; at < got;) {
+            const char* record = records + at;
+            unsigned short length = 0;
+            std::memcpy(&length, record + RECORD_LENGTH_AT, sizeof length);
+            at += length;
+            const auto type = static_cast<unsigned char>(record[RECORD_TYPE_AT]);
+            const std::string_view name = record + RECORD_NAME_AT;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            listing->add(type, name);
+            listing->reachedElsewhere |= type == DT_LNK;
+        }
+    }
     listing->names.shrink_to_fit();
     listing->folder = folder;
     listing->dos = dos;
@@ -322,19 +385,44 @@ std::shared_ptr<Listing> listingOf(const std::string& folder, const dp::DosPath&
     return listing;
 }
 
-// Whether a name matches: "*" and "*.ext" (what the job list asks for, over
-// folders of 100,000 names) without the general matcher.
-bool patternMatch(std::string_view pattern, std::string_view name) {
-    if (pattern == "*") {
-        return true;
+// Whether a name matches: "*", "*.ext" and ".*.ext" (what the job list and
+// the start ask for, over folders of 100,000 names) without the general
+// matcher; the pattern is looked at once for all the names.
+class NameMatch {
+  public:
+    explicit NameMatch(std::string_view pattern) : pattern_(pattern) {
+        const std::size_t star = pattern.find('*');
+        if (star == std::string_view::npos) {
+            return;
+        }
+        head_ = pattern.substr(0, star);
+        tail_ = pattern.substr(star + 1);
+        if (head_.find('?') == std::string_view::npos &&
+            tail_.find_first_of("*?") == std::string_view::npos) {
+            kind_ = head_.empty() && tail_.empty() ? Kind::Any : Kind::Around;
+        }
     }
-    const std::string_view tail = pattern.substr(1);
-    if (pattern[0] == '*' && tail.find_first_of("*?") == std::string_view::npos) {
-        return name.size() >= tail.size() &&
-               dp::equalFolded(name.substr(name.size() - tail.size()), tail);
+    bool operator()(const char* name) const {
+        if (kind_ == Kind::Any) {
+            return true;
+        }
+        const std::string_view whole = name;
+        if (kind_ == Kind::Around) {
+            return whole.size() >= head_.size() + tail_.size() &&
+                   dp::equalFolded(whole.substr(0, head_.size()), head_) &&
+                   dp::equalFolded(whole.substr(whole.size() - tail_.size()), tail_);
+        }
+        return dp::wildcardMatch(pattern_, whole);
     }
-    return dp::wildcardMatch(pattern, name);
-}
+
+  private:
+    // Any name; one star between a fixed head and tail; anything else.
+    enum class Kind { Any, Around, General };
+    std::string_view pattern_;
+    std::string_view head_;
+    std::string_view tail_;
+    Kind kind_ = Kind::General;
+};
 
 // The entries of a folder that match, in the listing's order; names are
 // filtered before any stat, and the directory entry's type saves the stat
@@ -356,30 +444,29 @@ void collect(const std::string& folder, const dp::DosPath& dos, std::string_view
     const bool hidden = (attributes & _A_HIDDEN) != 0;
     // Only what may be a folder, when only folders are asked for.
     const bool foldersOnly = (attributes & DOS_A_FOLDERS_ONLY) != 0;
+    const NameMatch patternMatch(pattern);
     const auto matches = [&](std::uint32_t where) {
         const char* name = listing->name(where);
         const unsigned char type = listing->type(where);
         return (hidden || name[0] != '.') &&
                (!foldersOnly || type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN) &&
-               patternMatch(pattern, name);
+               patternMatch(name);
     };
-    const auto byName = [&](std::uint32_t a, std::uint32_t b) {
-        return nameBefore(listing->name(a), listing->name(b));
-    };
+    const auto nameOf = [&](std::uint32_t where) { return listing->name(where); };
     const auto count = static_cast<std::size_t>(
         std::count_if(listing->names.begin(), listing->names.end(), matches));
     std::vector<std::uint32_t> picked;
     if (!listing->sorted && count * 2 > listing->names.size()) {
         // Most of the folder: sort the listing once for this search and the
         // next ones.
-        std::sort(listing->names.begin(), listing->names.end(), byName);
+        sortNames(listing->names, nameOf);
         listing->sorted = true;
     }
     if (!listing->sorted) {
         picked.reserve(count);
         std::copy_if(listing->names.begin(), listing->names.end(), std::back_inserter(picked),
                      matches);
-        std::sort(picked.begin(), picked.end(), byName);
+        sortNames(picked, nameOf);
     }
     const bool details = wantsDetails(attributes);
     search.entries.reserve(count);
@@ -552,14 +639,16 @@ void platform::dosfs::contentsReachedElsewhere() {
 std::optional<std::string> platform::dosfs::keptEntry(const std::string& folder,
                                                       std::string_view name) {
     std::shared_ptr<Listing>& kept = keptListing();
-    if (!kept || !kept->watch || kept->folder != folder) {
+    if (!kept || kept->folder != folder) {
         return std::nullopt;
     }
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st {};
-    const bool current = dirFd >= 0 && ::fstat(dirFd, &st) == 0 &&
-                         st.st_dev == kept->folderStat.st_dev &&
-                         st.st_ino == kept->folderStat.st_ino && mend(*kept, dirFd);
+    const bool opened = dirFd >= 0 && ::fstat(dirFd, &st) == 0;
+    const bool current =
+        opened && (kept->watch ? st.st_dev == kept->folderStat.st_dev &&
+                                     st.st_ino == kept->folderStat.st_ino && mend(*kept, dirFd)
+                               : stampsVouch(*kept, dirFd, st, std::chrono::system_clock::now()));
     if (dirFd >= 0) {
         ::close(dirFd);
     }
@@ -583,4 +672,38 @@ std::optional<std::string> platform::dosfs::keptEntry(const std::string& folder,
 
 void platform::dosfs::forgetListing() {
     keptListing().reset();
+}
+
+void platform::watchFoldersOnceIdle() {
+    watchesDeferred = true;
+}
+
+void platform::dosfs::queueIdle() {
+    if (!watchesDeferred) {
+        return;
+    }
+    watchesDeferred = false;
+    std::shared_ptr<Listing>& kept = keptListing();
+    if (!kept || !kept->watchLater) {
+        return;
+    }
+    kept->watchLater = false;
+    // Watched first, then the stamps looked at: a change before the watch
+    // shows in them, one after it is reported.
+    kept->watch = platform::dosfs::FolderWatch::start(kept->folder, kept->home,
+                                                      driveEntries(kept->home, kept->dos.drive));
+    const int dirFd = ::open(kept->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    const bool current = kept->watch && dirFd >= 0 && ::fstat(dirFd, &st) == 0 &&
+                         stampsVouch(*kept, dirFd, st, std::chrono::system_clock::now());
+    if (dirFd >= 0) {
+        ::close(dirFd);
+    }
+    if (!current) {
+        kept.reset(); // read again, watched, by the next search
+        return;
+    }
+    // A title rewritten in place before the watch changed no stamp of the
+    // folder: the next rebuild reads the titles again.
+    kept->mark = ++lastMark;
 }

@@ -1,7 +1,9 @@
 // Files behind HFILE handles. Handles are numbered afresh for every open and
 // never reused, so a closed handle stays stale.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -44,6 +46,10 @@ HFILE lastHandle = 0;
 struct HeldFolder {
     int fd;
     std::string dos; // "C:\JOBS", for OFSTRUCT::szPathName
+    // On the kernel's own file systems a regular file's reads ignore
+    // O_NONBLOCK, so it need not be dropped once the file is seen to be one;
+    // elsewhere (FUSE, network shares) it might be honoured.
+    bool nonblockIgnored;
 };
 std::map<HDOSFOLDER, HeldFolder>& heldFolders() {
     static std::map<HDOSFOLDER, HeldFolder> table;
@@ -105,7 +111,7 @@ HFILE adopt(int fd, int flags, UINT style, OFSTRUCT& result, LONG* size, std::st
             bool* linked = nullptr) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
         ::close(fd);
         platform::host::noteFileError(S_ISDIR(st.st_mode) ? EISDIR : EACCES, std::move(host));
         result.nErrCode = DOS_ACCESS_DENIED;
@@ -250,7 +256,8 @@ HDOSFOLDER DosOpenFolder(const char* path) {
         return 0;
     }
     const HDOSFOLDER handle = nextNumber(lastFolder);
-    heldFolders().emplace(handle, HeldFolder{fd, dp::dosForm(folder->dos)});
+    heldFolders().emplace(handle, HeldFolder{fd, dp::dosForm(folder->dos),
+                                             platform::dosfs::kernelSeesAllChanges(fd)});
     return handle;
 }
 
@@ -283,8 +290,19 @@ HFILE DosOpenInFolder(HDOSFOLDER folder, const char* name, OFSTRUCT* of, LONG* s
         return HFILE_ERROR;
     }
     const std::string& dos = held->second.dos;
-    std::snprintf(result.szPathName, sizeof result.szPathName, "%s%s%s", dos.c_str(),
-                  dos.back() == '\\' ? "" : "\\", name);
+    // The folder's DOS path, a backslash and the name, cut to fit; written
+    // out, since a rebuild opens every job file so.
+    std::size_t at = 0;
+    const auto put = [&](std::string_view part) {
+        const std::size_t room = sizeof result.szPathName - 1 - at;
+        const std::size_t count = std::min(part.size(), room);
+        std::memcpy(result.szPathName + at, part.data(), count);
+        at += count;
+    };
+    put(dos);
+    put(dos.back() == '\\' ? "" : "\\");
+    put(plain);
+    result.szPathName[at] = '\0';
     const int dirFd = held->second.fd;
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = openIn(dirFd, name, flags | O_NOFOLLOW);
@@ -312,7 +330,8 @@ HFILE DosOpenInFolder(HDOSFOLDER folder, const char* name, OFSTRUCT* of, LONG* s
         return HFILE_ERROR;
     }
     bool hardLinked = false;
-    const HFILE file = adopt(fd, flags, OF_READ, result, size, result.szPathName, &hardLinked);
+    const HFILE file = adopt(fd, held->second.nonblockIgnored ? flags & ~O_NONBLOCK : flags,
+                             OF_READ, result, size, result.szPathName, &hardLinked);
     if (linked || hardLinked) {
         platform::dosfs::contentsReachedElsewhere();
     }

@@ -69,4 +69,8 @@ std::optional<std::string> keptEntry(const std::string& folder, std::string_view
 // Drops the kept listing: the next search reads its folder.
 void forgetListing();
 
+// The message queue is about to wait: the watch of a folder read while
+// watches were deferred is added now.
+void queueIdle();
+
 } // namespace platform::dosfs

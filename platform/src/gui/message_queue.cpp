@@ -16,6 +16,7 @@
 #include <ctime>
 #include <deque>
 
+#include "dos/folder_watch.h"
 #include "embed/embedding.h"
 #include "gui_internal.h"
 
@@ -252,6 +253,7 @@ bool waitMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax,
         } else {
             preciseWake().disarm();
         }
+        platform::dosfs::queueIdle();
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         justWaited = true;
     }

@@ -239,6 +239,10 @@ TEST_F(Find, PatternsAndMasks) {
          {"001.vxo", "002.VXO", "003.vxo.bak", "10.vxo", "a.b.vxo", "b", "link.vxo", "readme",
           "vxo"}},
         {"a*", _A_SUBDIR, {"a.b.vxo", "Archive"}},
+        {"0*.VXO", _A_NORMAL, {"001.vxo", "002.VXO"}},
+        {".*.vxo", _A_NORMAL | _A_HIDDEN, {".hidden.vxo"}},
+        {"b*b", _A_NORMAL, {}}, // head and tail may not share the name's one letter
+        {"?0*", _A_NORMAL, {"001.vxo", "002.VXO", "003.vxo.bak", "10.vxo"}},
         {"README", _A_NORMAL, {"readme"}}, // a plain name, found in its own case
         {"archive", _A_NORMAL, {}},        // a folder, not asked for
         {"archive", _A_SUBDIR, {"Archive"}},
@@ -253,6 +257,35 @@ TEST_F(Find, PatternsAndMasks) {
     for (const Case& c : cases) {
         EXPECT_EQ(findAll(c.pattern, c.attributes), c.expected)
             << c.pattern << " mask " << c.attributes;
+    }
+}
+
+// Case folded first, then bytes: names that fold alike, that share their
+// first eight bytes, that hold bytes from 0x80 up, or a '_' between the
+// cases. A few matching names are sorted alone, most of a folder in place.
+TEST(FindOrder, FoldedThenByteOrder) {
+    TempHome home;
+    const std::string dir = home.driveC() + "/S";
+    for (const char* name : {"Mixed", "mixed", "MIXED", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89",
+                             "z", "longprefix_b", "LONGPREFIX_a", "longprefix", "longpref",
+                             "longpre", "LONGPREF", "_x", "Ax", "ax", "0", "longprefiX_b"}) {
+        TempHome::writeFile(dir + "/" + name, "");
+    }
+    ASSERT_EQ(_chdir("C:\\S"), 0);
+    using Names = std::vector<std::string>;
+    const struct {
+        const char* pattern;
+        Names expected;
+    } cases[] = {
+        {"longpref*",
+         {"LONGPREF", "longpref", "longprefix", "LONGPREFIX_a", "longprefiX_b", "longprefix_b"}},
+        {"*",
+         {"0", "_x", "Ax", "ax", "longpre", "LONGPREF", "longpref", "longprefix", "LONGPREFIX_a",
+          "longprefiX_b", "longprefix_b", "MIXED", "Mixed", "mixed", "z", "\xC3\x89T\xC3\x89",
+          "\xC3\xA9t\xC3\xA9"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(findAll(c.pattern, _A_NORMAL), c.expected) << c.pattern;
     }
 }
 
