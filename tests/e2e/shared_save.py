@@ -59,7 +59,8 @@ rng = random.Random(seed)
 sanitized = False
 try:
     with open(os.path.join(args.build, "CMakeCache.txt")) as f:
-        sanitized = "VESSARO_SANITIZE:BOOL=ON" in f.read()
+        sanitized = re.search(r"^VESSARO_SANITIZE:[A-Z]+=(ON|address|thread)$", f.read(),
+                              re.MULTILINE | re.IGNORECASE) is not None
 except OSError:
     pass
 
