@@ -49,7 +49,11 @@ PrintFile printFileCall() {
             platform::log::write(platform::log::Level::Warn, "cannot print: %s", ::dlerror());
             return nullptr;
         }
-        return reinterpret_cast<PrintFile>(::dlsym(library, "cupsPrintFile"));
+        auto* call = reinterpret_cast<PrintFile>(::dlsym(library, "cupsPrintFile"));
+        if (call == nullptr) {
+            platform::log::write(platform::log::Level::Warn, "cannot print: %s", ::dlerror());
+        }
+        return call;
     }();
     return call;
 }
