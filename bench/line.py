@@ -119,12 +119,17 @@ def main():
             events = poller.poll(timeout)
         except InterruptedError:
             continue
+        # The program's bytes were there when the poll saw them: the time the
+        # relay then takes to read them is the relay's own, not the program's.
+        # Bytes written within that time would still queue behind those on the
+        # wire, a frame being longer than it.
+        ready_ns = time.monotonic_ns()
         for fd, ev in events:
             if fd == pc and ev & select.POLLIN:
                 data = read_some(pc)
                 if not data:
                     continue
-                read_ns = time.monotonic_ns()
+                read_ns = ready_ns
                 start = max(read_ns, line_free)
                 first = start + frame_ns
                 line_free = start + frame_ns * len(data)

@@ -62,21 +62,34 @@ void appendLine(int fd, const std::string& line) {
     traceFile.failing = !whole;
 }
 
+// The date and zone of the last second stamped: the local time is looked up
+// once a second, as the lookup may ask the file system for the zone and the
+// lines come before the answers they trace.
+struct SecondStamp {
+    std::time_t seconds = -1;
+    char date[32] = {};
+    char zone[8] = {};
+};
+
+SecondStamp lastSecond;
+
 std::string localStamp() {
     using namespace std::chrono;
     const auto now = system_clock::now();
     const std::time_t seconds = system_clock::to_time_t(now);
     const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    if (const std::tm* t = std::localtime(&seconds)) {
-        local = *t;
+    if (seconds != lastSecond.seconds) {
+        std::tm local{};
+        if (const std::tm* t = std::localtime(&seconds)) {
+            local = *t;
+        }
+        std::strftime(lastSecond.date, sizeof lastSecond.date, "%Y-%m-%dT%H:%M:%S", &local);
+        std::strftime(lastSecond.zone, sizeof lastSecond.zone, "%z", &local);
+        lastSecond.seconds = seconds;
     }
-    char date[32];
-    char zone[8];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    std::strftime(zone, sizeof zone, "%z", &local);
     char stamp[48];
-    std::snprintf(stamp, sizeof stamp, "%s.%03d%s", date, static_cast<int>(millis), zone);
+    std::snprintf(stamp, sizeof stamp, "%s.%03d%s", lastSecond.date, static_cast<int>(millis),
+                  lastSecond.zone);
     return stamp;
 }
 

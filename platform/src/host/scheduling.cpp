@@ -1,5 +1,6 @@
 #include "scheduling.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@ static_assert(sizeof(SchedulingRequest) == 48);
 constexpr std::uint32_t NORMAL_POLICY = 0;
 // A step of the link takes about a tenth of this.
 constexpr std::uint64_t SLICE_NS = 500'000;
+// The least slack the kernel takes; 0 would mean its default.
+constexpr unsigned long WAKE_SLACK_NS = 1;
 
 } // namespace
 
@@ -50,6 +53,14 @@ bool askForShortSlices() {
     }
     log::write(log::Level::Debug, "short time slices not offered by the kernel (errno %d)", errno);
 #endif
+    return false;
+}
+
+bool askForPreciseWakeUps() {
+    if (::prctl(PR_SET_TIMERSLACK, WAKE_SLACK_NS, 0, 0, 0) == 0) {
+        return true;
+    }
+    log::write(log::Level::Debug, "timer slack left as it was (errno %d)", errno);
     return false;
 }
 

@@ -10,4 +10,9 @@ namespace platform::host {
 // does not offer it, nothing changes. Returns whether the kernel took it.
 bool askForShortSlices();
 
+// Asks that this thread's timers (and those of the threads it starts) wake it
+// when due: the kernel's default lets a wake-up come 50 us late to batch it
+// with others, a good part of what a short exchange may be late in all.
+bool askForPreciseWakeUps();
+
 } // namespace platform::host
