@@ -10,7 +10,10 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QWheelEvent>
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 namespace platform::detail {
@@ -220,6 +223,27 @@ QImage viewOf(QImage& storage, QSize size) {
                   QImage::Format_RGB32);
 }
 
+// Frame-sized storage in huge pages where the kernel gives them: the first
+// fill of a window's buffer then faults in two pages instead of some 700,
+// a millisecond of every start.
+QImage frameStorage(QSize size) {
+    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    const qsizetype rowBytes = qsizetype{size.width()} * 4;
+    const std::size_t bytes = static_cast<std::size_t>(rowBytes) * size.height();
+    if (bytes < HUGE_PAGE) {
+        return QImage(size, QImage::Format_RGB32);
+    }
+    const std::size_t whole = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* data = std::aligned_alloc(HUGE_PAGE, whole);
+    if (data == nullptr) {
+        return QImage(size, QImage::Format_RGB32);
+    }
+    ::madvise(data, whole, MADV_HUGEPAGE); // a hint: refused, small pages serve
+    return QImage(
+        static_cast<uchar*>(data), size.width(), size.height(), rowBytes, QImage::Format_RGB32,
+        [](void* memory) { std::free(memory); }, data);
+}
+
 // The pixels that stay are where they were; those uncovered get the
 // background, as in a new buffer.
 void resizeInStorage(Window& w, QSize size) {
@@ -254,7 +278,7 @@ void clientSizeMaybeChanged(Window& w) {
             QImage storage;
             QImage buffer;
             if (ratio == 1) {
-                storage = QImage(wanted.expandedTo(w.widget->size()), QImage::Format_RGB32);
+                storage = frameStorage(wanted.expandedTo(w.widget->size()));
                 buffer = viewOf(storage, wanted);
             } else {
                 buffer = QImage((QSizeF(wanted) * ratio).toSize(), QImage::Format_RGB32);
