@@ -77,20 +77,9 @@ void platform::startup(int argc, char** argv) {
                                                                    : platform::log::Level::Debug;
         platform::log::write(level, "Qt: %s", text.toLocal8Bit().constData());
     });
-    // Qt's own event loop rather than GLib's: every step of the link wakes
-    // through it, and GLib's dispatch costs each wake-up some 30 us more;
-    // nothing of the program needs GLib's loop. A value the user set stays,
-    // and the programs started later do not inherit ours.
-    const bool loopChosen = qEnvironmentVariableIsSet("QT_NO_GLIB");
-    if (!loopChosen) {
-        qputenv("QT_NO_GLIB", "1");
-    }
     starting = true;
     qtApp = new QApplication(savedArgc, savedArgv.data());
     starting = false;
-    if (!loopChosen) {
-        qunsetenv("QT_NO_GLIB");
-    }
     QApplication::setQuitOnLastWindowClosed(false);
     detail::installMenuBarStyle();
     if (!desktopEntry.isEmpty()) {
