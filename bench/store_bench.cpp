@@ -22,8 +22,9 @@
 #include "win/kernel.h"
 #include "win/user.h"
 
-// Every allocation of the process is counted here, so that the memory a
-// rebuild holds at its peak and keeps afterwards can be read in the same run.
+// Every allocation of the process is counted here while the memory benchmark
+// runs, so that the memory a rebuild holds at its peak and keeps afterwards can
+// be read in the same run; the timed benchmarks do not pay for the counting.
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
@@ -33,11 +34,12 @@ void __libc_free(void*);
 
 namespace {
 
+std::atomic<bool> counting{false};
 std::atomic<long> heapBytes{0};
 std::atomic<long> heapPeak{0};
 
 void counted(void* p) {
-    if (p != nullptr) {
+    if (p != nullptr && counting.load(std::memory_order_relaxed)) {
         const long now = heapBytes += static_cast<long>(malloc_usable_size(p));
         long peak = heapPeak.load();
         while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
@@ -46,7 +48,7 @@ void counted(void* p) {
 }
 
 void uncounted(void* p) {
-    if (p != nullptr) {
+    if (p != nullptr && counting.load(std::memory_order_relaxed)) {
         heapBytes -= static_cast<long>(malloc_usable_size(p));
     }
 }
@@ -231,6 +233,7 @@ void listingMemory(benchmark::State& state, const char* folder, const char* smal
     long peakBeyond = 0;
     long keptBeyond = 0;
     long list = 0;
+    counting = true;
     for (auto _ : state) {
         vx::jobstore::clear();
         _chdir(smallFolder);
@@ -244,6 +247,7 @@ void listingMemory(benchmark::State& state, const char* folder, const char* smal
         peakBeyond = heapPeak.load() - base - list;
         keptBeyond = heapBytes.load() - base - list;
     }
+    counting = false;
     state.counters["peak_bytes_per_entry"] = static_cast<double>(peakBeyond) / entries;
     state.counters["kept_bytes_per_entry"] = static_cast<double>(keptBeyond) / entries;
     state.counters["list_bytes"] = static_cast<double>(list);

@@ -10,3 +10,7 @@ void platform::test::forgetFolderListing() {
 void platform::test::folderSearchesIdle() {
     platform::dosfs::queueIdle();
 }
+
+std::uint64_t platform::test::folderReadings() {
+    return platform::dosfs::folderReadings();
+}

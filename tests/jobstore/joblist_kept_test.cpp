@@ -3,6 +3,7 @@
 // gives, whether it kept the list, mended the kept listing or read again.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -313,4 +314,58 @@ TEST_F(KeptList, AFolderReplacedOnTheWayIsReadAgain) {
         ASSERT_EQ(kept.lines.size(), 1u);
         EXPECT_EQ(kept.lines[0].substr(1), " AFTER");
     }
+}
+
+// A start takes the listing the start before remembered, and only while the
+// folder is as that start left it: after any changes between two starts (no
+// program running to see them), the list is what a fresh reading gives, and
+// a start after none reads nothing of the folder. A change soon before a
+// start is within the file system's stamp of the folder: nothing is
+// remembered of such a start.
+TEST_F(KeptList, AStartTakesWhatTheLastRememberedOnlyWhileTheFolderIsAsItWasLeft) {
+    const auto start = [&] {
+        platform::test::forgetFolderListing(); // the last process ended
+        clear();
+        platform::watchFoldersOnceIdle();
+        const Snapshot started = snapshot(rebuild());
+        platform::test::folderSearchesIdle();
+        return started;
+    };
+    const auto settle = [] { ::usleep(150'000); };
+    for (const char* job : {"001.vxo", "002.vxo", "007.vxo", "010.vxo"}) {
+        TempHome::writeJob(path(job), job);
+    }
+    TempHome::makeFolder(path("SUB0"));
+    TempHome::writeFile(path("note0.txt"), "x");
+    settle();
+    start();
+    if (!fs::exists(home.path() + "/run/listing")) {
+        GTEST_SKIP() << "the kernel does not report this file system's changes";
+    }
+    std::uint64_t readings = platform::test::folderReadings();
+    EXPECT_EQ(start(), fresh());
+    EXPECT_EQ(platform::test::folderReadings(), readings + 1) << "an unchanged folder read again";
+
+    std::mt19937 rng(5);
+    int recalled = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string what = "nothing";
+        if (round % 4 != 0) {
+            what.clear();
+            for (int i = 1 + static_cast<int>(rng() % 2); i > 0; --i) {
+                what += change(rng, folder, outside) + "; ";
+            }
+        }
+        if (round % 2 == 0) {
+            settle();
+        }
+        readings = platform::test::folderReadings();
+        const Snapshot started = start();
+        recalled += platform::test::folderReadings() == readings ? 1 : 0;
+        const Snapshot expected = fresh();
+        ASSERT_EQ(started, expected) << "after: " << what << "\n start: " << describe(started)
+                                     << "\n fresh: " << describe(expected);
+    }
+    EXPECT_GT(recalled, 0) << "no start took the remembered listing";
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,9 @@ void forgetFolderListing();
 // What the message queue does before it waits: the watch deferred by
 // watchFoldersOnceIdle is added.
 void folderSearchesIdle();
+
+// How many times a folder's entries were read from the kernel so far.
+std::uint64_t folderReadings();
 
 // Live counts, for leak checks.
 int liveProcInstances();

@@ -20,61 +20,20 @@
 
 #include "folder_watch.h"
 #include "host/host.h"
+#include "listing.h"
 #include "paths.h"
+#include "remembered_listing.h"
 #include "win/dos.h"
 
 namespace {
 
 namespace dp = platform::dospath;
+using platform::dosfs::Listing;
+using platform::dosfs::sameFolderState;
 
 // DOS error codes the search gives back.
 constexpr unsigned DOS_PATH_NOT_FOUND = 3;
 constexpr unsigned DOS_NO_MORE_FILES = 18;
-
-// A folder's names as one pass over it read them, in blocks that are never
-// moved: each name is its directory entry's type, the name and a '\0', and
-// is known by where it lies. A listing of a folder is read again only when
-// the folder has changed since: the job list searches the same folder twice
-// in a row, and a large folder costs more to read than anything else in that.
-// Where the kernel reports the folder's changes, the listing is kept and
-// mended by the names that changed instead.
-struct Listing {
-    static constexpr std::size_t BLOCK = 64 * 1024;
-    std::string folder;
-    platform::dospath::DosPath dos; // the DOS folder it was read for, in that home
-    std::string home;
-    std::unique_ptr<platform::dosfs::FolderWatch> watch; // none: checked by its stamps
-    DWORD mark = 0;                                      // new with every change it learns
-    std::vector<std::string> pending;                    // names reported changed, not yet mended
-    bool reachedElsewhere = false; // a link in it, or a file linked from elsewhere
-    bool watchLater = false;       // read while watches waited: watched at the first idle
-    std::size_t dropped = 0;       // bytes of names no longer in it, still in the blocks
-    struct stat folderStat {};
-    std::chrono::system_clock::time_point takenAt;
-    std::vector<std::unique_ptr<char[]>> blocks;
-    std::size_t used = BLOCK;         // of the last block
-    std::vector<std::uint32_t> names; // block << 16 | offset, one per name
-    bool sorted = false;              // names in the order searches give them
-
-    void add(unsigned char type, std::string_view name) {
-        const std::size_t size = name.size() + 2;
-        if (used + size > BLOCK) {
-            blocks.push_back(std::make_unique_for_overwrite<char[]>(BLOCK));
-            used = 0;
-        }
-        char* at = blocks.back().get() + used;
-        at[0] = static_cast<char>(type);
-        std::memcpy(at + 1, name.data(), name.size());
-        at[size - 1] = '\0';
-        names.push_back(static_cast<std::uint32_t>((blocks.size() - 1) << 16 | used));
-        used += size;
-    }
-    const char* at(std::uint32_t where) const {
-        return blocks[where >> 16].get() + (where & 0xFFFF);
-    }
-    const char* name(std::uint32_t where) const { return at(where) + 1; }
-    unsigned char type(std::uint32_t where) const { return static_cast<unsigned char>(*at(where)); }
-};
 
 struct FoundEntry {
     std::uint32_t name = 0; // where in the listing
@@ -205,12 +164,6 @@ std::chrono::system_clock::time_point modifiedAt(const struct stat& st) {
             std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-bool sameFolderState(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 // A kept listing is used only while it is young, the folder is unchanged,
 // and the folder's last change lay well before the listing was taken: file
 // systems stamp changes coarsely, and two changes within one stamp would
@@ -252,6 +205,9 @@ constexpr std::size_t RECORD_NAME_AT = 19;
 // without adding the kernel's watch, which walks every cached entry of the
 // folder (16 ms at 100,000), so that the first paint does not wait for it.
 bool watchesDeferred = false;
+
+// Passes over a folder's entries, for the tests.
+std::uint64_t readings = 0;
 
 // Whether an unwatched listing is still the folder's by its stamps.
 bool stampsVouch(const Listing& listing, int dirFd, const struct stat& folderStat,
@@ -338,11 +294,27 @@ std::shared_ptr<Listing> listingOf(const std::string& folder, const dp::DosPath&
     }
     // Dropped first, so that the old listing and the new are not both held.
     kept.reset();
+    const bool local = platform::dosfs::kernelSeesAllChanges(dirFd);
+    // A start whose folder is as the last start left it: its watch, added
+    // once the queue is idle, learns what changes from here on.
+    if (watchesDeferred && local) {
+        if (std::shared_ptr<Listing> recalled =
+                platform::dosfs::recallListing(folder, folderStat)) {
+            recalled->takenAt = now;
+            recalled->home = platform::homeDir();
+            recalled->dos = dos;
+            recalled->watchLater = true;
+            recalled->mark = ++lastMark;
+            kept = recalled;
+            return recalled;
+        }
+    }
     auto listing = std::make_shared<Listing>();
     listing->takenAt = now;
     listing->home = platform::homeDir();
+    ++readings;
     // Watched before it is read, so that nothing changed meanwhile is missed.
-    if (platform::dosfs::kernelSeesAllChanges(dirFd)) {
+    if (local) {
         if (watchesDeferred) {
             listing->watchLater = true;
         } else {
@@ -703,7 +675,14 @@ void platform::dosfs::queueIdle() {
         kept.reset(); // read again, watched, by the next search
         return;
     }
+    if (!kept->remembered) {
+        platform::dosfs::rememberListing(*kept);
+    }
     // A title rewritten in place before the watch changed no stamp of the
     // folder: the next rebuild reads the titles again.
     kept->mark = ++lastMark;
+}
+
+std::uint64_t platform::dosfs::folderReadings() {
+    return readings;
 }

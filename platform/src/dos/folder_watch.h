@@ -70,7 +70,11 @@ std::optional<std::string> keptEntry(const std::string& folder, std::string_view
 void forgetListing();
 
 // The message queue is about to wait: the watch of a folder read while
-// watches were deferred is added now.
+// watches were deferred is added now, and the listing remembered for the
+// next start.
 void queueIdle();
+
+// How many times a folder's entries were read from the kernel.
+std::uint64_t folderReadings();
 
 } // namespace platform::dosfs
