@@ -343,16 +343,28 @@ def cmd_firstpixel(args):
     poller = os.path.join(args.build, "bench", "bench_firstpixel")
     vessaro = [os.path.join(args.build, "vessaro")]
     display, xvfb = start_xvfb(args.display)
-    homes = {"demo": demo_home(), "big": big_demo_home(args.big_files)}
+    homes = {"demo": demo_home(), "big": big_demo_home(args.big_files),
+             "changed": big_demo_home(args.big_files)}
     programs = {
         "vessaro": (vessaro, homes["demo"]),
         "vessaro_big": (vessaro, homes["big"]),
+        "vessaro_big_changed": (vessaro, homes["changed"]),
         "minimal": ([os.path.join(args.build, "bench", "bench_minwindow")], homes["demo"]),
     }
+    # A file added to or removed from that folder before each start: what the
+    # last start remembered of it is not the folder's, and it is read. Well
+    # before the start, so that within it one reading serves every search.
+    changed_file = os.path.join(homes["changed"], "drive_c", "VESSAROS", "changed.dat")
     runs = {name: [] for name in programs}
     try:
         for i in range(args.warmup + args.runs):
             for name, (argv, home) in programs.items():
+                if name == "vessaro_big_changed":
+                    if os.path.exists(changed_file):
+                        os.remove(changed_file)
+                    else:
+                        os.close(os.open(changed_file, os.O_CREAT | os.O_WRONLY, 0o644))
+                    time.sleep(0.2)
                 env = program_env(home, DISPLAY=display, QT_QPA_PLATFORM="xcb")
                 out = subprocess.run(
                     [poller, "--skip-top", str(MENU_BAR_PX), "--", *argv],
@@ -391,6 +403,9 @@ def cmd_firstpixel(args):
     big = pair_ratios("vessaro_big", "vessaro")
     result["big_median_pair_ratio"] = statistics.median(big) if big else None
     result["big_max_pair_ratio"] = max(big) if big else None
+    changed = pair_ratios("vessaro_big_changed", "vessaro")
+    result["changed_median_pair_ratio"] = statistics.median(changed) if changed else None
+    result["changed_max_pair_ratio"] = max(changed) if changed else None
     print(json.dumps(result))
 
 

@@ -152,7 +152,14 @@ def main():
     rows.append((
         "the same with %s other files in the job folder" % format(fx.get("big_files", 0), ","),
         ms(big.get("median_ms")), "the demo home (5 jobs): %s" % ms(v.get("median_ms")),
-        r3(ratio), "≤ 1.5", ok, "worst pair %s" % r3(fx.get("big_max_pair_ratio"))))
+        r3(ratio), "≤ 1.5", ok,
+        "the folder as the last start left it; worst pair %s" % r3(fx.get("big_max_pair_ratio"))))
+    changed = fx.get("vessaro_big_changed") or {}
+    rows.append((
+        "the same, a file added to that folder or removed before each start",
+        ms(changed.get("median_ms")), "the demo home (5 jobs): %s" % ms(v.get("median_ms")),
+        r3(fx.get("changed_median_pair_ratio")), "", "",
+        "the folder read at each start; worst pair %s" % r3(fx.get("changed_max_pair_ratio"))))
     store = load(folder, "store.json")
     for case, label in (
         ("jobs120_folders1000", "120 job files + 1,000 sub-folders"),
