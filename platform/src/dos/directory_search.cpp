@@ -28,6 +28,7 @@
 namespace {
 
 namespace dp = platform::dospath;
+using platform::dosfs::FINE_STAMP_MARGIN;
 using platform::dosfs::Listing;
 using platform::dosfs::sameFolderState;
 
@@ -157,20 +158,12 @@ template <typename NameOf> void sortNames(std::vector<std::uint32_t>& names, Nam
     }
 }
 
-std::chrono::system_clock::time_point modifiedAt(const struct stat& st) {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-}
-
 // A kept listing is used only while it is young, the folder is unchanged,
 // and the folder's last change lay well before the listing was taken: file
 // systems stamp changes coarsely, and two changes within one stamp would
 // otherwise look like none. Local Linux file systems stamp to the clock tick;
 // others (FAT, network shares) may stamp to seconds.
 constexpr std::chrono::milliseconds LISTING_LIFETIME{1000};
-constexpr std::chrono::milliseconds FINE_STAMP_MARGIN{100};
 constexpr std::chrono::milliseconds COARSE_STAMP_MARGIN{3000};
 
 std::chrono::milliseconds stampMargin(int dirFd) {
@@ -214,7 +207,7 @@ bool stampsVouch(const Listing& listing, int dirFd, const struct stat& folderSta
                  std::chrono::system_clock::time_point now) {
     return sameFolderState(listing.folderStat, folderStat) &&
            now - listing.takenAt < LISTING_LIFETIME && now >= listing.takenAt &&
-           modifiedAt(folderStat) + stampMargin(dirFd) < listing.takenAt;
+           platform::dosfs::stampOf(folderStat.st_mtim) + stampMargin(dirFd) < listing.takenAt;
 }
 
 std::shared_ptr<Listing>& keptListing() {

@@ -63,6 +63,17 @@ struct Listing {
     unsigned char type(std::uint32_t where) const { return static_cast<unsigned char>(*at(where)); }
 };
 
+// Local Linux file systems stamp a change to the clock tick: a listing taken
+// this long after the folder's last change holds that change.
+inline constexpr std::chrono::milliseconds FINE_STAMP_MARGIN{100};
+
+// A stamp of a stat as the system clock's time.
+inline std::chrono::system_clock::time_point stampOf(const struct timespec& when) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(when.tv_sec) + std::chrono::nanoseconds(when.tv_nsec)));
+}
+
 // Whether two stats of a folder show the same state of its entries.
 inline bool sameFolderState(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&

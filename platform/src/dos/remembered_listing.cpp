@@ -27,9 +27,6 @@ constexpr const char* FILE_NAME = "listing";
 constexpr char MAGIC[8] = {'V', 'X', 'L', 'I', 'S', 'T', '0', '1'};
 // A folder of some millions of names; a larger file is no listing of ours.
 constexpr std::size_t MOST_BYTES = 256u << 20;
-// Local file systems stamp a change to the clock tick: a listing read this
-// long after the folder's last change holds that change.
-constexpr std::chrono::milliseconds STAMP_MARGIN{100};
 constexpr std::uint32_t REACHED_ELSEWHERE = 1;
 constexpr std::uint32_t SORTED = 2;
 
@@ -67,15 +64,10 @@ std::uint64_t checksum(const char* data, std::size_t size) {
     return sum;
 }
 
-Clock::time_point stamp(const struct timespec& when) {
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-        std::chrono::seconds(when.tv_sec) + std::chrono::nanoseconds(when.tv_nsec)));
-}
-
 // The later of the two stamps: a change of entries sets both, and the
 // change stamp cannot be set back by anyone.
 bool changedWellBefore(const struct stat& folder, Clock::time_point takenAt) {
-    return std::max(stamp(folder.st_mtim), stamp(folder.st_ctim)) + STAMP_MARGIN < takenAt;
+    return std::max(stampOf(folder.st_mtim), stampOf(folder.st_ctim)) + FINE_STAMP_MARGIN < takenAt;
 }
 
 std::int64_t nanosecondsOf(Clock::time_point when) {
@@ -171,15 +163,17 @@ std::unique_ptr<Listing> recallListing(const std::string& folder, const struct s
         return nullptr;
     }
     struct stat st {};
-    std::string bytes;
+    std::unique_ptr<char[]> file;
+    std::size_t size = 0;
     bool read = false;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
         st.st_size >= static_cast<off_t>(sizeof(Header) + sizeof(std::uint64_t)) &&
         static_cast<std::size_t>(st.st_size) <= MOST_BYTES) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
+        size = static_cast<std::size_t>(st.st_size);
+        file = std::make_unique_for_overwrite<char[]>(size);
         const platform::host::IoRun run =
-            platform::host::transferAll(bytes.size(), [&](std::size_t offset, std::size_t n) {
-                return ::read(fd, bytes.data() + offset, n);
+            platform::host::transferAll(size, [&](std::size_t offset, std::size_t n) {
+                return ::read(fd, file.get() + offset, n);
             });
         read = run.end == platform::host::IoEnd::Complete;
     }
@@ -187,16 +181,17 @@ std::unique_ptr<Listing> recallListing(const std::string& folder, const struct s
     if (!read) {
         return nullptr;
     }
+    const char* const bytes = file.get();
     Header header{};
-    std::memcpy(&header, bytes.data(), sizeof header);
-    const std::size_t body = bytes.size() - sizeof(std::uint64_t);
+    std::memcpy(&header, bytes, sizeof header);
+    const std::size_t body = size - sizeof(std::uint64_t);
     std::uint64_t sum = 0;
-    std::memcpy(&sum, bytes.data() + body, sizeof sum);
+    std::memcpy(&sum, bytes + body, sizeof sum);
     if (std::memcmp(header.magic, MAGIC, sizeof MAGIC) != 0 ||
         header.folderBytes != folder.size() || header.recordBytes > body ||
         sizeof header + header.folderBytes + header.recordBytes != body ||
-        checksum(bytes.data(), body) != sum ||
-        std::string_view(bytes.data() + sizeof header, header.folderBytes) != folder) {
+        checksum(bytes, body) != sum ||
+        std::string_view(bytes + sizeof header, header.folderBytes) != folder) {
         return nullptr;
     }
     struct stat then {};
@@ -213,9 +208,11 @@ std::unique_ptr<Listing> recallListing(const std::string& folder, const struct s
         takenAt > Clock::now()) {
         return nullptr;
     }
+    const char* at = bytes + sizeof header + header.folderBytes;
+    const char* const end = bytes + body;
     auto listing = std::make_unique<Listing>();
-    const char* at = bytes.data() + sizeof header + header.folderBytes;
-    const char* const end = bytes.data() + body;
+    // Each record holds three bytes at least.
+    listing->names.reserve(std::min<std::size_t>(header.names, header.recordBytes / 3));
     for (std::uint32_t i = 0; i < header.names; ++i) {
         const auto* zero = at + 1 < end
                                ? static_cast<const char*>(std::memchr(at + 1, '\0', end - at - 1))
