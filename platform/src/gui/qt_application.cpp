@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "host/log.h"
 #include "host/scheduling.h"
+#include "host/session_bus.h"
 #include "host/session_signals.h"
 
 namespace {
@@ -53,6 +54,8 @@ void platform::startup(int argc, char** argv) {
     // Before any thread starts: the comm writers inherit it.
     host::askForShortSlices();
     host::askForPreciseWakeUps();
+    // Before any thread starts, as it sets the environment.
+    host::markUnreachableSessionBus();
     // Qt's own remarks (no XDG_RUNTIME_DIR under systemd, and the like) go
     // through the diagnostic channel: one format, and only when asked for.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
@@ -77,6 +80,9 @@ void platform::startup(int argc, char** argv) {
                                                                    : platform::log::Level::Debug;
         platform::log::write(level, "Qt: %s", text.toLocal8Bit().constData());
     });
+    // The menu bar stays in the window, as every menu bar here is made:
+    // a bar that asked first would ask the desktop's bus for a global menu.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     starting = true;
     qtApp = new QApplication(savedArgc, savedArgv.data());
     starting = false;
