@@ -18,6 +18,7 @@
 #include "jobstore/joblist.h"
 #include "res/ids.h"
 #include "res/resources.h"
+#include "testing/core.h"
 #include "win/dos.h"
 #include "win/kernel.h"
 #include "win/user.h"
@@ -239,6 +240,9 @@ void listingMemory(benchmark::State& state, const char* folder, const char* smal
         _chdir(smallFolder);
         vx::jobstore::rebuild();
         vx::jobstore::clear();
+        // The list's lines are counted as made anew, not taken from blocks
+        // that earlier rebuilds freed.
+        platform::test::dropKeptBlocks();
         const long base = heapBytes.load();
         heapPeak = base;
         _chdir(folder);

@@ -12,3 +12,7 @@ int platform::test::liveGlobalBlocks() {
 int platform::test::liveLocalBlocks() {
     return kernel::liveLocalBlockCount();
 }
+
+void platform::test::dropKeptBlocks() {
+    kernel::dropKeptBlocks();
+}

@@ -33,6 +33,10 @@ int liveProcInstances();
 int liveGlobalBlocks();
 int liveLocalBlocks();
 
+// Frees the freed memory blocks kept for later ones, so that what a piece of
+// work allocates can be counted from an empty pool.
+void dropKeptBlocks();
+
 // An in-memory serial device: OpenComm of its port text reaches it instead
 // of a host device. The test plays the plotter: it feeds bytes, holds and
 // raises CTS and DSR, and reads what the program wrote and did to the lines.

@@ -8,4 +8,7 @@ int liveGlobalBlockCount();
 int liveLocalBlockCount();
 int liveProcInstanceCount();
 
+// Frees the freed blocks kept for reuse.
+void dropKeptBlocks();
+
 } // namespace platform::kernel

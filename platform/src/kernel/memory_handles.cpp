@@ -2,6 +2,7 @@
 // low bits and the slot's generation in its high bits: freeing a block bumps
 // the generation, so an old handle never matches the slot's next block. A
 // slot whose generation would wrap is retired instead of reused.
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,64 @@ std::vector<Slot> slots;
 std::vector<std::uint32_t> freeSlots;
 int liveBlocks[2] = {0, 0};
 
+// Small freed blocks are kept for the next blocks of their size: a rebuild
+// frees the folder's list block by block and makes it again, which the C
+// heap's own caches hold too few of (a fifth of a rebuild's instructions
+// over 1,120 lines went to malloc and free). Off under the address
+// sanitizer, which must see every block freed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t POOL_KEPT = 0;
+#else
+constexpr std::size_t POOL_KEPT = 4096; // blocks, of every size together
+#endif
+// Classes of the sizes the C heap gives a block anyway (16 k + 8 usable
+// bytes on 64-bit glibc), so that a kept block costs no more than a new one.
+constexpr std::size_t POOL_GRAIN = 16;
+constexpr std::size_t POOL_SMALLEST = 24;
+constexpr std::size_t POOL_CLASSES = 16; // up to 264 bytes
+std::array<std::vector<unsigned char*>, POOL_CLASSES> pool;
+std::size_t pooled = 0;
+
+// The pool's size class of a block, or -1 for one too large to keep.
+int poolClass(std::size_t bytes) {
+    if (POOL_KEPT == 0) {
+        return -1;
+    }
+    const std::size_t sizeClass =
+        bytes <= POOL_SMALLEST ? 0 : (bytes - POOL_SMALLEST + POOL_GRAIN - 1) / POOL_GRAIN;
+    return sizeClass < POOL_CLASSES ? static_cast<int>(sizeClass) : -1;
+}
+
+std::size_t classBytes(int sizeClass) {
+    return POOL_SMALLEST + static_cast<std::size_t>(sizeClass) * POOL_GRAIN;
+}
+
+unsigned char* takeBlock(std::size_t bytes, bool zeroed) {
+    const int sizeClass = poolClass(bytes);
+    if (sizeClass < 0) {
+        return static_cast<unsigned char*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
+    }
+    auto& kept = pool[static_cast<std::size_t>(sizeClass)];
+    if (kept.empty()) {
+        // The whole class's size, so that the block may serve any of it later.
+        return static_cast<unsigned char*>(std::malloc(classBytes(sizeClass)));
+    }
+    unsigned char* data = kept.back();
+    kept.pop_back();
+    --pooled;
+    return data;
+}
+
+void giveBack(unsigned char* data, std::size_t bytes) {
+    const int sizeClass = poolClass(bytes);
+    if (sizeClass < 0 || pooled >= POOL_KEPT) {
+        std::free(data);
+        return;
+    }
+    pool[static_cast<std::size_t>(sizeClass)].push_back(data);
+    ++pooled;
+}
+
 std::uint32_t handleOf(std::uint32_t index) {
     return (slots[index].generation << SLOT_BITS) | (index + 1);
 }
@@ -54,13 +113,13 @@ Slot* find(std::uint32_t handle, Heap heap) {
 std::uint32_t allocate(Heap heap, UINT flags, DWORD size, UINT movableFlag, UINT zeroFlag) {
     // One byte at least, so that even an empty block has an address to lock.
     const std::size_t bytes = size == 0 ? 1 : size;
-    auto* data = static_cast<unsigned char*>((flags & zeroFlag) != 0 ? std::calloc(bytes, 1)
-                                                                     : std::malloc(bytes));
+    const bool zeroed = (flags & zeroFlag) != 0;
+    unsigned char* data = takeBlock(bytes, zeroed);
     if (data == nullptr) {
         return 0;
     }
-    if ((flags & zeroFlag) == 0) {
-        std::memset(data, FRESH_FILL, bytes);
+    if (!zeroed || poolClass(bytes) >= 0) {
+        std::memset(data, zeroed ? 0 : FRESH_FILL, bytes);
     }
     std::uint32_t index;
     if (!freeSlots.empty()) {
@@ -68,7 +127,7 @@ std::uint32_t allocate(Heap heap, UINT flags, DWORD size, UINT movableFlag, UINT
         freeSlots.pop_back();
     } else {
         if (slots.size() >= SLOT_MASK) {
-            std::free(data);
+            giveBack(data, bytes);
             return 0;
         }
         index = static_cast<std::uint32_t>(slots.size());
@@ -120,7 +179,7 @@ std::uint32_t release(std::uint32_t handle, Heap heap) {
     if (slot == nullptr) {
         return handle;
     }
-    std::free(slot->data);
+    giveBack(slot->data, slot->size == 0 ? 1 : slot->size);
     slot->data = nullptr;
     slot->live = false;
     slot->lockCount = 0;
@@ -170,6 +229,17 @@ BOOL LocalUnlock(HLOCAL mem) {
 
 HLOCAL LocalFree(HLOCAL mem) {
     return release(mem, Heap::Local);
+}
+
+void platform::kernel::dropKeptBlocks() {
+    for (auto& kept : pool) {
+        for (unsigned char* data : kept) {
+            std::free(data);
+        }
+        kept.clear();
+        kept.shrink_to_fit();
+    }
+    pooled = 0;
 }
 
 int platform::kernel::liveGlobalBlockCount() {

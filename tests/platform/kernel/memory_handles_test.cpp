@@ -2,6 +2,7 @@
 // that never reach freed memory or a later block in the same slot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -81,6 +82,36 @@ TEST(GlobalMemory, ZeroSizedBlockIsUsable) {
     EXPECT_NE(GlobalLock(mem), nullptr);
     GlobalUnlock(mem);
     EXPECT_EQ(GlobalFree(mem), 0u);
+}
+
+// Freed blocks are made again into later ones: a block must start as a
+// fresh one does whatever its memory held, zeroed only when asked, and take
+// every byte asked for, across the sizes of blocks that are kept for reuse.
+TEST(GlobalMemory, ABlockMadeFromAFreedOneStartsAsAFreshOne) {
+    for (const DWORD size : {1u, 15u, 16u, 17u, 100u, 255u, 256u, 257u, 4096u}) {
+        for (const UINT zero : {0u, static_cast<UINT>(GMEM_ZEROINIT)}) {
+            // Freed full of ink, in a size that shares the later block's.
+            for (const DWORD before : {size, size - size % 16 + 1}) {
+                const HGLOBAL old = GlobalAlloc(GMEM_MOVEABLE, before);
+                ASSERT_NE(old, 0u);
+                std::memset(GlobalLock(old), 'x', before);
+                GlobalUnlock(old);
+                GlobalFree(old);
+            }
+            const HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE | zero, size);
+            ASSERT_NE(mem, 0u);
+            EXPECT_EQ(GlobalSize(mem), size);
+            auto* bytes = static_cast<unsigned char*>(GlobalLock(mem));
+            if (zero != 0) {
+                EXPECT_EQ(std::count(bytes, bytes + size, 0), size) << size;
+            } else {
+                EXPECT_EQ(std::count(bytes, bytes + size, 'x'), 0) << size;
+            }
+            std::memset(bytes, 'y', size);
+            GlobalUnlock(mem);
+            EXPECT_EQ(GlobalFree(mem), 0u);
+        }
+    }
 }
 
 TEST(LocalMemory, FixedBlockAndSeparateHeaps) {
