@@ -29,8 +29,10 @@ struct SchedulingRequest {
 static_assert(sizeof(SchedulingRequest) == 48);
 
 constexpr std::uint32_t NORMAL_POLICY = 0;
-// A step of the link takes about a tenth of this.
-constexpr std::uint64_t SLICE_NS = 500'000;
+// The least the kernel grants. Beside busy programs on the same processors,
+// a step that woke with 0.5 ms still waited up to 1.7 ms for their slices to
+// end; with this, under 0.5 ms.
+constexpr std::uint64_t SLICE_NS = 100'000;
 // The least slack the kernel takes; 0 would mean its default.
 constexpr unsigned long WAKE_SLACK_NS = 1;
 

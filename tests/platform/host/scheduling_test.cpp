@@ -44,7 +44,7 @@ TEST(Scheduling, TheProgramRunsWithShortSlicesAtTheNicenessItWasStartedWith) {
     }
     // Asked before the window system starts: a second is plenty.
     std::uint64_t slice = 0;
-    for (int i = 0; i < 100 && slice != 500'000; ++i) {
+    for (int i = 0; i < 100 && slice != 100'000; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         slice = sliceOf(pid);
     }
@@ -53,7 +53,7 @@ TEST(Scheduling, TheProgramRunsWithShortSlicesAtTheNicenessItWasStartedWith) {
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_EQ(slice, 500'000u);
+    EXPECT_EQ(slice, 100'000u);
     EXPECT_EQ(nice, 5) << "the niceness the program was started with was lost";
 }
 
