@@ -32,7 +32,9 @@ socket_file() {
 # waits for its window and ends it.
 traced_start() {
   rm -f "$work/launched" "$work/trace.log"
-  env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$work/runtime" "$@" \
+  # The leak check at the end cannot run under a tracer.
+  env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$work/runtime" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$@" \
     strace -f -qq -e trace=execve,connect -o "$work/trace.log" "$exe" >"$work/app.log" 2>&1 &
   app_pid=$!
   find_window 'Vessaro - C:\VESSAROS'
