@@ -949,4 +949,7 @@ def main():
 
 
 if __name__ == "__main__":
+    # A bench stopped by SIGTERM still ends its busy loops, programs and
+    # servers in the finally blocks: a loop left behind spoils every later run.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     main()
