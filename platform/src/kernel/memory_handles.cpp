@@ -51,8 +51,15 @@ constexpr std::size_t POOL_KEPT = 4096; // blocks, of every size together
 constexpr std::size_t POOL_GRAIN = 16;
 constexpr std::size_t POOL_SMALLEST = 24;
 constexpr std::size_t POOL_CLASSES = 16; // up to 264 bytes
-std::array<std::vector<unsigned char*>, POOL_CLASSES> pool;
+using KeptBlocks = std::array<std::vector<unsigned char*>, POOL_CLASSES>;
 std::size_t pooled = 0;
+
+// Made at first use and never destroyed: a block allocated by a static
+// constructor, or freed by a static destructor at exit, still finds it whole.
+KeptBlocks& pool() {
+    static auto* const kept = new KeptBlocks();
+    return *kept;
+}
 
 // The pool's size class of a block, or -1 for one too large to keep.
 int poolClass(std::size_t bytes) {
@@ -73,7 +80,7 @@ unsigned char* takeBlock(std::size_t bytes, bool zeroed) {
     if (sizeClass < 0) {
         return static_cast<unsigned char*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
     }
-    auto& kept = pool[static_cast<std::size_t>(sizeClass)];
+    auto& kept = pool()[static_cast<std::size_t>(sizeClass)];
     if (kept.empty()) {
         // The whole class's size, so that the block may serve any of it later.
         return static_cast<unsigned char*>(std::malloc(classBytes(sizeClass)));
@@ -90,7 +97,7 @@ void giveBack(unsigned char* data, std::size_t bytes) {
         std::free(data);
         return;
     }
-    pool[static_cast<std::size_t>(sizeClass)].push_back(data);
+    pool()[static_cast<std::size_t>(sizeClass)].push_back(data);
     ++pooled;
 }
 
@@ -232,7 +239,7 @@ HLOCAL LocalFree(HLOCAL mem) {
 }
 
 void platform::kernel::dropKeptBlocks() {
-    for (auto& kept : pool) {
+    for (auto& kept : pool()) {
         for (unsigned char* data : kept) {
             std::free(data);
         }
