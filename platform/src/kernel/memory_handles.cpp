@@ -75,19 +75,27 @@ std::size_t classBytes(int sizeClass) {
     return POOL_SMALLEST + static_cast<std::size_t>(sizeClass) * POOL_GRAIN;
 }
 
+// A block that starts as a fresh one does, whatever it held before: zeroed
+// when asked, else the fresh fill.
 unsigned char* takeBlock(std::size_t bytes, bool zeroed) {
     const int sizeClass = poolClass(bytes);
+    if (sizeClass < 0 && zeroed) {
+        return static_cast<unsigned char*>(std::calloc(bytes, 1));
+    }
+    unsigned char* data = nullptr;
     if (sizeClass < 0) {
-        return static_cast<unsigned char*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
-    }
-    auto& kept = pool()[static_cast<std::size_t>(sizeClass)];
-    if (kept.empty()) {
+        data = static_cast<unsigned char*>(std::malloc(bytes));
+    } else if (auto& kept = pool()[static_cast<std::size_t>(sizeClass)]; !kept.empty()) {
+        data = kept.back();
+        kept.pop_back();
+        --pooled;
+    } else {
         // The whole class's size, so that the block may serve any of it later.
-        return static_cast<unsigned char*>(std::malloc(classBytes(sizeClass)));
+        data = static_cast<unsigned char*>(std::malloc(classBytes(sizeClass)));
     }
-    unsigned char* data = kept.back();
-    kept.pop_back();
-    --pooled;
+    if (data != nullptr) {
+        std::memset(data, zeroed ? 0 : FRESH_FILL, bytes);
+    }
     return data;
 }
 
@@ -120,13 +128,9 @@ Slot* find(std::uint32_t handle, Heap heap) {
 std::uint32_t allocate(Heap heap, UINT flags, DWORD size, UINT movableFlag, UINT zeroFlag) {
     // One byte at least, so that even an empty block has an address to lock.
     const std::size_t bytes = size == 0 ? 1 : size;
-    const bool zeroed = (flags & zeroFlag) != 0;
-    unsigned char* data = takeBlock(bytes, zeroed);
+    unsigned char* data = takeBlock(bytes, (flags & zeroFlag) != 0);
     if (data == nullptr) {
         return 0;
-    }
-    if (!zeroed || poolClass(bytes) >= 0) {
-        std::memset(data, zeroed ? 0 : FRESH_FILL, bytes);
     }
     std::uint32_t index;
     if (!freeSlots.empty()) {
