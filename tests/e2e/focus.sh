@@ -14,11 +14,7 @@ other_pid=
 trap 'for p in "$wm_pid" "$other_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done; cleanup' EXIT
 
 make_home
-cat > "$home/windows/tov.ini" <<'INI'
-[plotters]
-First=3,0,0,0,0,0,COM5:
-Second=4,0,0,0,0,0,COM6:
-INI
+two_plotters_profile
 # No printer: Print Directory answers with a message box.
 job_file "$jobs/001.vxo" "001 BANNER" "PD;PU;"
 job_file "$jobs/002.vxo" "002 SIGN" "PD;PU;"

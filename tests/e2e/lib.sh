@@ -52,6 +52,16 @@ make_home() {
   mkdir -p "$home/windows" "$home/dosdevices" "$jobs"
 }
 
+# two_plotters_profile: the home's tov.ini offers two plotters, so that
+# nothing is started on a port by itself.
+two_plotters_profile() {
+  cat > "$home/windows/tov.ini" <<'INI'
+[plotters]
+First=3,0,0,0,0,0,COM5:
+Second=4,0,0,0,0,0,COM6:
+INI
+}
+
 # job_file FILE TITLE DATA: a job file's bytes (title length, title, a zero, data).
 job_file() {
   python3 - "$1" "$2" "$3" <<'PY'

@@ -12,11 +12,7 @@ command -v strace >/dev/null && strace -qq -o /dev/null true 2>/dev/null ||
 logs=(app.log trace.log)
 
 make_home
-cat > "$home/windows/tov.ini" <<'INI'
-[plotters]
-First=3,0,0,0,0,0,COM5:
-Second=4,0,0,0,0,0,COM6:
-INI
+two_plotters_profile
 start_display
 export VESSARO_HOME=$home
 mkdir -m 700 "$work/runtime" "$work/bin"

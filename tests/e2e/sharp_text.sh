@@ -7,11 +7,7 @@ source "$(dirname "$0")/lib.sh"
 logs=(app.log)
 
 make_home
-cat > "$home/windows/tov.ini" <<'INI'
-[plotters]
-First=3,0,0,0,0,0,COM5:
-Second=4,0,0,0,0,0,COM6:
-INI
+two_plotters_profile
 job_file "$jobs/001.vxo" "001 BANNER SHOP FRONT" "PD;PU;"
 job_file "$jobs/002.vxo" "002 SIGN 40x60 WINDOW" "PD;PU;"
 job_file "$jobs/003.vxo" "003 LOGO BLUE MARINE" "PD;PU;"

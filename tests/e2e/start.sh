@@ -10,11 +10,7 @@ logs=(app.log)
 # Two plotters: nothing is started on a port by itself.
 make_home
 mkdir -p "$jobs/ARCHIVE"
-cat > "$home/windows/tov.ini" <<'INI'
-[plotters]
-First=3,0,0,0,0,0,COM5:
-Second=4,0,0,0,0,0,COM6:
-INI
+two_plotters_profile
 job_file "$jobs/001.vxo" "001 BANNER" "PD;PU;"
 job_file "$jobs/002.vxo" "002 SIGN" "PD;PU;"
 
