@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "jobstore/jobfile.h"
 #include "win/dos.h"
@@ -83,25 +84,36 @@ bool readTitle(HDOSFOLDER folder, const char* name, JobLine& line) {
     return true;
 }
 
-// The name padded to nine, " - ", the label, " -": what wsprintf's
-// "%-9s - %s -" gives, cut to what `length` holds (a longer line is cut
-// rather than wrapped). Written out, since the rebuild makes one per folder.
-BYTE folderLine(const char* name, const char* label, char* text) {
+// What follows a folder's name on its line: " - ", the label, " -". Made
+// once for all the folder lines of a rebuild.
+struct FolderTail {
+    char text[MAX_TITLE];
+    std::size_t length = 0;
+    explicit FolderTail(std::string_view label) {
+        for (const std::string_view part :
+             {std::string_view(" - "), label, std::string_view(" -")}) {
+            const std::size_t count = std::min(part.size(), MAX_TITLE - length);
+            std::memcpy(text + length, part.data(), count);
+            length += count;
+        }
+    }
+};
+
+// The name padded to nine and the tail: what wsprintf's "%-9s - %s -"
+// gives, cut to what `length` holds (a longer line is cut rather than
+// wrapped). Written out, since the rebuild makes one per folder.
+BYTE folderLine(const char* name, const FolderTail& tail, char* text) {
     std::size_t at = 0;
-    const auto put = [&](const char* part, std::size_t length) {
-        const std::size_t count = std::min(length, MAX_TITLE - at);
-        std::memcpy(text + at, part, count);
-        at += count;
-    };
-    put(name, std::strlen(name));
+    for (; at < MAX_TITLE && name[at] != '\0'; ++at) {
+        text[at] = name[at];
+    }
     if (at < 9) {
         std::memset(text + at, ' ', 9 - at);
         at = 9;
     }
-    put(" - ", 3);
-    put(label, std::strlen(label));
-    put(" -", 2);
-    return static_cast<BYTE>(at);
+    const std::size_t count = std::min(tail.length, MAX_TITLE - at);
+    std::memcpy(text + at, tail.text, count);
+    return static_cast<BYTE>(at + count);
 }
 
 std::array<char, 16> ownName(int number) {
@@ -245,6 +257,16 @@ void addJobLine(const JobLine& line) {
     addLine(line.number, line.named ? 1 : 0, line.text, line.length);
 }
 
+void addFolderLine(const char* name, const FolderTail& tail) {
+    char text[MAX_TITLE];
+    const BYTE length = folderLine(name, tail, text);
+    addLine(FOLDER_NUMBER, 0, text, length);
+}
+
+FolderTail folderTail() {
+    return FolderTail(JobList.folderLabel != nullptr ? JobList.folderLabel : "");
+}
+
 } // namespace
 
 void clear() {
@@ -278,11 +300,12 @@ WORD rebuild() {
     }
     clear();
     forEachJobLine([](const char*, const JobLine& line) { addJobLine(line); });
+    const FolderTail tail = folderTail();
     find_t found;
     for (unsigned rc = _dos_findfirst("*", _A_SUBDIR | DOS_A_FOLDERS_ONLY, &found); rc == 0;
          rc = _dos_findnext(&found)) {
         if ((found.attrib & _A_SUBDIR) != 0 && found.name[0] != '.') {
-            addEntry(found.name, EntryKind::Folder);
+            addFolderLine(found.name, tail);
         }
     }
     const WORD next = updateNextFree();
@@ -299,10 +322,7 @@ void addEntry(const char* name, EntryKind kind) {
         return;
     }
     if (kind == EntryKind::Folder) {
-        char text[MAX_TITLE];
-        const BYTE length =
-            folderLine(name, JobList.folderLabel != nullptr ? JobList.folderLabel : "", text);
-        addLine(FOLDER_NUMBER, 0, text, length);
+        addFolderLine(name, folderTail());
         return;
     }
     JobLine line;

@@ -55,6 +55,10 @@ std::map<int, Search>& searches() {
     return table;
 }
 int lastSearchId = 0;
+// The search last stepped (0: none), so that a run of steps through one
+// search looks it up once: a rebuild steps through every name of the folder.
+int steppedId = 0;
+Search* stepped = nullptr;
 
 bool hasWildcard(std::string_view name) {
     return name.find_first_of("*?") != std::string_view::npos;
@@ -104,9 +108,14 @@ void deliver(const Search& search, const FoundEntry& entry, find_t* found) {
     found->wr_time = entry.wrTime;
     found->wr_date = entry.wrDate;
     found->size = entry.size;
-    const std::string_view name = search.listing->name(entry.name);
-    const std::size_t length = std::min(name.size(), sizeof found->name - 1);
-    std::memcpy(found->name, name.data(), length);
+    // Copied up to its end or the room, in one pass: a rebuild takes every
+    // name of the folder so.
+    const char* name = search.listing->name(entry.name);
+    std::size_t length = 0;
+    while (length < sizeof found->name - 1 && name[length] != '\0') {
+        found->name[length] = name[length];
+        ++length;
+    }
     found->name[length] = '\0';
 }
 
@@ -418,23 +427,23 @@ void collect(const std::string& folder, const dp::DosPath& dos, std::string_view
                patternMatch(name);
     };
     const auto nameOf = [&](std::uint32_t where) { return listing->name(where); };
-    const auto count = static_cast<std::size_t>(
-        std::count_if(listing->names.begin(), listing->names.end(), matches));
+    // The names are matched once (4 bytes a name at most, held for the
+    // search); most of the folder is sorted in the listing itself, for this
+    // search and the next ones.
     std::vector<std::uint32_t> picked;
-    if (!listing->sorted && count * 2 > listing->names.size()) {
-        // Most of the folder: sort the listing once for this search and the
-        // next ones.
+    picked.reserve(listing->names.size());
+    std::copy_if(listing->names.begin(), listing->names.end(), std::back_inserter(picked), matches);
+    if (!listing->sorted && picked.size() * 2 > listing->names.size()) {
         sortNames(listing->names, nameOf);
         listing->sorted = true;
-    }
-    if (!listing->sorted) {
-        picked.reserve(count);
+        picked.clear();
         std::copy_if(listing->names.begin(), listing->names.end(), std::back_inserter(picked),
                      matches);
+    } else if (!listing->sorted) {
         sortNames(picked, nameOf);
     }
     const bool details = wantsDetails(attributes);
-    search.entries.reserve(count);
+    search.entries.reserve(picked.size());
     const auto take = [&](std::uint32_t where) {
         const char* name = listing->name(where);
         const unsigned char type = listing->type(where);
@@ -467,16 +476,8 @@ void collect(const std::string& folder, const dp::DosPath& dos, std::string_view
             search.entries.push_back(entry);
         }
     };
-    if (listing->sorted) {
-        for (const std::uint32_t where : listing->names) {
-            if (matches(where)) {
-                take(where);
-            }
-        }
-    } else {
-        for (const std::uint32_t where : picked) {
-            take(where);
-        }
+    for (const std::uint32_t where : picked) {
+        take(where);
     }
     ::close(dirFd);
 }
@@ -544,12 +545,16 @@ unsigned _dos_findnext(find_t* found) {
     if (found == nullptr) {
         return DOS_NO_MORE_FILES;
     }
-    const auto it = searches().find(found->handle);
-    if (it == searches().end()) {
-        found->handle = 0;
-        return DOS_NO_MORE_FILES;
+    if (found->handle == 0 || found->handle != steppedId) {
+        const auto it = searches().find(found->handle);
+        if (it == searches().end()) {
+            found->handle = 0;
+            return DOS_NO_MORE_FILES;
+        }
+        steppedId = found->handle;
+        stepped = &it->second;
     }
-    Search& search = it->second;
+    Search& search = *stepped;
     if (search.next >= search.entries.size()) {
         _dos_findclose(found);
         return DOS_NO_MORE_FILES;
@@ -561,6 +566,10 @@ unsigned _dos_findnext(find_t* found) {
 void _dos_findclose(find_t* found) {
     if (found == nullptr || found->handle == 0) {
         return;
+    }
+    if (found->handle == steppedId) {
+        steppedId = 0;
+        stepped = nullptr;
     }
     searches().erase(found->handle);
     found->handle = 0;
