@@ -59,13 +59,21 @@ step exchange-2cpu python3 "$bench/measure.py" exchange "$build" "${exchange_arg
 
 gbench_args=(--benchmark_repetitions="$reps" --benchmark_display_aggregates_only=true
   --benchmark_out_format=json)
-for unit in store paint; do
-  if [ -x "$build/bench/bench_$unit" ]; then
-    echo "== $unit"
-    "$build/bench/bench_$unit" "${gbench_args[@]}" --benchmark_out="$results/$unit.json" \
-      >"$results/$unit.log" 2>&1 || { echo "   failed, see $results/$unit.log"; rm -f "$results/$unit.json"; }
+gbench() {
+  local name=$1 exe=$build/bench/$2; shift 2
+  if [ -x "$exe" ]; then
+    echo "== $name"
+    "$exe" "${gbench_args[@]}" "$@" --benchmark_out="$results/$name.json" \
+      >"$results/$name.log" 2>&1 || { echo "   failed, see $results/$name.log"; rm -f "$results/$name.json"; }
   fi
-done
+}
+# A rebuild afresh and its floor take turns repetition by repetition, so that
+# both are sampled over the same seconds: run one after the other, the
+# machine's drift between them moved their ratio by some 5 % either way.
+pairs='^(rebuildFresh|listingFloor)/'
+gbench store-pairs bench_store --benchmark_filter="$pairs" --benchmark_enable_random_interleaving=true
+gbench store bench_store --benchmark_filter="-$pairs"
+gbench paint bench_paint
 step firstpaint python3 "$bench/measure.py" firstpaint "$build" --runs "$runs"
 step firstpixel python3 "$bench/measure.py" firstpixel "$build" --runs "$pairs"
 if [ "${1:-}" != "--quick" ] && command -v valgrind >/dev/null; then

@@ -5,7 +5,7 @@ beside the floor it was measured against in the same run, as a ratio, and
 
   exchange.json, exchange-2cpu.json   measure.py exchange (quiet; two cores, two busy loops)
   firstpixel.json                     measure.py firstpixel
-  store.json, paint.json              Google Benchmark
+  store.json, store-pairs.json, paint.json   Google Benchmark
   firstpaint.json, idle-*.json, instructions.json   measure.py
 """
 
@@ -161,6 +161,9 @@ def main():
         r3(fx.get("changed_median_pair_ratio")), "", "",
         "the folder read at each start; worst pair %s" % r3(fx.get("changed_max_pair_ratio"))))
     store = load(folder, "store.json")
+    pairs = load(folder, "store-pairs.json")
+    if pairs:
+        store = {"benchmarks": (store or {}).get("benchmarks", []) + pairs["benchmarks"]}
     for case, label in (
         ("jobs120_folders1000", "120 job files + 1,000 sub-folders"),
         ("jobs120_files20000", "120 job files + 20,000 other files"),
