@@ -638,11 +638,14 @@ def busy_loop(cpus):
     )
 
 
-def run_session(build, index, rounds, full, seed, program_cpus, tool_cpus, work_root):
+def run_session(build, index, rounds, full, seed, program_cpus, tool_cpus, work_root,
+                bare=False):
     """One program, its line and a simulator playing `rounds` rounds of noop,
     save, recall and search of small jobs (32 to 512 bytes) and then `full`
     saves and recalls of a 5128-byte job, each command after a random pause
-    of 0 to 99 ms, so that it meets the link's ticks at a random phase."""
+    of 0 to 99 ms, so that it meets the link's ticks at a random phase.
+    `bare`: instead of the program, bench_bareresponder on the same line,
+    and four noops for each round."""
     rng = random.Random(seed)
     exe = os.path.join(build, "vessaro")
     sim = os.path.join(build, "tools", "vxplotter")
@@ -657,7 +660,7 @@ def run_session(build, index, rounds, full, seed, program_cpus, tool_cpus, work_
         script.append("wait %d" % rng.randrange(100))
 
     script.append("noop")
-    for r in range(rounds):
+    for r in range(0 if bare else rounds):
         number = 1 + r % 120
         payload = os.path.join(work, "save%d.bin" % r)
         with open(payload, "wb") as f:
@@ -669,18 +672,22 @@ def run_session(build, index, rounds, full, seed, program_cpus, tool_cpus, work_
     big = os.path.join(work, "full.bin")
     with open(big, "wb") as f:
         f.write(job_bytes(7, FULL_JOB_BYTES))
-    for r in range(full):
+    for r in range(0 if bare else full):
         pause()
         script.append("save 7 %s" % big)
         pause()
         script.append("recall 7 %s/full%d.bin" % (work, r))
+    for r in range(4 * rounds if bare else 0):
+        pause()
+        script.append("noop")
     with open(os.path.join(work, "script"), "w") as f:
         f.write("\n".join(script) + "\n")
 
     com1 = os.path.join(home, "dosdevices", "com1")
     plotter_link = os.path.join(work, "plotter")
-    line_log = os.path.join(work_root, "line%d.log" % index)
-    trace = os.path.join(work_root, "trace%d.log" % index)
+    kind = "bare-" if bare else ""
+    line_log = os.path.join(work_root, "%sline%d.log" % (kind, index))
+    trace = os.path.join(work_root, "%strace%d.log" % (kind, index))
     pin_tools = (lambda: os.sched_setaffinity(0, tool_cpus)) if tool_cpus else None
     result = {"session": index}
     simulator = subprocess.Popen(
@@ -698,10 +705,15 @@ def run_session(build, index, rounds, full, seed, program_cpus, tool_cpus, work_
             if time.monotonic() > end:
                 raise RuntimeError("the line or the simulator did not start")
             time.sleep(0.01)
-        pid = spawn([exe], program_env(home, VESSARO_TRACE=trace), cpus=program_cpus)
+        if bare:
+            pid = spawn([os.path.join(build, "bench", "bench_bareresponder"), com1, trace],
+                        dict(os.environ), cpus=program_cpus)
+        else:
+            pid = spawn([exe], program_env(home, VESSARO_TRACE=trace), cpus=program_cpus)
         budget = 60 + rounds * 3 + full * 16
         log, _ = simulator.communicate(timeout=budget)
-        result["peak_rss_mib"] = (status_kib(pid, "VmHWM") or 0) / 1024
+        if not bare:
+            result["peak_rss_mib"] = (status_kib(pid, "VmHWM") or 0) / 1024
         if simulator.returncode != 0:
             result["error"] = "simulator exit %d" % simulator.returncode
             result["log_tail"] = log.splitlines()[-15:]
@@ -787,6 +799,7 @@ def cmd_exchange(args):
               "sessions": args.sessions, "cpus": args.cpus, "busy_loops": args.busy}
     work_root = tempfile.mkdtemp(prefix="vx-bench-line-")
     floors = []
+    bare_sessions = []
     try:
         busy = [busy_loop(program_cpus or set(cpus)) for _ in range(args.busy)]
 
@@ -814,6 +827,16 @@ def cmd_exchange(args):
                 lambda i: run_session(args.build, i, args.rounds, args.full, args.seed + i,
                                       *placed(i), work_root),
                 range(args.sessions)))
+            # The floor of the quiet noops: the same lines, sessions and
+            # processors, a responder that does nothing but answer them.
+            # (Beside busy loops it would not be one: it asks for no short
+            # slices, as the program does.)
+            responder = os.path.join(args.build, "bench", "bench_bareresponder")
+            if not args.busy and os.access(responder, os.X_OK):
+                bare_sessions = list(pool.map(
+                    lambda i: run_session(args.build, i, args.rounds, 0, args.seed + 1000 + i,
+                                          *placed(i), work_root, bare=True),
+                    range(args.sessions)))
     finally:
         wake = []
         for floor in floors:
@@ -828,7 +851,7 @@ def cmd_exchange(args):
             b.kill()
             b.wait()
         shutil.rmtree(work_root, ignore_errors=True)
-    for s in sessions:
+    for s in sessions + bare_sessions:
         mine = wake[s["session"] if len(wake) > 1 else 0] if wake else {}
         bare_stalls(s.get("exchanges", []), [tuple(x) for x in mine.get("stalls", [])])
     if any(wake):
@@ -855,6 +878,13 @@ def cmd_exchange(args):
     for key, group in groups.items():
         if group:
             result[key] = summary(group)
+    bare_noops = [e for s in bare_sessions for e in s.get("exchanges", []) if e["kind"] == "noop"]
+    if bare_noops:
+        result["bare_noop"] = summary(bare_noops)
+    bare_errors = [s for s in bare_sessions if "error" in s]
+    if bare_errors:
+        result["bare_errors"] = [{k: s[k] for k in ("session", "error", "log_tail") if k in s}
+                                 for s in bare_errors]
     if args.keep:
         result["runs"] = runs
     print(json.dumps(result))

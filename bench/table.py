@@ -54,8 +54,17 @@ EXCHANGES = (
 )
 
 
+def over_floor(e, floor):
+    """The program's noop figures divided by the bare responder's, figure by
+    figure: what the program adds to what the line and the machine take."""
+    if not e or not floor:
+        return None
+    return {q: e[q] / floor[q] for q in ("median_ratio", "p99_ratio", "max_ratio")}
+
+
 def exchange_rows(data, p99_limit, max_limit, misses, where):
     rows = []
+    floor = (data or {}).get("bare_noop")
     for key, label in EXCHANGES:
         e = (data or {}).get(key)
         if not e:
@@ -65,12 +74,16 @@ def exchange_rows(data, p99_limit, max_limit, misses, where):
         max_ok = verdict(e["max_ratio"], max_limit)
         less = e.get("max_ratio_less_bare")
         less_ok = verdict(less, max_limit)
+        over = over_floor(e, floor) if key == "noop" else None
         for ok, what in ((p99_ok, "p99"), (max_ok, "max")):
             if ok == "**MISSED**":
                 stall = what == "max" and less_ok == "yes"
-                misses.append("%s %s %s%s" % (where, label, what,
-                                              " (a stall of the machine: the bare timer loop was"
-                                              " as late at that moment)" if stall else ""))
+                line = "" if not over else (
+                    " (a bare responder on the same line: %s; the program's ÷ it: %s)"
+                    % (r3(floor[what + "_ratio"]), r3(over[what + "_ratio"])))
+                misses.append("%s %s %s%s%s" % (where, label, what,
+                                                " (a stall of the machine: the bare timer loop was"
+                                                " as late at that moment)" if stall else "", line))
         rows.append((
             label,
             str(e["count"]),
@@ -85,6 +98,24 @@ def exchange_rows(data, p99_limit, max_limit, misses, where):
             str(e.get("banded", "n/a")),
             ms(e["median_measured_ms"]),
         ))
+        if over:
+            rows.append((
+                "command 3, a bare responder on the same line (the floor)",
+                str(floor["count"]),
+                ms(floor["median_ideal_ms"]),
+                r3(floor["median_ratio"]),
+                r3(floor["p99_ratio"]),
+                r3(floor["max_ratio"]),
+                "%.1f / %.1f ms" % (floor["p99_late_ms"], floor["max_late_ms"]),
+                "", r3(floor["min_ratio"]), str(floor.get("banded", "n/a")),
+                ms(floor["median_measured_ms"]),
+            ))
+            p99_over = r3(over["p99_ratio"]) + (
+                "" if not p99_limit else " " + verdict(over["p99_ratio"], p99_limit))
+            rows.append((
+                "command 3 ÷ the floor", "", "", r3(over["median_ratio"]), p99_over,
+                r3(over["max_ratio"]) + " " + verdict(over["max_ratio"], max_limit),
+                "", "", "", "", ""))
     return rows
 
 

@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <poll.h>
 #include <utility>
 #include <vector>
 
+#include "ticks.h"
+
 namespace {
+
+using vxbench::nowNs;
 
 volatile std::sig_atomic_t stopping = 0;
 
@@ -26,12 +28,6 @@ void stop(int) {
 }
 
 constexpr std::int64_t STALL_NS = 300'000;
-
-std::int64_t nowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
 
 } // namespace
 
@@ -51,16 +47,9 @@ int main(int argc, char** argv) {
     std::int64_t due = nowNs();
     for (long i = 0; !stopping && (ticks <= 0 || i < ticks); ++i) {
         due += period;
-        itimerspec when{};
-        when.it_value.tv_sec = static_cast<std::time_t>(due / 1'000'000'000);
-        when.it_value.tv_nsec = static_cast<long>(due % 1'000'000'000);
-        timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr);
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0) {
+        if (!vxbench::waitUntil(fd, due)) {
             break;
         }
-        std::uint64_t expiries = 0;
-        [[maybe_unused]] const ssize_t n = read(fd, &expiries, sizeof expiries);
         late.push_back(nowNs() - due);
         if (late.back() > STALL_NS) {
             stalls.emplace_back(due, late.back());
