@@ -70,9 +70,9 @@ gbench() {
 # A rebuild afresh and its floor take turns repetition by repetition, so that
 # both are sampled over the same seconds: run one after the other, the
 # machine's drift between them moved their ratio by some 5 % either way.
-pairs='^(rebuildFresh|listingFloor)/'
-gbench store-pairs bench_store --benchmark_filter="$pairs" --benchmark_enable_random_interleaving=true
-gbench store bench_store --benchmark_filter="-$pairs"
+fresh_and_floor='^(rebuildFresh|listingFloor)/'
+gbench store-pairs bench_store --benchmark_filter="$fresh_and_floor" --benchmark_enable_random_interleaving=true
+gbench store bench_store --benchmark_filter="-$fresh_and_floor"
 gbench paint bench_paint
 step firstpaint python3 "$bench/measure.py" firstpaint "$build" --runs "$runs"
 step firstpixel python3 "$bench/measure.py" firstpixel "$build" --runs "$pairs"

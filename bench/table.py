@@ -59,7 +59,7 @@ def over_floor(e, floor):
     figure: what the program adds to what the line and the machine take."""
     if not e or not floor:
         return None
-    return {q: e[q] / floor[q] for q in ("median_ratio", "p99_ratio", "max_ratio")}
+    return {q: e[q] / floor[q] for q in ("median_ratio", "p99_ratio")}
 
 
 def exchange_rows(data, p99_limit, max_limit, misses, where):
@@ -78,7 +78,7 @@ def exchange_rows(data, p99_limit, max_limit, misses, where):
         for ok, what in ((p99_ok, "p99"), (max_ok, "max")):
             if ok == "**MISSED**":
                 stall = what == "max" and less_ok == "yes"
-                line = "" if not over else (
+                line = "" if not over or what != "p99" else (
                     " (a bare responder on the same line: %s; the program's ÷ it: %s)"
                     % (r3(floor[what + "_ratio"]), r3(over[what + "_ratio"])))
                 misses.append("%s %s %s%s%s" % (where, label, what,
@@ -112,9 +112,10 @@ def exchange_rows(data, p99_limit, max_limit, misses, where):
             ))
             p99_over = r3(over["p99_ratio"]) + (
                 "" if not p99_limit else " " + verdict(over["p99_ratio"], p99_limit))
+            # Not the maxima: a stall of the machine in either decides them,
+            # which the column of the bare loop's lateness already shows.
             rows.append((
-                "command 3 ÷ the floor", "", "", r3(over["median_ratio"]), p99_over,
-                r3(over["max_ratio"]) + " " + verdict(over["max_ratio"], max_limit),
+                "command 3 ÷ the floor", "", "", r3(over["median_ratio"]), p99_over, "—",
                 "", "", "", "", ""))
     return rows
 
