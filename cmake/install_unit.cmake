@@ -18,5 +18,15 @@ string(FIND "${vx_text}" "\nExecStart=${vx_program} " vx_at)
 if(vx_at LESS 0)
   message(FATAL_ERROR "${vx_unit_source} has no line ExecStart=/usr/bin/vessaro")
 endif()
-file(WRITE "${vx_unit_built}" "${vx_text}")
-file(INSTALL "${vx_unit_built}" DESTINATION "${vx_unitdir}")
+# Written where no other install at the same time writes its own (two
+# installs of one build under different prefixes, as the tests run them,
+# would otherwise install each other's half-written unit).
+string(TIMESTAMP vx_now "%s%f")
+string(SHA1 vx_tag "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}|${vx_now}")
+string(SUBSTRING "${vx_tag}" 0 16 vx_tag)
+get_filename_component(vx_unit_name "${vx_unit_built}" NAME)
+get_filename_component(vx_unit_folder "${vx_unit_built}" DIRECTORY)
+set(vx_unit_own "${vx_unit_folder}/install-${vx_tag}")
+file(WRITE "${vx_unit_own}/${vx_unit_name}" "${vx_text}")
+file(INSTALL "${vx_unit_own}/${vx_unit_name}" DESTINATION "${vx_unitdir}")
+file(REMOVE_RECURSE "${vx_unit_own}")
