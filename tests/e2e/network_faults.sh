@@ -17,8 +17,9 @@
 #   term while looking up / connecting: SIGTERM is answered within 100 ms
 #   delay D+J L%: D ms each way (J ms of jitter) and L % of the packets lost:
 #     a save and a recall complete, the plotter's line never idles more than
-#     50 ms while the recall waits to go (below 5 %), and the recall's time is
-#     reported as a ratio to the same exchange without delay
+#     50 ms while the recall waits to go (below 5 %, where no loss of the
+#     program's connection waited for the kernel's timer), and the recall's
+#     time is reported as a ratio to the same exchange without delay
 #   slow: 300 ms each way and 5 % loss, then idle: nothing is declared lost
 #
 # VESSARO_NET_LONG=1 adds the slower rows (20 and 300 ms, 1 and 5 %, and a
@@ -275,6 +276,14 @@ YAML
     term_ms=$(( $(date +%s%3N) - start ))
     [ "$rc" -eq 0 ] || row_fail "the program ended with $rc after SIGTERM"
   }
+  # timer_repairs: the program's connections' losses that the kernel repaired
+  # by its timer (retransmission timeouts and tail-loss probes), in the
+  # program's namespace, made for this row.
+  timer_repairs() {
+    ip netns exec "$P" awk '$1 == "TcpExt:" && !names { for (i = 2; i <= NF; i++) name[i] = $i; names = 1; next }
+      $1 == "TcpExt:" { for (i = 2; i <= NF; i++) if (name[i] == "TCPTimeouts" || name[i] == "TCPLossProbes") n += $i }
+      END { print n + 0 }' /proc/net/netstat
+  }
   # line_report: the recall of session 1 on the plotter's 9600-baud line: its
   # seconds and the longest the line stood idle while bytes were still to come.
   line_report() {
@@ -420,13 +429,20 @@ PY
       ! grep -q "device lost" "$dir/app.log" || row_fail "a slow server was declared lost"
       report=$(line_report)
       read -r secs idle_ms <<<"$report"
+      repairs=$(timer_repairs)
       # At 5 % a retransmission is now and then lost in its turn and waits for
       # the kernel's timer, about a second on such a path, longer than any
       # window could cover: there the longest idle is reported, not judged.
-      if [ "$loss" -lt 5 ]; then
+      # So at any loss where the program's connection needed that timer (a
+      # segment lost at the end of what was in flight, or lost again): the
+      # window keeps a round trip in hand for a repair by the later segments'
+      # word, not for the timer's two or three.
+      local note=""
+      [ "$repairs" -eq 0 ] || note=" ($repairs of its losses repaired by the kernel's timer: not judged)"
+      if [ "$loss" -lt 5 ] && [ "$repairs" -eq 0 ]; then
         [ "$idle_ms" -le 50 ] || row_fail "the line stood idle $idle_ms ms while the recall waited"
       fi
-      echo "PASS: $name: recall $secs s, line idle at most $idle_ms ms" >"$dir/result"
+      echo "PASS: $name: recall $secs s, line idle at most $idle_ms ms$note" >"$dir/result"
       echo "$secs" >"$dir/seconds"
       ;;
   esac
