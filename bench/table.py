@@ -80,7 +80,7 @@ def exchange_rows(data, p99_limit, max_limit, misses, where):
                 stall = what == "max" and less_ok == "yes"
                 line = "" if not over or what != "p99" else (
                     " (a bare responder on the same line: %s; the program's ÷ it: %s)"
-                    % (r3(floor[what + "_ratio"]), r3(over[what + "_ratio"])))
+                    % (r3(floor["p99_ratio"]), r3(over["p99_ratio"])))
                 misses.append("%s %s %s%s%s" % (where, label, what,
                                                 " (a stall of the machine: the bare timer loop was"
                                                 " as late at that moment)" if stall else "", line))

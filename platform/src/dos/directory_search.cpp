@@ -432,13 +432,16 @@ void collect(const std::string& folder, const dp::DosPath& dos, std::string_view
     // search and the next ones.
     std::vector<std::uint32_t> picked;
     picked.reserve(listing->names.size());
-    std::copy_if(listing->names.begin(), listing->names.end(), std::back_inserter(picked), matches);
-    if (!listing->sorted && picked.size() * 2 > listing->names.size()) {
-        sortNames(listing->names, nameOf);
-        listing->sorted = true;
+    const auto pick = [&] {
         picked.clear();
         std::copy_if(listing->names.begin(), listing->names.end(), std::back_inserter(picked),
                      matches);
+    };
+    pick();
+    if (!listing->sorted && picked.size() * 2 > listing->names.size()) {
+        sortNames(listing->names, nameOf);
+        listing->sorted = true;
+        pick(); // in the listing's new order
     } else if (!listing->sorted) {
         sortNames(picked, nameOf);
     }
