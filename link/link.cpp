@@ -600,6 +600,7 @@ void linkStep() {
         reopen();
         break;
     }
+    flushTrace();
     showProgress();
     statusAfterStep();
     scheduleNextStep();

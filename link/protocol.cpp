@@ -260,6 +260,7 @@ void storeJob() {
     if (theLink.saveLength > 0) {
         got = ReadComm(theLink.portId, theLink.jobBuffer.data(), theLink.saveLength);
         traceLine(false, theLink.jobBuffer.data(), got);
+        flushTrace(); // no answer in this step: the line goes before the store
     }
     const BYTE sum = checksumOf(theLink.jobBuffer.data(), theLink.saveLength);
     jobstore::fixUpTitle(theLink.jobBuffer.data(), theLink.saveNumber);

@@ -1,15 +1,19 @@
 // Appends one line per transfer (and one where the steps' grid starts) to the
 // file VESSARO_TRACE names. The file is opened on first use, in append mode,
-// and each line reaches it in one write, so that a crash loses nothing
-// already traced.
+// and each write holds whole lines. The lines of what a step read are held
+// until its answer has gone (or the step ends), so that tracing never holds
+// back an answer; a fault in between still writes them (host/fatal_signal.h).
 #include "link/trace.h"
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "host/fatal_signal.h"
 #include "host/host_file.h"
 #include "host/log.h"
 #include "link/link.h"
@@ -20,14 +24,37 @@ namespace {
 
 namespace lg = platform::log;
 
+// Room for the longest line a step reads (a whole job) and its command.
+constexpr std::size_t HELD_LIMIT = 2 * (96 + 3 * static_cast<std::size_t>(JOB_BUFFER_SIZE));
+
 struct TraceFile {
-    int fd = -1;
+    std::atomic<int> fd{-1};
     std::string path;     // the VESSARO_TRACE value it was opened (or refused) for
     bool failing = false; // the last line could not be written, and that was said
-    ~TraceFile() { platform::closeAppended(fd); }
+    std::array<char, HELD_LIMIT> held{};
+    std::atomic<std::size_t> heldSize{0};
+    // On the way out the log may be gone already: a failure goes unsaid.
+    ~TraceFile() {
+        std::string why;
+        if (fd >= 0 && heldSize > 0) {
+            platform::appendWhole(fd, held.data(), heldSize, why);
+        }
+        platform::closeAppended(fd);
+    }
 };
 
 TraceFile traceFile;
+
+// A full disk or a failing one loses lines, and the link goes on.
+void appendLines(int fd, const char* lines, std::size_t size) {
+    std::string why;
+    const bool whole = platform::appendWhole(fd, lines, size, why);
+    if (!whole && !traceFile.failing) {
+        lg::write(lg::Level::Warn, "VESSARO_TRACE=%s: cannot write: %s: lines are lost",
+                  traceFile.path.c_str(), why.c_str());
+    }
+    traceFile.failing = !whole;
+}
 
 // The open trace file, or -1 when tracing is off or the file cannot be
 // used; that is said once per value. The variable is read on every call: a
@@ -40,31 +67,38 @@ int openTraceFile() {
     if (traceFile.path == name) {
         return traceFile.fd;
     }
-    platform::closeAppended(traceFile.fd);
+    flushTrace(); // held lines belong to the file they were traced for
+    platform::closeAppended(traceFile.fd.exchange(-1));
     traceFile.path = name;
     traceFile.failing = false;
     std::string why;
     traceFile.fd = platform::openAppendRegular(name, why);
     if (traceFile.fd < 0) {
         lg::write(lg::Level::Warn, "VESSARO_TRACE=%s: %s: no line trace", name, why.c_str());
+    } else {
+        platform::writeHeldOnFatalSignal(
+            {&traceFile.fd, traceFile.held.data(), &traceFile.heldSize});
     }
     return traceFile.fd;
 }
 
-// A full disk or a failing one loses lines, and the link goes on.
-void appendLine(int fd, const std::string& line) {
-    std::string why;
-    const bool whole = platform::appendWhole(fd, line.data(), line.size(), why);
-    if (!whole && !traceFile.failing) {
-        lg::write(lg::Level::Warn, "VESSARO_TRACE=%s: cannot write: %s: lines are lost",
-                  traceFile.path.c_str(), why.c_str());
+// The size is raised only once the line is whole, so that a fault meanwhile
+// writes none of it rather than part.
+void hold(int fd, const std::string& line) {
+    if (traceFile.heldSize + line.size() > traceFile.held.size()) {
+        flushTrace();
     }
-    traceFile.failing = !whole;
+    if (line.size() > traceFile.held.size()) {
+        appendLines(fd, line.data(), line.size());
+        return;
+    }
+    std::memcpy(traceFile.held.data() + traceFile.heldSize, line.data(), line.size());
+    traceFile.heldSize += line.size();
 }
 
 // The date and zone of the last second stamped: the local time is looked up
-// once a second, as the lookup may ask the file system for the zone and the
-// lines come before the answers they trace.
+// once a second, as the lookup may ask the file system for the zone and a
+// read's line is made before the answer it traces.
 struct SecondStamp {
     std::time_t seconds = -1;
     char date[32] = {};
@@ -127,9 +161,21 @@ void traceLine(bool toPlotter, const BYTE* data, int count) {
     if (fd < 0) {
         return;
     }
-    const std::string line =
-        formatTraceLine(localStamp(), toPlotter, number(theLink.state), data, count);
-    appendLine(fd, line);
+    hold(fd, formatTraceLine(localStamp(), toPlotter, number(theLink.state), data, count));
+    if (toPlotter) {
+        flushTrace(); // the bytes have gone: nothing waits for the line now
+    }
+}
+
+void flushTrace() {
+    const std::size_t size = traceFile.heldSize;
+    if (size == 0) {
+        return;
+    }
+    if (traceFile.fd >= 0) {
+        appendLines(traceFile.fd, traceFile.held.data(), size);
+    }
+    traceFile.heldSize = 0;
 }
 
 std::string formatGridLine(std::string_view stamp, std::chrono::steady_clock::time_point origin,
@@ -147,7 +193,9 @@ void traceGrid(std::chrono::steady_clock::time_point origin, int periodMs) {
     if (fd < 0) {
         return;
     }
-    appendLine(fd, formatGridLine(localStamp(), origin, periodMs));
+    flushTrace();
+    const std::string line = formatGridLine(localStamp(), origin, periodMs);
+    appendLines(fd, line.data(), line.size());
 }
 
 } // namespace vx::link

@@ -14,8 +14,14 @@ namespace vx::link {
 
 // Records the bytes a ReadComm (toPlotter false) or WriteComm (toPlotter true)
 // just moved. `count` is that call's result: a negative one (a line error) is
-// traced with its magnitude and marked "error"; 0 traces nothing.
+// traced with its magnitude and marked "error"; 0 traces nothing. The line of
+// a read is held, stamped, until the next write's line or flushTrace: the
+// answer to what was read goes first.
 void traceLine(bool toPlotter, const BYTE* data, int count);
+
+// Writes the lines held; the link calls it once a step has answered, and
+// before anything that waits on the disk.
+void flushTrace();
 
 // One trace line, ending in a newline:
 //   2026-12-22T04:15:03.123+0000 PC->plotter LinkState=14 5: 01 07 00 00 00

@@ -124,6 +124,45 @@ TEST_F(TraceFile, AppendsStampedLinesWithTheCurrentLinkState) {
     EXPECT_EQ(got[2].substr(got[2].find(' ')), " PC->plotter LinkState=14 5: 01 03 00 00 00");
 }
 
+// The answer to what a step read goes before the read's line: the line is
+// held until the answer's own line, or until the step is done.
+TEST_F(TraceFile, AReadsLineWaitsForTheNextWriteOrTheStepsEnd) {
+    traceOn();
+    const BYTE command[] = {3, 0, 0, 0, 0};
+    const BYTE reply[] = {9, 0, 0, 0, 0};
+    traceLine(false, command, 5);
+    EXPECT_TRUE(lines().empty());
+    traceLine(true, reply, 5);
+    auto got = lines();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[0].find(" plotter->PC "), std::string::npos) << got[0];
+    EXPECT_NE(got[1].find(" PC->plotter "), std::string::npos) << got[1];
+
+    traceLine(false, command, 5);
+    traceLine(false, command, 5);
+    EXPECT_EQ(lines().size(), 2u);
+    vx::link::flushTrace();
+    EXPECT_EQ(lines().size(), 4u);
+    vx::link::flushTrace(); // nothing held: nothing written twice
+    EXPECT_EQ(lines().size(), 4u);
+}
+
+// A held line still reaches the file when the program dies of a fault.
+TEST_F(TraceFile, AHeldLineIsWrittenWhenTheProgramDiesOfAFault) {
+    traceOn();
+    const BYTE command[] = {2, 7, 0, 0, 0};
+    EXPECT_DEATH(
+        {
+            traceLine(false, command, 5);
+            std::abort();
+        },
+        "");
+    const auto got = lines();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find(" plotter->PC LinkState="), std::string::npos) << got[0];
+    EXPECT_NE(got[0].find(" 5: 02 07 00 00 00"), std::string::npos) << got[0];
+}
+
 TEST_F(TraceFile, AWholeJobBlockIsOneLine) {
     traceOn();
     std::vector<BYTE> job(vx::link::JOB_BUFFER_SIZE);
@@ -157,6 +196,7 @@ TEST_F(TraceFile, OffUnlessTheVariableNamesAFile) {
     traceLine(false, packet, 5);
     unsetenv("VESSARO_TRACE"); // switching it off stops the lines at once
     traceLine(false, packet, 5);
+    vx::link::flushTrace();
     EXPECT_EQ(lines().size(), 1u);
 }
 
@@ -200,6 +240,7 @@ TEST_F(TraceFile, AFailingWriteLosesTheLineSaysSoOnceAndTheLinkGoesOn) {
     traceOn();
     const BYTE packet[] = {3, 0, 0, 0, 0};
     traceLine(false, packet, 5); // opened
+    vx::link::flushTrace();
     // The file may grow no more: each write fails with EFBIG.
     rlimit saved{};
     ::getrlimit(RLIMIT_FSIZE, &saved);
@@ -208,14 +249,17 @@ TEST_F(TraceFile, AFailingWriteLosesTheLineSaysSoOnceAndTheLinkGoesOn) {
     small.rlim_cur = 1;
     ::setrlimit(RLIMIT_FSIZE, &small);
     platform::test::LogCapture log;
-    traceLine(false, packet, 5);
-    traceLine(false, packet, 5);
+    for (int i = 0; i < 2; ++i) {
+        traceLine(false, packet, 5);
+        vx::link::flushTrace();
+    }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldSignal);
     EXPECT_EQ(log.take(), std::vector<std::string>{"vessaro: warn: VESSARO_TRACE=" + path.string() +
                                                    ": cannot write: File too large: lines are "
                                                    "lost"});
     traceLine(false, packet, 5); // and again once it can
+    vx::link::flushTrace();
     EXPECT_EQ(lines().size(), 2u);
 }
 
