@@ -749,20 +749,30 @@ def nearest_rank(sorted_values, q):
     return sorted_values[max(0, math.ceil(q * len(sorted_values)) - 1)]
 
 
-def bare_stalls(runs, stalls):
+def worst_within(e, stalls, reach_ns):
+    """The longest of the stalls (start, length; sorted) that overlap the
+    exchange, in ms; none of them starts more than reach_ns before it."""
+    starts = [start for start, _ in stalls]
+    first = bisect.bisect_left(starts, e["start_ns"] - reach_ns)
+    last = bisect.bisect_right(starts, e["end_ns"])
+    return max((length for start, length in stalls[first:last]
+                if start + length > e["start_ns"] and start < e["end_ns"]), default=0) / 1e6
+
+
+def machine_stalls(runs, stalls, disk_stalls=()):
     """Each exchange's share of the machine's own stalls: the latest the bare
     timer loop beside the programs woke among its wake-ups within the
-    exchange, and the ratio less that lateness."""
+    exchange (a wake-up's due time and lateness), for a save also the longest
+    store of the disk's floor meanwhile; and the ratio less the larger."""
     stalls = sorted(stalls)
-    dues = [due for due, _ in stalls]
+    disk_stalls = sorted(disk_stalls)
     for e in runs:
-        first = bisect.bisect_left(dues, e["start_ns"] - TICK_NS)
-        last = bisect.bisect_right(dues, e["end_ns"])
-        worst = max((late for due, late in stalls[first:last]
-                     if due + late > e["start_ns"] and due < e["end_ns"]), default=0)
-        e["bare_late_ms"] = worst / 1e6
-        e["ratio_less_bare"] = max(e["measured_ms"] - e["bare_late_ms"], e["ideal_ms"]) \
-            / e["ideal_ms"] if e["bare_late_ms"] else e["ratio"]
+        e["bare_late_ms"] = worst_within(e, stalls, TICK_NS)
+        if e["kind"] == "save":
+            e["disk_ms"] = worst_within(e, disk_stalls, 10 * TICK_NS)
+        floor = max(e["bare_late_ms"], e.get("disk_ms", 0))
+        e["ratio_less_bare"] = max(e["measured_ms"] - floor, e["ideal_ms"]) \
+            / e["ideal_ms"] if floor else e["ratio"]
 
 
 def summary(runs):
@@ -771,7 +781,7 @@ def summary(runs):
     less_bare = [e.get("ratio_less_bare", e["ratio"]) for e in runs]
     return {
         "max_ratio_less_bare": max(less_bare),
-        "stalled": sum(1 for e in runs if e.get("bare_late_ms")),
+        "stalled": sum(1 for e in runs if e.get("bare_late_ms") or e.get("disk_ms")),
         "count": len(runs),
         "median_ratio": statistics.median(ratios),
         "p99_ratio": nearest_rank(ratios, 0.99),
@@ -799,6 +809,7 @@ def cmd_exchange(args):
               "sessions": args.sessions, "cpus": args.cpus, "busy_loops": args.busy}
     work_root = tempfile.mkdtemp(prefix="vx-bench-line-")
     floors = []
+    disk = None
     bare_sessions = []
     try:
         busy = [busy_loop(program_cpus or set(cpus)) for _ in range(args.busy)]
@@ -822,6 +833,17 @@ def cmd_exchange(args):
                     [floor_exe], stdout=subprocess.PIPE, text=True,
                     preexec_fn=(lambda w=where: os.sched_setaffinity(0, w)) if where else None))
 
+        # The disk's floor, on the file system of the sessions' homes, on
+        # processors the programs do not use where there are any.
+        disk_exe = os.path.join(args.build, "bench", "bench_flushfloor")
+        spare = tool_cpus if program_cpus else set(cpus[2 * args.sessions:]) or None
+        if os.access(disk_exe, os.X_OK):
+            disk_folder = os.path.join(work_root, "disk-floor")
+            os.mkdir(disk_folder)
+            disk = subprocess.Popen(
+                [disk_exe, disk_folder], stdout=subprocess.PIPE, text=True,
+                preexec_fn=(lambda: os.sched_setaffinity(0, spare)) if spare else None)
+
         with concurrent.futures.ThreadPoolExecutor(args.sessions) as pool:
             sessions = list(pool.map(
                 lambda i: run_session(args.build, i, args.rounds, args.full, args.seed + i,
@@ -838,6 +860,14 @@ def cmd_exchange(args):
                                           *placed(i), work_root, bare=True),
                     range(args.sessions)))
     finally:
+        disk_floor = {}
+        if disk is not None:
+            disk.terminate()
+            try:
+                disk_floor = json.loads(disk.communicate(timeout=5)[0])
+            except (subprocess.TimeoutExpired, ValueError):
+                disk.kill()
+                disk.wait()
         wake = []
         for floor in floors:
             floor.terminate()
@@ -853,7 +883,8 @@ def cmd_exchange(args):
         shutil.rmtree(work_root, ignore_errors=True)
     for s in sessions + bare_sessions:
         mine = wake[s["session"] if len(wake) > 1 else 0] if wake else {}
-        bare_stalls(s.get("exchanges", []), [tuple(x) for x in mine.get("stalls", [])])
+        machine_stalls(s.get("exchanges", []), [tuple(x) for x in mine.get("stalls", [])],
+                       [tuple(x) for x in disk_floor.get("stalls", [])])
     if any(wake):
         # The worst of the floors beside the programs, and every stall they saw.
         worst = dict(max((w for w in wake if w), key=lambda w: w.get("p99_us", 0)))
@@ -861,6 +892,9 @@ def cmd_exchange(args):
         worst.pop("stalls", None)
         worst["loops"] = len(wake)
         result["wake_floor"] = worst
+    if disk_floor:
+        disk_floor["stall_count"] = len(disk_floor.pop("stalls", []))
+        result["disk_floor"] = disk_floor
     errors = [s for s in sessions if "error" in s]
     if errors:
         result["errors"] = [{k: s[k] for k in ("session", "error", "log_tail") if k in s}

@@ -82,8 +82,9 @@ def exchange_rows(data, p99_limit, max_limit, misses, where):
                     " (a bare responder on the same line: %s; the program's ÷ it: %s)"
                     % (r3(floor["p99_ratio"]), r3(over["p99_ratio"])))
                 misses.append("%s %s %s%s%s" % (where, label, what,
-                                                " (a stall of the machine: the bare timer loop was"
-                                                " as late at that moment)" if stall else "", line))
+                                                " (a stall of the machine: the bare timer loop, or"
+                                                " for a save the disk's floor, was as late at that"
+                                                " moment)" if stall else "", line))
         rows.append((
             label,
             str(e["count"]),
@@ -141,7 +142,7 @@ def main():
     misses = []
 
     header = ("Exchange", "n", "ideal (median)", "median", "p99", "max", "late p99 / max",
-              "max less the bare loop's lateness then", "min", "step by the band",
+              "max less the machine's stall then", "min", "step by the band",
               "measured (median)")
     quiet = load(folder, "exchange.json")
     print("### Exchanges ÷ ideal (wire both ways at 9600 baud + the link ticks they need)")
@@ -275,6 +276,13 @@ def describe_exchange(data):
                                        floor["median_us"], floor["p99_us"], floor["max_us"]))
         if "stall_count" in floor and "stall_us" in floor:
             text += ", %d times more than %.0f µs" % (floor["stall_count"], floor["stall_us"])
+    disk = data.get("disk_floor")
+    if disk:
+        text += ("; a 512-byte store kept as a save keeps a job (written, flushed, renamed, the"
+                 " folder flushed) every 100 ms took %.1f ms (median), %.1f ms (p99), %.1f ms at"
+                 " most, %d times more than %.0f ms"
+                 % (disk["median_us"] / 1e3, disk["p99_us"] / 1e3, disk["max_us"] / 1e3,
+                    disk.get("stall_count", 0), disk.get("stall_us", 0) / 1e3))
     if data.get("errors"):
         text += "; errors: " + "; ".join("session %d: %s" % (e["session"], e["error"])
                                          for e in data["errors"])

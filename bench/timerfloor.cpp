@@ -8,7 +8,6 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "floor_report.h"
 #include "ticks.h"
 
 namespace {
@@ -59,22 +59,6 @@ int main(int argc, char** argv) {
             stalls.emplace_back(due, late.back());
         }
     }
-    if (late.empty()) {
-        late.push_back(0);
-    }
-    std::sort(late.begin(), late.end());
-    const auto at = [&](double q) {
-        const auto i = static_cast<std::size_t>(q * static_cast<double>(late.size() - 1));
-        return static_cast<double>(late[i]) / 1000.0;
-    };
-    std::printf("{\"ticks\": %zu, \"median_us\": %.1f, \"p99_us\": %.1f, \"max_us\": %.1f, "
-                "\"stall_us\": %.1f, \"stalls\": [",
-                late.size(), at(0.5), at(0.99), static_cast<double>(late.back()) / 1000.0,
-                static_cast<double>(STALL_NS) / 1000.0);
-    for (std::size_t i = 0; i < stalls.size(); ++i) {
-        std::printf("%s[%lld, %lld]", i == 0 ? "" : ", ", static_cast<long long>(stalls[i].first),
-                    static_cast<long long>(stalls[i].second));
-    }
-    std::printf("]}\n");
+    vxbench::printFloor("ticks", std::move(late), stalls, STALL_NS);
     return 0;
 }

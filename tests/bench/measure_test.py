@@ -121,5 +121,28 @@ class Band(unittest.TestCase):
                 self.assertEqual(by_band, banded)
 
 
+class MachineStalls(unittest.TestCase):
+    def test_an_exchange_is_judged_less_the_stall_it_met_and_a_save_less_the_disks(self):
+        ms = 1_000_000
+        wake = [(50 * ms, 3 * ms)]   # the bare loop woke 3 ms late at 50 ms
+        disk = [(300 * ms, 125 * ms)]  # the disk's floor took 125 ms for a store at 300 ms
+        cases = [
+            # name, kind, start and end (ms), measured and ideal (ms), the floor's
+            # share (ms), the ratio judged
+            ("a noop beside a late wake-up", "noop", 40, 60, 23, 20, 3, 1.0),
+            ("a noop beside the disk's stall only", "noop", 320, 340, 21, 20, 0, 1.05),
+            ("a save that met the disk's stall", "save", 200, 800, 625, 525, 125, 1.0),
+            ("a save a tick late with no stall beside it", "save", 900, 1500, 700, 600, 0,
+             700 / 600),
+        ]
+        for name, kind, start, end, measured, ideal, floor, judged in cases:
+            with self.subTest(name):
+                e = {"kind": kind, "start_ns": start * ms, "end_ns": end * ms,
+                     "measured_ms": measured, "ideal_ms": ideal, "ratio": measured / ideal}
+                measure.machine_stalls([e], wake, disk)
+                self.assertAlmostEqual(max(e["bare_late_ms"], e.get("disk_ms", 0)), floor)
+                self.assertAlmostEqual(e["ratio_less_bare"], judged)
+
+
 if __name__ == "__main__":
     unittest.main()
