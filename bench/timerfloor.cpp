@@ -4,7 +4,6 @@
 // SIGTERM; prints the lateness of its wake-ups, in µs, as JSON, with every
 // stall (a wake-up later than STALL_NS) and when it was due, so that the
 // exchanges it met can be told apart.
-#include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "floor_report.h"
+#include "host/scheduling.h"
 #include "ticks.h"
 
 namespace {
@@ -37,9 +37,11 @@ int main(int argc, char** argv) {
     struct sigaction on {};
     on.sa_handler = stop; // no SA_RESTART: the wait ends at once
     sigaction(SIGTERM, &on, nullptr);
-    // As the program asks: the timer's default slack (50 µs) would count
-    // against the machine.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    // What the program asks of the scheduler, in the program's own words: the
+    // timer's default slack (50 µs) and the default slices beside busy loops
+    // would count against the machine what the program does not pay.
+    platform::host::askForPreciseWakeUps();
+    platform::host::askForShortSlices();
     constexpr std::int64_t period = 100'000'000;
     const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     if (fd < 0) {
