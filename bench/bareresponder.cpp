@@ -13,19 +13,12 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
 #include "ticks.h"
 
 namespace {
-
-volatile std::sig_atomic_t stopping = 0;
-
-void stop(int) {
-    stopping = 1;
-}
 
 constexpr std::int64_t PERIOD_NS = 100'000'000;
 constexpr std::size_t PACKET = 5;
@@ -39,9 +32,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_bareresponder PORT TRACE\n");
         return 2;
     }
-    struct sigaction on {};
-    on.sa_handler = stop; // no SA_RESTART: the wait ends at once
-    sigaction(SIGTERM, &on, nullptr);
+    vxbench::stopOnSigterm();
     const int port = open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     termios raw{};
     if (port < 0 || tcgetattr(port, &raw) != 0) {
@@ -64,7 +55,7 @@ int main(int argc, char** argv) {
     std::fclose(trace);
     std::array<unsigned char, 256> held{};
     std::size_t count = 0;
-    for (std::int64_t due = origin + PERIOD_NS; stopping == 0; due += PERIOD_NS) {
+    for (std::int64_t due = origin + PERIOD_NS; vxbench::stopping == 0; due += PERIOD_NS) {
         if (!vxbench::waitUntil(timer, due)) {
             continue; // SIGTERM
         }

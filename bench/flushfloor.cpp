@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -23,12 +22,6 @@
 namespace {
 
 using vxbench::nowNs;
-
-volatile std::sig_atomic_t stopping = 0;
-
-void stop(int) {
-    stopping = 1;
-}
 
 constexpr std::int64_t STALL_NS = 5'000'000;
 
@@ -67,9 +60,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
-    struct sigaction on {};
-    on.sa_handler = stop; // no SA_RESTART: the wait ends at once
-    sigaction(SIGTERM, &on, nullptr);
+    vxbench::stopOnSigterm();
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     constexpr std::int64_t period = 100'000'000;
     const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
@@ -80,7 +71,7 @@ int main(int argc, char** argv) {
     std::vector<std::int64_t> took;
     std::vector<std::pair<std::int64_t, std::int64_t>> stalls; // start, duration
     std::int64_t due = nowNs();
-    while (!stopping) {
+    while (!vxbench::stopping) {
         due += period;
         if (!vxbench::waitUntil(fd, due)) {
             break;

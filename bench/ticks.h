@@ -1,11 +1,12 @@
-// The absolute 100 ms ticks of the bench's own loops (the bare timer loop and
-// the bare responder), on CLOCK_MONOTONIC as the program's grid is.
+// The absolute 100 ms ticks of the bench's own loops (the floors and the bare
+// responder), on CLOCK_MONOTONIC as the program's grid is, and their end.
 #pragma once
 
 #include <poll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 
@@ -15,6 +16,16 @@ inline std::int64_t nowNs() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// Set once SIGTERM came: the loops run until then.
+inline volatile std::sig_atomic_t stopping = 0;
+
+// Without SA_RESTART, so that a wait under way ends at once.
+inline void stopOnSigterm() {
+    struct sigaction on {};
+    on.sa_handler = [](int) { stopping = 1; };
+    sigaction(SIGTERM, &on, nullptr);
 }
 
 // Waits on the timer until `dueNs`; false when the wait was cut short (a

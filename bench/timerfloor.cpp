@@ -7,7 +7,6 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,21 +21,13 @@ namespace {
 
 using vxbench::nowNs;
 
-volatile std::sig_atomic_t stopping = 0;
-
-void stop(int) {
-    stopping = 1;
-}
-
 constexpr std::int64_t STALL_NS = 300'000;
 
 } // namespace
 
 int main(int argc, char** argv) {
     const long ticks = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
-    struct sigaction on {};
-    on.sa_handler = stop; // no SA_RESTART: the wait ends at once
-    sigaction(SIGTERM, &on, nullptr);
+    vxbench::stopOnSigterm();
     // What the program asks of the scheduler, in the program's own words: the
     // timer's default slack (50 µs) and the default slices beside busy loops
     // would count against the machine what the program does not pay.
@@ -51,7 +42,7 @@ int main(int argc, char** argv) {
     std::vector<std::int64_t> late;
     std::vector<std::pair<std::int64_t, std::int64_t>> stalls; // due, late
     std::int64_t due = nowNs();
-    for (long i = 0; !stopping && (ticks <= 0 || i < ticks); ++i) {
+    for (long i = 0; !vxbench::stopping && (ticks <= 0 || i < ticks); ++i) {
         due += period;
         if (!vxbench::waitUntil(fd, due)) {
             break;

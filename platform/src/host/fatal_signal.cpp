@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <unistd.h>
 
 namespace platform {
@@ -11,7 +12,7 @@ namespace {
 constexpr int FATAL[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 HeldBytes heldBytes;
-struct sigaction previous[sizeof FATAL / sizeof FATAL[0]];
+struct sigaction previous[std::size(FATAL)];
 volatile sig_atomic_t written = 0;
 
 void writeHeld() {
@@ -38,7 +39,7 @@ void writeHeld() {
 void onFatal(int sig, siginfo_t* info, void*) {
     const int saved = errno;
     writeHeld();
-    for (std::size_t i = 0; i < sizeof FATAL / sizeof FATAL[0]; ++i) {
+    for (std::size_t i = 0; i < std::size(FATAL); ++i) {
         if (FATAL[i] == sig) {
             ::sigaction(sig, &previous[i], nullptr);
         }
@@ -63,7 +64,7 @@ void writeHeldOnFatalSignal(const HeldBytes& held) {
     action.sa_sigaction = onFatal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO;
-    for (std::size_t i = 0; i < sizeof FATAL / sizeof FATAL[0]; ++i) {
+    for (std::size_t i = 0; i < std::size(FATAL); ++i) {
         ::sigaction(FATAL[i], &action, &previous[i]);
     }
 }
