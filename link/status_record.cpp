@@ -100,9 +100,9 @@ void writeRecord(bool force) {
     placeFolderRecord();
     const std::string json = statusJson(r, wallNow());
     const std::string homeRecord = r.home + "/" + HOME_RECORD_NAME;
-    bool ok = platform::replaceRecord(homeRecord, json);
+    bool ok = platform::rewriteRecord(homeRecord, json);
     if (!r.folderRecord.empty()) {
-        ok = platform::replaceRecord(r.folderRecord, json) && ok;
+        ok = platform::rewriteRecord(r.folderRecord, json) && ok;
     }
     if (!ok && !r.warned) {
         lg::write(lg::Level::Warn, "the status record cannot be written: %s%s%s",
@@ -264,6 +264,10 @@ void statusStop() {
     r.state = theLink.state;
     r.since = wallNow();
     writeRecord(true);
+    platform::endRewrites(r.home + "/" + HOME_RECORD_NAME);
+    if (!r.folderRecord.empty()) {
+        platform::endRewrites(r.folderRecord);
+    }
     r.kept = false;
 }
 

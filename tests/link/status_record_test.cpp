@@ -257,6 +257,12 @@ TEST_F(StatusRecordTest, HoldsWhatEachEventLeaves) {
     EXPECT_EQ(r["folder_host"], fs::canonical(jobFolder).string());
     EXPECT_FALSE(fs::exists(jobFolder / vxl::INSTANCE_FOLDER_NAME))
         << "a job folder inside the home is nobody else's";
+    // Stopped: the record, and no second file of its rewrites beside it.
+    for (const auto& entry : fs::directory_iterator(home)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == vxl::HOME_RECORD_NAME || name.rfind(vxl::HOME_RECORD_NAME, 0) != 0)
+            << name;
+    }
 }
 
 // A chosen plotter waits two seconds before its first step: the record says
@@ -326,12 +332,18 @@ TEST_F(StatusRecordTest, AFolderOutsideTheHomeHoldsAnInstanceRecord) {
                               vxl::instanceRecordName(platform::hostName(), home.string());
     ASSERT_TRUE(fs::exists(instance));
     EXPECT_EQ(readRecord(instance), homeRecord());
+    later();
+    vxl::statusPlotter("Cutter 2");
+    vxl::statusAfterStep();
+    EXPECT_EQ(readRecord(instance)["plotter"], "Cutter 2");
 
     // Back to a folder of the home: the shared record goes.
     ASSERT_EQ(_chdrive('J' - 'A' + 1), 0);
     later();
     openWaiting();
     EXPECT_FALSE(fs::exists(instance));
+    EXPECT_TRUE(fs::is_empty(fs::path(shared) / vxl::INSTANCE_FOLDER_NAME))
+        << "nothing of its rewrites stays behind";
     EXPECT_EQ(homeRecord()["folder"], "J:\\");
     fs::remove_all(shared);
 }

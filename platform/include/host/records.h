@@ -20,9 +20,18 @@ bool processRuns(long pid);
 // flushed to the disk: a report of the moment, not data to keep. False when
 // it cannot be written.
 bool replaceRecord(const std::string& path, std::string_view bytes);
+// The same, for a record this process rewrites again and again: the content
+// it replaces stays beside it under the temporary name and is overwritten by
+// the next one, so that no rewrite frees the file's blocks (where the file
+// system discards freed blocks at once, each free waits for the disk). Where
+// names cannot be exchanged, as replaceRecord.
+bool rewriteRecord(const std::string& path, std::string_view bytes);
+// What stays beside a rewritten record goes.
+void endRewrites(const std::string& path);
 // The folder, made when missing (its parent must exist). False when it is
 // not a folder afterwards.
 bool recordFolder(const std::string& path);
+// The record and what stays beside it.
 void removeRecord(const std::string& path);
 // The path with every link resolved; the path as given when it does not exist.
 std::string resolvedPath(const std::string& path);

@@ -34,24 +34,69 @@ bool platform::processRuns(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-bool platform::replaceRecord(const std::string& path, std::string_view bytes) {
-    // One temporary name per process: this process writes one record at a
-    // time, and a leftover of a killed one is replaced by its next record.
-    const std::string temporary = path + "." + std::to_string(processId()) + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+namespace {
+
+// One temporary name per process: this process writes one record at a time,
+// and a leftover of a killed one is replaced by its next record.
+std::string temporaryOf(const std::string& path) {
+    return path + "." + std::to_string(platform::processId()) + ".tmp";
+}
+
+// The whole content at the start of the file, and nothing after it: a file
+// rewritten in place keeps its blocks.
+bool writeWhole(const std::string& path, std::string_view bytes) {
+    constexpr int FLAGS = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.c_str(), FLAGS, 0644);
+    if (fd < 0 && errno == ELOOP) {
+        // A link in the temporary's place is not written through.
+        ::unlink(path.c_str());
+        fd = ::open(path.c_str(), FLAGS, 0644);
+    }
     if (fd < 0) {
         return false;
     }
-    const auto run = host::transferAll(bytes.size(), [&](std::size_t offset, std::size_t count) {
-        return ::write(fd, bytes.data() + offset, count);
-    });
-    const bool written = run.end == host::IoEnd::Complete;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const auto run =
+        platform::host::transferAll(bytes.size(), [&](std::size_t offset, std::size_t count) {
+            return ::pwrite(fd, bytes.data() + offset, count, static_cast<off_t>(offset));
+        });
+    const bool written = run.end == platform::host::IoEnd::Complete &&
+                         ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+    return ::close(fd) == 0 && written;
+}
+
+} // namespace
+
+bool platform::replaceRecord(const std::string& path, std::string_view bytes) {
+    const std::string temporary = temporaryOf(path);
+    if (!writeWhole(temporary, bytes) || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
     return true;
+}
+
+bool platform::rewriteRecord(const std::string& path, std::string_view bytes) {
+    const std::string temporary = temporaryOf(path);
+    if (!writeWhole(temporary, bytes)) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The record replaced takes the temporary's name; only a plain file is
+    // swapped out so. No record yet, or a file system that cannot exchange
+    // names (network shares): a rename.
+    struct stat st {};
+    const bool plainFile = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if ((plainFile &&
+         ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) ||
+        ::rename(temporary.c_str(), path.c_str()) == 0) {
+        return true;
+    }
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+void platform::endRewrites(const std::string& path) {
+    ::unlink(temporaryOf(path).c_str());
 }
 
 bool platform::recordFolder(const std::string& path) {
@@ -62,6 +107,7 @@ bool platform::recordFolder(const std::string& path) {
 
 void platform::removeRecord(const std::string& path) {
     ::unlink(path.c_str());
+    endRewrites(path);
 }
 
 std::string platform::resolvedPath(const std::string& path) {
