@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     vxbench::stopOnSigterm();
     // What the program asks of the scheduler, in the program's own words: the
     // timer's default slack (50 µs) and the default slices beside busy loops
-    // would count against the machine what the program does not pay.
+    // would count against the machine what the program does not pay. It
+    // gives way before each sleep as the program's event loop does.
     platform::host::askForPreciseWakeUps();
     platform::host::askForShortSlices();
     constexpr std::int64_t period = 100'000'000;
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     std::int64_t due = nowNs();
     for (long i = 0; !vxbench::stopping && (ticks <= 0 || i < ticks); ++i) {
         due += period;
+        platform::host::giveWayBeforeSleeping();
         if (!vxbench::waitUntil(fd, due)) {
             break;
         }

@@ -1,4 +1,5 @@
 // Process start: the Qt application object that the window services live on.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <csignal>
 #include <cstdlib>
@@ -101,6 +102,10 @@ void platform::startup(int argc, char** argv) {
         }
     });
     detail::installSessionEnd();
+    // Each time the loop has nothing left to do: beside busy programs, the
+    // link's next step would otherwise now and then wait a whole tick.
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     qtApp, [] { host::giveWayBeforeSleeping(); });
 }
 
 void platform::shutdown() {

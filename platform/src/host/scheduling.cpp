@@ -1,5 +1,6 @@
 #include "scheduling.h"
 
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -64,6 +65,10 @@ bool askForPreciseWakeUps() {
     }
     log::write(log::Level::Debug, "timer slack left as it was (errno %d)", errno);
     return false;
+}
+
+void giveWayBeforeSleeping() {
+    ::sched_yield();
 }
 
 } // namespace platform::host

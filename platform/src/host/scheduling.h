@@ -15,4 +15,12 @@ bool askForShortSlices();
 // with others, a good part of what a short exchange may be late in all.
 bool askForPreciseWakeUps();
 
+// Lets whatever waits for this thread's processor run before the thread
+// sleeps. A thread that sleeps having run ahead of its share stays queued
+// where it slept until the processor next chooses, and until then a program
+// woken there cannot take the processor from a busy one: it waits for the
+// scheduler's tick. Giving way first, the thread sleeps even with the others.
+// Costs nothing when nothing else waits.
+void giveWayBeforeSleeping();
+
 } // namespace platform::host
