@@ -77,6 +77,7 @@ void placeFolderRecord() {
             const std::string instances = folder + "/" + INSTANCE_FOLDER_NAME;
             if (platform::recordFolder(instances)) {
                 r.folderRecord = instances + "/" + instanceRecordName(platform::hostName(), r.home);
+                platform::clearLeftovers(r.folderRecord);
             }
         }
     }
@@ -245,6 +246,8 @@ void statusStart(const std::string& plotter) {
     r.started = wallNow();
     r.state = theLink.state;
     r.since = r.started;
+    // A program killed or lost leaves what stayed beside its record.
+    platform::clearLeftovers(r.home + "/" + HOME_RECORD_NAME);
     writeRecord(true);
 }
 

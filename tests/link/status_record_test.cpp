@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/records.h"
@@ -263,6 +264,20 @@ TEST_F(StatusRecordTest, HoldsWhatEachEventLeaves) {
         EXPECT_TRUE(name == vxl::HOME_RECORD_NAME || name.rfind(vxl::HOME_RECORD_NAME, 0) != 0)
             << name;
     }
+}
+
+TEST_F(StatusRecordTest, AStartClearsWhatAKilledProgramLeftBesideItsRecord) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const fs::path leftover =
+        home / (std::string(vxl::HOME_RECORD_NAME) + "." + std::to_string(child) + ".tmp");
+    vxtest::TempHome::writeFile(leftover.string(), "{\"state\": \"waiting\"}\n");
+    vxl::statusStart("Cutter");
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(homeRecord()["plotter"], "Cutter");
 }
 
 // A chosen plotter waits two seconds before its first step: the record says

@@ -28,6 +28,8 @@ bool replaceRecord(const std::string& path, std::string_view bytes);
 bool rewriteRecord(const std::string& path, std::string_view bytes);
 // What stays beside a rewritten record goes.
 void endRewrites(const std::string& path);
+// What a process of this host that no longer runs left beside the record.
+void clearLeftovers(const std::string& path);
 // The folder, made when missing (its parent must exist). False when it is
 // not a folder afterwards.
 bool recordFolder(const std::string& path);

@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +39,7 @@ bool platform::processRuns(long pid) {
 namespace {
 
 // One temporary name per process: this process writes one record at a time,
-// and a leftover of a killed one is replaced by its next record.
+// and two processes never write into one temporary.
 std::string temporaryOf(const std::string& path) {
     return path + "." + std::to_string(platform::processId()) + ".tmp";
 }
@@ -97,6 +99,37 @@ bool platform::rewriteRecord(const std::string& path, std::string_view bytes) {
 
 void platform::endRewrites(const std::string& path) {
     ::unlink(temporaryOf(path).c_str());
+}
+
+void platform::clearLeftovers(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    constexpr std::string_view SUFFIX = ".tmp";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || !name.ends_with(SUFFIX)) {
+            continue;
+        }
+        const std::string_view digits =
+            name.substr(prefix.size(), name.size() - prefix.size() - SUFFIX.size());
+        long pid = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9' || pid > INT_MAX / 10) {
+                pid = 0;
+                break;
+            }
+            pid = pid * 10 + (c - '0');
+        }
+        if (pid > 0 && pid != processId() && !processRuns(pid)) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
 }
 
 bool platform::recordFolder(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/records.h"
@@ -108,6 +109,33 @@ TEST_F(RecordsTest, ALinkInTheTemporarysPlaceIsNotWrittenThrough) {
     ASSERT_TRUE(platform::rewriteRecord(path, "{\"one\": 1}\n"));
     EXPECT_EQ(TempHome::readFile(victim), "not a record");
     EXPECT_EQ(TempHome::readFile(path), "{\"one\": 1}\n");
+}
+
+TEST_F(RecordsTest, WhatAProcessThatNoLongerRunsLeftBesideARecordGoes) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string gone = path + "." + std::to_string(child) + ".tmp";
+    const std::string running = path + "." + std::to_string(::getppid()) + ".tmp";
+    // Names like it that no process of this program would write.
+    const std::string others[] = {path + ".12x.tmp", path + "..tmp", path + ".12.tmpx",
+                                  home.path() + "/other.json." + std::to_string(child) + ".tmp"};
+    for (const std::string& name : {gone, running, spareOf(path)}) {
+        TempHome::writeFile(name, "{}\n");
+    }
+    for (const std::string& name : others) {
+        TempHome::writeFile(name, "{}\n");
+    }
+    platform::clearLeftovers(path);
+    EXPECT_NE(::access(gone.c_str(), F_OK), 0);
+    EXPECT_EQ(::access(running.c_str(), F_OK), 0);
+    EXPECT_EQ(::access(spareOf(path).c_str(), F_OK), 0);
+    for (const std::string& name : others) {
+        EXPECT_EQ(::access(name.c_str(), F_OK), 0) << name;
+    }
 }
 
 } // namespace
