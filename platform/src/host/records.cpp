@@ -112,7 +112,8 @@ void platform::clearLeftovers(const std::string& path) {
     }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (!name.starts_with(prefix) || !name.ends_with(SUFFIX)) {
+        if (name.size() <= prefix.size() + SUFFIX.size() || !name.starts_with(prefix) ||
+            !name.ends_with(SUFFIX)) {
             continue;
         }
         const std::string_view digits =

@@ -121,7 +121,8 @@ TEST_F(RecordsTest, WhatAProcessThatNoLongerRunsLeftBesideARecordGoes) {
     const std::string gone = path + "." + std::to_string(child) + ".tmp";
     const std::string running = path + "." + std::to_string(::getppid()) + ".tmp";
     // Names like it that no process of this program would write.
-    const std::string others[] = {path + ".12x.tmp", path + "..tmp", path + ".12.tmpx",
+    const std::string others[] = {path + ".12x.tmp", path + "..tmp", path + ".tmp",
+                                  path + ".12.tmpx",
                                   home.path() + "/other.json." + std::to_string(child) + ".tmp"};
     for (const std::string& name : {gone, running, spareOf(path)}) {
         TempHome::writeFile(name, "{}\n");
