@@ -5,7 +5,7 @@
 # one it had, or one saved since; at least the last save the plotter saw
 # acknowledged), never a mix or a cut; every history copy is one whole
 # version; no temporary file is ever listed, and the next start removes what
-# a kill left on the disk.
+# a kill left on the disk, beside the jobs and beside the status record.
 #   VESSARO_CRASH_TRIALS   number of trials (default 200; 50 in a sanitizer build)
 #   VESSARO_QUICK=1        a short run of 24 trials
 #   VESSARO_CRASH_SEED     the seed of the kill moments (printed on every run)
@@ -201,6 +201,11 @@ class Worker:
         left = [n for n in os.listdir(self.jobs) if n.endswith(".tmp")]
         if left:
             self.errors.append(f"temporary files left after the next saves: {left}")
+        # Every kill left the status record's second file; this start and
+        # its clean stop leave only the record.
+        beside = [n for n in os.listdir(self.home) if n.startswith("status.json.")]
+        if beside:
+            self.errors.append(f"files left beside the status record: {beside}")
         for n, v in saves:
             if read(os.path.join(self.jobs, name_of(n))) != ALL[n][v]:
                 self.errors.append(f"{name_of(n)} is not the last save")
