@@ -58,6 +58,10 @@ bool inside(const std::string& path, const std::string& folder) {
            (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
+std::string homeRecordPath() {
+    return record().home + "/" + HOME_RECORD_NAME;
+}
+
 // The instance record follows the job folder: a folder outside the home may
 // be shared with other homes and hosts.
 void placeFolderRecord() {
@@ -100,7 +104,7 @@ void writeRecord(bool force) {
     }
     placeFolderRecord();
     const std::string json = statusJson(r, wallNow());
-    const std::string homeRecord = r.home + "/" + HOME_RECORD_NAME;
+    const std::string homeRecord = homeRecordPath();
     bool ok = platform::rewriteRecord(homeRecord, json);
     if (!r.folderRecord.empty()) {
         ok = platform::rewriteRecord(r.folderRecord, json) && ok;
@@ -247,7 +251,7 @@ void statusStart(const std::string& plotter) {
     r.state = theLink.state;
     r.since = r.started;
     // A program killed or lost leaves what stayed beside its record.
-    platform::clearLeftovers(r.home + "/" + HOME_RECORD_NAME);
+    platform::clearLeftovers(homeRecordPath());
     writeRecord(true);
 }
 
@@ -267,7 +271,7 @@ void statusStop() {
     r.state = theLink.state;
     r.since = wallNow();
     writeRecord(true);
-    platform::endRewrites(r.home + "/" + HOME_RECORD_NAME);
+    platform::endRewrites(homeRecordPath());
     if (!r.folderRecord.empty()) {
         platform::endRewrites(r.folderRecord);
     }

@@ -2,6 +2,7 @@
 #include "host/records.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -119,14 +120,9 @@ void platform::clearLeftovers(const std::string& path) {
         const std::string_view digits =
             name.substr(prefix.size(), name.size() - prefix.size() - SUFFIX.size());
         long pid = 0;
-        for (const char c : digits) {
-            if (c < '0' || c > '9' || pid > INT_MAX / 10) {
-                pid = 0;
-                break;
-            }
-            pid = pid * 10 + (c - '0');
-        }
-        if (pid > 0 && pid != processId() && !processRuns(pid)) {
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (ec == std::errc{} && end == digits.data() + digits.size() && pid > 0 &&
+            pid != processId() && !processRuns(pid)) {
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
         }
     }
