@@ -21,6 +21,8 @@
 #     program's connection waited for the kernel's timer), and the recall's
 #     time is reported as a ratio to the same exchange without delay
 #   slow: 300 ms each way and 5 % loss, then idle: nothing is declared lost
+#   answer lost: 400 ms each way, the server's Telnet segments lost for a
+#     second: the port opens at the first try, once TCP has sent them again
 #
 # VESSARO_NET_LONG=1 adds the slower rows (20 and 300 ms, 1 and 5 %, and a
 # long idle at 300 ms with 5 % loss); VESSARO_NET_ROWS=REGEX runs only the rows
@@ -66,6 +68,7 @@ rows=(
   "term-connect|rfc2217|term connect"
   "delay-100|rfc2217|delay 100 10 2"
   "slow-idle|rfc2217|slow 300 30 5 20"
+  "answer-lost|rfc2217|answer 400"
 )
 if [ "${VESSARO_NET_LONG:-0}" = 1 ]; then
   rows+=(
@@ -413,6 +416,34 @@ PY
       [ "$term_ms" -le 100 ] || row_fail "SIGTERM answered after $term_ms ms"
       echo "PASS: $name: SIGTERM answered after $term_ms ms" >"$dir/result"
       ;;
+    answer)
+      net_up "$1" 0
+      # The program's side loses the server's segments that begin with the
+      # Telnet escape (its answer to the option) for a second from the first,
+      # longer than a round trip: what the later segments' word would repair
+      # is lost too, and the answer waits for the server's timer.
+      at "$P" nft -f - <<NFT
+table inet vxnetanswer {
+  set losing { type ipv4_addr; flags dynamic, timeout; }
+  set lost { type ipv4_addr; flags dynamic; }
+  chain incoming {
+    type filter hook input priority 0;
+    tcp sport $port @ih,0,8 0xff ip saddr @losing drop
+    tcp sport $port @ih,0,8 0xff ip saddr @lost accept
+    tcp sport $port @ih,0,8 0xff add @losing { ip saddr timeout 1s } add @lost { ip saddr } drop
+  }
+}
+NFT
+      serve 1 "save 3 $work/mid.vxo" "recall 3 $dir/back.vxo"
+      start_app
+      session_ends 1
+      at "$P" nft list set inet vxnetanswer lost | grep -q "$addr" ||
+        row_fail "no answer of the server was lost"
+      ! grep -q "cannot open" "$dir/app.log" || row_fail "the opening was given up"
+      cmp -s "$dir/back.vxo" "$jobs/003.vxo" || row_fail "the recall did not send job 3"
+      cmp -s "$jobs/003.vxo" "$work/mid.vxo" || row_fail "the save did not store job 3"
+      echo "PASS: $name: opened at the first try, the server's answer sent again by TCP" >"$dir/result"
+      ;;
     delay | slow)
       local delay=$1 jitter=$2 loss=$3 idle=${4:-0} report
       net_up "$delay" "$jitter"
@@ -459,7 +490,7 @@ command -v ser2net >/dev/null || { have_ser2net=0; echo "SKIP: the ser2net rows:
 chosen=()
 for row in "${rows[@]}"; do
   [[ ${row%%|*} =~ ${VESSARO_NET_ROWS:-.} ]] || continue
-  [[ $have_delay = 0 && $row =~ \|(delay|slow)\ ([0-9]+) && ${BASH_REMATCH[2]} != 0 ]] && continue
+  [[ $have_delay = 0 && $row =~ \|(delay|slow|answer)\ ([0-9]+) && ${BASH_REMATCH[2]} != 0 ]] && continue
   [[ $have_ser2net = 0 && $row == *"|ser2net|"* ]] && continue
   chosen+=("$row")
 done

@@ -214,25 +214,49 @@ NetworkState& networkState() {
     return state;
 }
 
-std::optional<NetClock::duration> kernelRoundTrip(int fd) {
+std::optional<PathTimes> kernelPathTimes(int fd) {
     tcp_info info{};
     socklen_t length = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_rtt == 0) {
         return std::nullopt;
     }
-    return std::chrono::microseconds(info.tcpi_rtt);
+    return PathTimes{std::chrono::microseconds(info.tcpi_rtt),
+                     std::chrono::microseconds(info.tcpi_rto)};
+}
+
+std::optional<NetClock::duration> kernelRoundTrip(int fd) {
+    if (const std::optional<PathTimes> path = kernelPathTimes(fd)) {
+        return path->roundTrip;
+    }
+    return std::nullopt;
+}
+
+NetClock::time_point agreementDeadline(NetClock::time_point deadline,
+                                       NetClock::time_point connected,
+                                       std::optional<PathTimes> path) {
+    if (!path) {
+        return deadline;
+    }
+    // A segment lost twice goes again after one timeout and after two more.
+    const NetClock::time_point answered = connected + path->roundTrip + 3 * path->retransmit;
+    return std::max(deadline, std::min(answered, connected + SILENT_SERVER_LIMIT));
 }
 
 Opened openNetwork(const NetworkAddress& address, const NameLookup& lookup,
-                   NetClock::time_point deadline) {
+                   NetClock::time_point deadline, const std::function<void()>& connected) {
     Opened opened;
     const Connection connection = connectWithin(address, lookup, deadline, &opened.reason);
     if (connection.fd < 0) {
         opened.error = IE_HARDWARE;
         return opened;
     }
+    if (connected) {
+        connected();
+    }
     if (address.rfc2217) {
-        Opened agreed = openRfc2217(connection.fd, connection.took, deadline);
+        const NetClock::time_point agreeBy =
+            agreementDeadline(deadline, NetClock::now(), kernelPathTimes(connection.fd));
+        Opened agreed = openRfc2217(connection.fd, connection.took, agreeBy);
         if (!agreed.backend && agreed.reason.empty()) {
             agreed.reason = "the server did not agree to Com Port Control in time";
         }

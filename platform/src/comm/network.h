@@ -69,9 +69,27 @@ struct NetworkState {
 NetworkState& networkState();
 
 // Opens a network port within the deadline, blocking: run beside the
-// program, on an opening thread (opening.cpp).
+// program, on an opening thread (opening.cpp). connected is called once the
+// server has taken the connection; an RFC 2217 agreement may then run past
+// the deadline (agreementDeadline).
 Opened openNetwork(const NetworkAddress& address, const NameLookup& lookup,
-                   NetClock::time_point deadline);
+                   NetClock::time_point deadline, const std::function<void()>& connected = {});
+
+// The kernel's measures of a connection's path.
+struct PathTimes {
+    NetClock::duration roundTrip;  // smoothed
+    NetClock::duration retransmit; // how long a lost segment waits to go again
+};
+std::optional<PathTimes> kernelPathTimes(int fd);
+
+// Until when a server that has taken the connection may take to agree on
+// the option: the opening's deadline, or on a slow path as long as an answer
+// needs with its request lost twice on the way (or the request and the
+// answer once each), so that a server that answers is not given up for the
+// path's losses; never longer than a silent server is given once open.
+NetClock::time_point agreementDeadline(NetClock::time_point deadline,
+                                       NetClock::time_point connected,
+                                       std::optional<PathTimes> path);
 
 // Takes over the connected socket: a Telnet client with the Com Port Control
 // option, agreed on before the deadline. connectTime is the first measure

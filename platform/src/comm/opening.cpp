@@ -14,6 +14,9 @@ struct PendingOpening::Shared {
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
+    // Once the server has taken the connection, only the agreement is left,
+    // and it keeps a deadline of its own.
+    bool connected = false;
     Opened result;
 };
 
@@ -35,7 +38,11 @@ PendingOpening::PendingOpening(const NetworkAddress& address, NameLookup lookup)
     try {
         thread_ = std::thread(
             [shared = shared_, address, lookup = std::move(lookup), deadline = deadline_] {
-                Opened opened = openNetwork(address, lookup, deadline);
+                Opened opened = openNetwork(address, lookup, deadline, [&shared] {
+                    std::lock_guard guard(shared->lock);
+                    shared->connected = true;
+                    shared->ended.notify_all();
+                });
                 std::lock_guard guard(shared->lock);
                 shared->result = std::move(opened);
                 shared->done = true;
@@ -58,11 +65,10 @@ PendingOpening::~PendingOpening() {
 std::optional<Opened> PendingOpening::take() {
     std::unique_lock guard(shared_->lock);
     if (!shared_->done) {
-        if (NetClock::now() < deadline_ + LOOKUP_GRACE) {
+        if (shared_->connected || NetClock::now() < deadline_ + LOOKUP_GRACE) {
             return std::nullopt;
         }
-        // Only a lookup runs past the deadline: connecting and the
-        // agreement keep it.
+        // Only a lookup runs past the deadline: connecting keeps it.
         guard.unlock();
         thread_.detach();
         Opened late;
@@ -81,7 +87,10 @@ std::optional<Opened> PendingOpening::take() {
 Opened PendingOpening::wait() {
     {
         std::unique_lock guard(shared_->lock);
-        shared_->ended.wait_until(guard, deadline_ + LOOKUP_GRACE, [&] { return shared_->done; });
+        shared_->ended.wait_until(guard, deadline_ + LOOKUP_GRACE,
+                                  [&] { return shared_->done || shared_->connected; });
+        // The agreement ends by its own deadline.
+        shared_->ended.wait(guard, [&] { return shared_->done || !shared_->connected; });
     }
     for (;;) {
         if (std::optional<Opened> outcome = take()) {
