@@ -22,7 +22,8 @@
 #     time is reported as a ratio to the same exchange without delay
 #   slow: 300 ms each way and 5 % loss, then idle: nothing is declared lost
 #   answer lost: 400 ms each way, the server's Telnet segments lost for a
-#     second: the port opens at the first try, once TCP has sent them again
+#     second: the port opens at the first try, once TCP has sent them again,
+#     and the commissioning check finds the option agreed
 #
 # VESSARO_NET_LONG=1 adds the slower rows (20 and 300 ms, 1 and 5 %, and a
 # long idle at 300 ms with 5 % loss); VESSARO_NET_ROWS=REGEX runs only the rows
@@ -442,7 +443,20 @@ NFT
       ! grep -q "cannot open" "$dir/app.log" || row_fail "the opening was given up"
       cmp -s "$dir/back.vxo" "$jobs/003.vxo" || row_fail "the recall did not send job 3"
       cmp -s "$jobs/003.vxo" "$work/mid.vxo" || row_fail "the save did not store job 3"
-      echo "PASS: $name: opened at the first try, the server's answer sent again by TCP" >"$dir/result"
+      # The commissioning check gives the server as long as the program does:
+      # the same loss again, the program gone, a server of its own.
+      kill -TERM "$app"
+      wait "$app" || true
+      at "$P" nft flush set inet vxnetanswer losing
+      at "$P" nft flush set inet vxnetanswer lost
+      serve 2 "wait 1000"
+      at "$P" env VESSARO_HOME="$home" "$build/tools/vxsetup" check >"$dir/check.log" 2>&1 || true
+      kill -KILL "$srv" 2>/dev/null || true
+      at "$P" nft list set inet vxnetanswer lost | grep -q "$addr" ||
+        row_fail "no answer of the server was lost to the check"
+      grep -q "options.*COM-PORT-OPTION agreed" "$dir/check.log" ||
+        row_fail "the check did not wait for the server's answer"
+      echo "PASS: $name: opened at the first try, the server's answer sent again by TCP; the check agrees" >"$dir/result"
       ;;
     delay | slow)
       local delay=$1 jitter=$2 loss=$3 idle=${4:-0} report

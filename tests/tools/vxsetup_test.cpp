@@ -362,7 +362,7 @@ TEST(VxsetupCheck, EachRowWithItsFix) {
          false, "FAIL", "connection", "Connection refused", "listening on port"},
         {"a server that does not answer",
          [&](Machine&, OpenHome& h) { return network(h, silent.url()); }, false, "FAIL", "options",
-         "no agreement to COM-PORT-OPTION", "a raw port takes tcp://"},
+         "no agreement to COM-PORT-OPTION within 3 s", "a raw port takes tcp://"},
         {"a server that agrees and answers no question",
          [&](Machine&, OpenHome& h) { return network(h, agreesOnly.url()); }, false, "FAIL",
          "round trip", "no answer to a question of the line's speed", "update or mend it"},

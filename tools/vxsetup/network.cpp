@@ -21,8 +21,7 @@ namespace vxsetup {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int LIMIT_MS = 3000;
+using Clock = platform::comm::NetClock;
 
 constexpr unsigned char IAC = 255, WILL = 251, DO = 253, SB = 250, SE = 240;
 constexpr unsigned char COM_PORT = 44, SET_BAUDRATE = 1, ANSWER = 100;
@@ -92,6 +91,13 @@ bool awaitBytes(int fd, const std::vector<unsigned char>& pattern, Clock::time_p
     }
 }
 
+// "3 s", "8.8 s": what the opening is given, as a user reads it.
+std::string secondsText(Clock::duration d) {
+    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 100;
+    return std::to_string(tenths / 10) +
+           (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
+}
+
 void send(int fd, const std::vector<unsigned char>& bytes) {
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
@@ -116,7 +122,8 @@ bool checkNetwork(const std::string& url, Rows& rows) {
     }
     rows.ok("name lookup", address->host + " is " + addressText(found->ai_addr));
     const auto start = Clock::now();
-    const int fd = connectWithin(found, start + std::chrono::milliseconds(LIMIT_MS));
+    const Clock::time_point limit = start + platform::comm::NETWORK_OPEN_LIMIT;
+    const int fd = connectWithin(found, limit);
     const int error = errno;
     const std::string where = addressText(found->ai_addr) + " port " + address->port;
     ::freeaddrinfo(found);
@@ -137,12 +144,15 @@ bool checkNetwork(const std::string& url, Rows& rows) {
         ::close(fd);
         return true;
     }
-    // The server must take the option, then answer a question about the line.
-    const auto until = connected + std::chrono::milliseconds(LIMIT_MS);
+    // The server must take the option, then answer a question about the line,
+    // in the time the program gives it on this path.
+    const Clock::time_point until =
+        platform::comm::agreementDeadline(limit, connected, platform::comm::kernelPathTimes(fd));
+    const std::string within = " within " + secondsText(until - start);
     send(fd, {IAC, WILL, COM_PORT});
     std::vector<unsigned char> got;
     if (!awaitBytes(fd, {IAC, DO, COM_PORT}, until, got)) {
-        rows.fail("options", "no agreement to COM-PORT-OPTION within 3 s",
+        rows.fail("options", "no agreement to COM-PORT-OPTION" + within,
                   "is it an RFC 2217 server? (ser2net: accepter telnet(rfc2217)); a raw "
                   "port takes tcp://");
         ::close(fd);
@@ -153,7 +163,7 @@ bool checkNetwork(const std::string& url, Rows& rows) {
     send(fd, {IAC, SB, COM_PORT, SET_BAUDRATE, 0, 0, 0, 0, IAC, SE});
     got.clear();
     if (!awaitBytes(fd, {IAC, SB, COM_PORT, SET_BAUDRATE + ANSWER}, until, got)) {
-        rows.fail("round trip", "no answer to a question of the line's speed within 3 s",
+        rows.fail("round trip", "no answer to a question of the line's speed" + within,
                   "the server agrees to the option but does not answer it: update or mend it");
         ::close(fd);
         return false;
