@@ -39,10 +39,11 @@ bool platform::processRuns(long pid) {
 
 namespace {
 
-// One temporary name per process: this process writes one record at a time,
-// and two processes never write into one temporary.
+// One temporary name per process, "RECORD.PID.tmp": this process writes one
+// record at a time, and two processes never write into one temporary.
+constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
 std::string temporaryOf(const std::string& path) {
-    return path + "." + std::to_string(platform::processId()) + ".tmp";
+    return path + "." + std::to_string(platform::processId()) + std::string(TEMPORARY_SUFFIX);
 }
 
 // The whole content at the start of the file, and nothing after it: a file
@@ -106,19 +107,18 @@ void platform::clearLeftovers(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
-    constexpr std::string_view SUFFIX = ".tmp";
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         return;
     }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name.size() <= prefix.size() + SUFFIX.size() || !name.starts_with(prefix) ||
-            !name.ends_with(SUFFIX)) {
+        if (name.size() <= prefix.size() + TEMPORARY_SUFFIX.size() || !name.starts_with(prefix) ||
+            !name.ends_with(TEMPORARY_SUFFIX)) {
             continue;
         }
         const std::string_view digits =
-            name.substr(prefix.size(), name.size() - prefix.size() - SUFFIX.size());
+            name.substr(prefix.size(), name.size() - prefix.size() - TEMPORARY_SUFFIX.size());
         long pid = 0;
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
         if (ec == std::errc{} && end == digits.data() + digits.size() && pid > 0 &&
