@@ -281,11 +281,11 @@ YAML
     [ "$rc" -eq 0 ] || row_fail "the program ended with $rc after SIGTERM"
   }
   # timer_repairs: the program's connections' losses that the kernel repaired
-  # by its timer (retransmission timeouts and tail-loss probes), in the
-  # program's namespace, made for this row.
+  # by its timer (retransmission timeouts and tail-loss probes) or that were
+  # lost again once sent anew, in the program's namespace, made for this row.
   timer_repairs() {
     ip netns exec "$P" awk '$1 == "TcpExt:" && !names { for (i = 2; i <= NF; i++) name[i] = $i; names = 1; next }
-      $1 == "TcpExt:" { for (i = 2; i <= NF; i++) if (name[i] == "TCPTimeouts" || name[i] == "TCPLossProbes") n += $i }
+      $1 == "TcpExt:" { for (i = 2; i <= NF; i++) if (name[i] == "TCPTimeouts" || name[i] == "TCPLossProbes" || name[i] == "TCPLostRetransmit") n += $i }
       END { print n + 0 }' /proc/net/netstat
   }
   # line_report: the recall of session 1 on the plotter's 9600-baud line: its
