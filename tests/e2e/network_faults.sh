@@ -110,11 +110,20 @@ run_row() {
 
   row_fail() {
     echo "FAIL: $name: $*" >"$dir/result"
-    local f
+    local f ns
     for f in "$dir"/*.log; do
       [ -e "$f" ] || continue
       echo "--- $(basename "$f")" >>"$dir/result"
       tail -n 40 "$f" >>"$dir/result"
+    done
+    # What the kernel counted of losses and repairs, to tell the path's
+    # share of a failure from the program's.
+    for ns in "$P" "$S"; do
+      ip netns exec "$ns" true 2>/dev/null || continue
+      echo "--- TCP counters in $ns (non-zero)" >>"$dir/result"
+      ip netns exec "$ns" awk '$1 ~ /^(Tcp|TcpExt):$/ && !(($1) in names) { names[$1] = 1; for (i = 2; i <= NF; i++) name[$1, i] = $i; next }
+        $1 ~ /^(Tcp|TcpExt):$/ { for (i = 2; i <= NF; i++) if ($i != 0) printf "%s %s\n", name[$1, i], $i }' \
+        /proc/net/netstat /proc/net/snmp >>"$dir/result"
     done
     exit 1
   }
@@ -289,7 +298,8 @@ YAML
       END { print n + 0 }' /proc/net/netstat
   }
   # line_report: the recall of session 1 on the plotter's 9600-baud line: its
-  # seconds and the longest the line stood idle while bytes were still to come.
+  # seconds, the longest the line stood idle while bytes were still to come
+  # and when, in seconds after the command, that idle began.
   line_report() {
     python3 - "$dir/sim1.log" "$(stat -c %s "$work/mid.vxo")" <<'PY'
 import re, sys
@@ -315,12 +325,12 @@ for t, n in arrivals:
     seen += n
     if take:
         data.append((t, take))
-free, idle = None, 0.0
+free, idle, at = None, 0.0, 0.0
 for t, n in data:
-    if free is not None and t > free:
-        idle = max(idle, t - free)
+    if free is not None and t - free > idle:
+        idle, at = t - free, free - start
     free = max(free if free is not None else t, t) + n / rate
-print("%.2f %.0f" % (data[-1][0] - start, idle * 1000))
+print("%.2f %.0f %.2f" % (data[-1][0] - start, idle * 1000, at))
 PY
   }
 
@@ -473,7 +483,7 @@ NFT
       cmp -s "$jobs/003.vxo" "$work/mid.vxo" || row_fail "the save did not store job 3"
       ! grep -q "device lost" "$dir/app.log" || row_fail "a slow server was declared lost"
       report=$(line_report)
-      read -r secs idle_ms <<<"$report"
+      read -r secs idle_ms idle_at <<<"$report"
       repairs=$(timer_repairs)
       # At 5 % a retransmission is now and then lost in its turn and waits for
       # the kernel's timer, about a second on such a path, longer than any
@@ -485,7 +495,7 @@ NFT
       local note=""
       [ "$repairs" -eq 0 ] || note=" ($repairs of its losses repaired by the kernel's timer: not judged)"
       if [ "$loss" -lt 5 ] && [ "$repairs" -eq 0 ]; then
-        [ "$idle_ms" -le 50 ] || row_fail "the line stood idle $idle_ms ms while the recall waited"
+        [ "$idle_ms" -le 50 ] || row_fail "the line stood idle $idle_ms ms while the recall waited (from $idle_at s after the command)"
       fi
       echo "PASS: $name: recall $secs s, line idle at most $idle_ms ms$note" >"$dir/result"
       echo "$secs" >"$dir/seconds"
