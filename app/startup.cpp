@@ -1,13 +1,14 @@
 #include "app/startup.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
+#include "app/job_folder_entry.h"
 #include "app/mainwnd.h"
 #include "app/state.h"
 #include "host/host.h"
@@ -23,8 +24,6 @@ namespace vx::app {
 
 namespace {
 
-constexpr const char* TOVINFO_SECTION = "tovinfo";
-constexpr const char* JOB_FOLDER_KEY = "vessaro";
 constexpr int PROFILE_VALUE_SIZE = 80;
 
 // Reads one "%u" as the run-time library would into a 16-bit variable; a
@@ -130,16 +129,9 @@ void reportUnusableEntries() {
 // The job folder of tov.ini becomes the current folder; C:\VESSAROS when it
 // cannot be entered.
 void enterJobFolder() {
-    char folder[PROFILE_VALUE_SIZE] = {};
-    GetPrivateProfileString(TOVINFO_SECTION, JOB_FOLDER_KEY, DEFAULT_JOB_FOLDER, folder,
-                            sizeof folder, PROFILE_FILE);
-    const int letter = std::toupper(static_cast<unsigned char>(folder[0]));
-    if (letter != DEFAULT_JOB_FOLDER[0]) {
-        const int drive = letter - 'A' + 1;
-        if (drive >= 1 && drive <= 26) {
-            _chdrive(drive); // a drive that does not exist leaves the current one
-        }
-    }
+    const std::array<char, 80> configured = configuredJobFolder();
+    const char* folder = configured.data();
+    enterJobFolderDrive(folder);
     if (_chdir(folder) != 0) {
         lg::write(lg::Level::Warn, "%s: job folder %s cannot be entered: %s instead",
                   where(TOVINFO_SECTION, JOB_FOLDER_KEY).c_str(), folder, DEFAULT_JOB_FOLDER);

@@ -237,6 +237,10 @@ TEST_F(StartUp, JobFolderFromTheProfileWithItsDriveAndFallback) {
     home.linkDrive('d', home.path() + "/disk-d");
     TempHome::makeFolder(home.path() + "/disk-d/JOBS");
     TempHome::makeFolder(home.driveC() + "/JOBS");
+    // A folder named without a drive is looked for on the drive its first
+    // character names, not on C:.
+    TempHome::writeJob(home.path() + "/disk-d/DATA/007.vxo", "007 DATA ON D");
+    TempHome::writeJob(home.driveC() + "/DATA/008.vxo", "008 DATA ON C");
     TempHome::writeJob(home.path() + "/disk-d/JOBS/004.vxo", "004 ON D");
     TempHome::writeJob(home.driveC() + "/JOBS/005.vxo", "005 ON C");
     TempHome::writeJob(jobFolder() + "/006.vxo", "006 DEFAULT");
@@ -245,15 +249,17 @@ TEST_F(StartUp, JobFolderFromTheProfileWithItsDriveAndFallback) {
         {"d:\\jobs", "Vessaro - D:\\JOBS", 4},        {"C:\\JOBS", "Vessaro - C:\\JOBS", 3},
         {"C:\\MISSING", "Vessaro - C:\\VESSAROS", 3}, {"D:\\MISSING", "Vessaro - C:\\VESSAROS", 3},
         {"Q:\\JOBS", "Vessaro - C:\\VESSAROS", 3},    {"", "Vessaro - C:\\VESSAROS", 3},
-        {"1:\\JOBS", "Vessaro - C:\\VESSAROS", 3},
+        {"1:\\JOBS", "Vessaro - C:\\VESSAROS", 3},    {"DATA", "Vessaro - D:\\DATA", 4},
     };
     const std::map<std::string, std::string> firstRow = {
         {"Vessaro - C:\\VESSAROS", "006 DEFAULT"},
         {"Vessaro - D:\\JOBS", "004 ON D"},
         {"Vessaro - C:\\JOBS", "005 ON C"},
+        {"Vessaro - D:\\DATA", "007 DATA ON D"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(no section)");
+        _chdir("D:\\");
         _chdrive(3);
         _chdir("C:\\");
         home.writeProfile("tov.ini", tovIni({"P=1,0,0,0,0,0,COM1:"}, c.value ? c.value : ""));

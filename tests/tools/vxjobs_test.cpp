@@ -678,6 +678,10 @@ TEST_F(Vxjobs, FindsTheJobFolderAsVessaroDoes) {
     writeJob("001.vxo", TempHome::jobBytes("001-ON-C"));
     const std::string driveD = home.linkDrive('d', home.path() + "/disk-d");
     TempHome::writeFile(driveD + "/Jobs/March/001.vxo", TempHome::jobBytes("001-ON-D"));
+    // A folder named without a drive is looked for on the drive its first
+    // character names: the one beside it on C: is not the program's.
+    TempHome::writeFile(driveD + "/DATA/001.vxo", TempHome::jobBytes("001-DATA-ON-D"));
+    TempHome::writeFile(home.driveC() + "/DATA/001.vxo", TempHome::jobBytes("001-DATA-ON-C"));
     const FolderRow rows[] = {
         {"default", "", {}, 0, "001-ON-C", ""},
         {"configured", "[tovinfo]\nvessaro=D:\\JOBS\\MARCH\n", {}, 0, "001-ON-D", ""},
@@ -689,6 +693,7 @@ TEST_F(Vxjobs, FindsTheJobFolderAsVessaroDoes) {
          "vxjobs: job folder D:\\APRIL: " + driveD +
              "/APRIL: No such file or directory; using "
              "C:\\VESSAROS\n"},
+        {"configured without a drive", "[tovinfo]\nvessaro=DATA\n", {}, 0, "001-DATA-ON-D", ""},
         {"configured on no drive",
          "[tovinfo]\nvessaro=E:\\JOBS\n",
          {},

@@ -375,6 +375,14 @@ TEST(VxsetupCheck, EachRowWithItsFix) {
              return h.path();
          },
          false, "FAIL", "job folder", "Q:\\JOBS: no such drive", "/dosdevices/q:"},
+        {"a job folder named without a drive: on the drive of its first letter",
+         [&](Machine& m, OpenHome& h) {
+             const std::string driveD = h.linkDrive('d', h.path() + "/disk-d");
+             fs::create_directories(driveD + "/DATA");
+             fs::create_directories(h.driveC() + "/DATA");
+             return withPort(m, h, std::string(CUTTER) + "[tovinfo]\nvessaro=DATA\n");
+         },
+         false, "OK", "job folder", "/disk-d/DATA)", ""},
         {"no job folder",
          [&](Machine& m, OpenHome& h) {
              fs::remove_all(h.driveC() + "/VESSAROS");

@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/device_entry.h"
+#include "app/job_folder_entry.h"
 #include "host/host.h"
 #include "report.h"
 #include "win/dos.h"
-#include "win/kernel.h"
 
 namespace vxjobs {
 
@@ -16,8 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* PROFILE_FILE = "tov.ini";
-constexpr const char* DEFAULT_JOB_FOLDER = "C:\\VESSAROS";
+using vx::app::DEFAULT_JOB_FOLDER;
 constexpr int DRIVE_COUNT = 26;
 
 bool hasDriveLetter(const std::string& path) {
@@ -123,11 +123,9 @@ bool enterHostFolder(const std::string& given) {
 }
 
 bool enterConfiguredFolder() {
-    std::array<char, 80> configured{};
-    GetPrivateProfileString("tovinfo", "vessaro", DEFAULT_JOB_FOLDER, configured.data(),
-                            static_cast<int>(configured.size()), PROFILE_FILE);
-    const std::string folder = configured.data();
-    if (enterDos(folder)) {
+    const std::string folder = vx::app::configuredJobFolder().data();
+    vx::app::enterJobFolderDrive(folder.c_str());
+    if (_chdir(folder.c_str()) == 0) {
         return true;
     }
     const std::string reason = whyNotEntered(folder);

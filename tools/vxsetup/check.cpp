@@ -1,6 +1,7 @@
 // vxsetup check: one table for a home as the program would use it: tov.ini,
 // the port entry and the device or server behind it, opening it, the modem
 // lines, the job folder and the unit.
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/device_entry.h"
+#include "app/job_folder_entry.h"
 #include "comm/port_map.h"
 #include "commands.h"
 #include "homes.h"
@@ -208,9 +210,9 @@ std::string fsName(const std::string& path) {
 }
 
 void checkFolder(Rows& rows) {
-    char dos[VALUE_SIZE] = {};
-    GetPrivateProfileString("tovinfo", "vessaro", vx::app::DEFAULT_JOB_FOLDER, dos, sizeof dos,
-                            vx::app::PROFILE_FILE);
+    const std::array<char, 80> configured = vx::app::configuredJobFolder();
+    const char* dos = configured.data();
+    vx::app::enterJobFolderDrive(dos);
     const std::optional<std::string> host = platform::hostPath(dos);
     std::error_code ec;
     if (!host) {
