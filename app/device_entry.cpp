@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "win/kernel.h"
+
 namespace vx::app {
 
 namespace {
@@ -38,6 +40,21 @@ bool parseDeviceEntry(const char* value, DeviceEntry* entry) {
     }
     std::memcpy(entry->port, port, length + 1);
     return true;
+}
+
+std::vector<std::string> plotterNames(int size) {
+    std::vector<char> buffer(static_cast<std::size_t>(size), '\0');
+    GetPrivateProfileString(PLOTTERS_SECTION, nullptr, "", buffer.data(), size, PROFILE_FILE);
+    std::vector<std::string> names;
+    for (const char* name = buffer.data(); *name != '\0'; name += std::strlen(name) + 1) {
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> allPlotterNames() {
+    // Room for far more names than a shop has plotters.
+    return plotterNames(1 << 16);
 }
 
 } // namespace vx::app

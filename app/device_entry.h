@@ -3,12 +3,18 @@
 // exactly as the program does.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace vx::app {
 
 inline constexpr const char* PROFILE_FILE = "tov.ini";
 inline constexpr const char* PLOTTERS_SECTION = "plotters";
 inline constexpr const char* DEFAULT_JOB_FOLDER = "C:\\VESSAROS";
 inline constexpr int DEVICE_NONE = 9999;
+// Room for the names of section "plotters" as the program reads them at
+// start: a name that does not fit whole is never offered.
+inline constexpr int PLOTTER_KEYS_SIZE = 2048;
 
 // One installed plotter: a value of section "plotters" of tov.ini,
 // "%d,%lf,%lf,%lf,%d,%d,%s".
@@ -21,5 +27,11 @@ struct DeviceEntry {
 // port text has 1 to 15 characters and no comma (it must survive the Devices
 // item text). An unusable entry is passed over like one not offered.
 bool parseDeviceEntry(const char* value, DeviceEntry* entry);
+
+// The names of section "plotters" of tov.ini that a buffer of `size` bytes
+// holds, in their order; PLOTTER_KEYS_SIZE for the ones the program reads.
+std::vector<std::string> plotterNames(int size);
+// Every name of the section, also those the program does not read.
+std::vector<std::string> allPlotterNames();
 
 } // namespace vx::app

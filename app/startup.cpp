@@ -108,7 +108,9 @@ void reportNoPlotter() {
 // Entries that can never be offered because they cannot be read: passed
 // over as before, and each said once.
 void reportUnusableEntries() {
-    for (const char* key : plotterKeyList()) {
+    const std::vector<const char*> read = plotterKeyList();
+    const std::vector<std::string> all = allPlotterNames();
+    for (const char* key : read) {
         if (std::strchr(key, ',') != nullptr) {
             lg::write(lg::Level::Warn, "%s: plotter name \"%s\" has a comma: passed over",
                       where(PLOTTERS_SECTION, key).c_str(), key);
@@ -123,6 +125,14 @@ void reportUnusableEntries() {
                       "of 1 to 15 characters, no comma): passed over",
                       where(PLOTTERS_SECTION, key).c_str(), key, value);
         }
+    }
+    // Names that do not fit whole in the room they are read in are never seen.
+    for (std::size_t i = read.size(); i < all.size(); ++i) {
+        lg::write(lg::Level::Warn,
+                  "%s: plotter \"%s\": past the %d bytes of plotter names read at start: "
+                  "passed over",
+                  where(PLOTTERS_SECTION, all[i].c_str()).c_str(), all[i].c_str(),
+                  PLOTTER_KEYS_SIZE);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/device_entry.h"
 #include "win/types.h"
 
 namespace vx::app {
@@ -46,7 +47,7 @@ struct AppVariables {
     std::array<char, 80> className{};
     std::array<char, 128> currentPath{};
     // Key names of section "plotters", each ending in a zero, the list in an empty name.
-    std::array<char, 2048> plotterKeys{};
+    std::array<char, PLOTTER_KEYS_SIZE> plotterKeys{};
     // The plotter chosen last, handed to the link when it is opened.
     std::int16_t deviceNumber = -1; // -1 for none
     std::array<char, 16> portName{};

@@ -158,8 +158,24 @@ struct NoPlotterCase {
 
 TEST_F(StartUp, InServiceModeNoOfferedPlotterEndsWith78AndALineThatSaysWhy) {
     platform::setServiceMode(true);
+    // 127 names of 15 letters fill the room the names are read in: the 128th
+    // and the one offered after it are never seen.
+    std::vector<std::string> spares;
+    for (int i = 0; i < 128; ++i) {
+        char entry[40];
+        std::snprintf(entry, sizeof entry, "SpareCutter%04d=1,0,0,0,0,1,COM1:", i);
+        spares.push_back(entry);
+    }
+    spares.push_back("Late=3,0,0,0,0,0,COM2:");
     const NoPlotterCase cases[] = {
         {"", {"error: no plotter offered: PATH: no such file"}},
+        {tovIni(spares),
+         {"warn: PATH:129: plotter \"SpareCutter0127\": past the 2048 bytes of plotter names read "
+          "at start: passed over",
+          "warn: PATH:130: plotter \"Late\": past the 2048 bytes of plotter names read at start: "
+          "passed over",
+          "error: no plotter offered: PATH:1: no entry of [plotters] is usable with 0 as its sixth "
+          "field"}},
         {"[tovinfo]\nvessaro=C:\\VESSAROS\n",
          {"error: no plotter offered: PATH: no section [plotters]"}},
         {tovIni({"A=1,0,0,0,0,1,COM1:", "B=2,0,0,0,0,3,COM2:"}),

@@ -6,6 +6,7 @@
 // make of them; init makes a home and touches no existing one.
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -369,6 +370,18 @@ TEST(VxsetupCheck, EachRowWithItsFix) {
         {"a raw port: connected is all",
          [&](Machine&, OpenHome& h) { return network(h, silent.url("tcp")); }, false, "OK",
          "connection", "127.0.0.1 port", ""},
+        {"a plotter past the names the program reads",
+         [&](Machine& m, OpenHome& h) {
+             std::string ini = "[plotters]\n";
+             for (int i = 0; i < 128; ++i) { // 16 bytes each: 127 fit
+                 char entry[40];
+                 std::snprintf(entry, sizeof entry, "SpareCutter%04d=1,0,0,0,0,1,COM1:\n", i);
+                 ini += entry;
+             }
+             return withPort(m, h, ini + "Late=3,0,0,0,0,0,COM1:\n");
+         },
+         false, "WARN", "plotter Late", "past the 2048 bytes of plotter names the program reads",
+         "remove the plotters not in use"},
         {"no drive for the job folder",
          [&](Machine& m, OpenHome& h) {
              withPort(m, h, std::string(CUTTER) + "[tovinfo]\nvessaro=Q:\\JOBS\n");

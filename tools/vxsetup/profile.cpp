@@ -17,17 +17,6 @@ std::string lineOf(const char* section, const char* key) {
     return s.line > 0 ? "line " + std::to_string(s.line) + ": " : "";
 }
 
-std::vector<std::string> plotterKeys() {
-    std::vector<char> keys(4096, '\0');
-    GetPrivateProfileString(vx::app::PLOTTERS_SECTION, nullptr, "", keys.data(),
-                            static_cast<int>(keys.size()), vx::app::PROFILE_FILE);
-    std::vector<std::string> list;
-    for (const char* k = keys.data(); *k != '\0'; k += std::strlen(k) + 1) {
-        list.emplace_back(k);
-    }
-    return list;
-}
-
 // tov.ini as the program reads it; the plotter it would serve first.
 } // namespace
 
@@ -43,9 +32,19 @@ std::optional<Plotter> readProfile(Rows& rows) {
     rows.ok("tov.ini", file.path);
     std::optional<Plotter> first;
     int offered = 0;
-    for (const std::string& key : plotterKeys()) {
+    const std::size_t read = vx::app::plotterNames(vx::app::PLOTTER_KEYS_SIZE).size();
+    const std::vector<std::string> names = vx::app::allPlotterNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& key = names[i];
         const std::string row = "plotter " + key;
         const std::string where = lineOf(vx::app::PLOTTERS_SECTION, key.c_str());
+        if (i >= read) {
+            rows.warn(row,
+                      where + "past the " + std::to_string(vx::app::PLOTTER_KEYS_SIZE) +
+                          " bytes of plotter names the program reads: never offered",
+                      "remove the plotters not in use from [plotters], or shorten their names");
+            continue;
+        }
         if (key.find(',') != std::string::npos) {
             rows.warn(row, where + "the name has a comma: passed over",
                       "rename the entry without a comma");
