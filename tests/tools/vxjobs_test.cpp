@@ -21,6 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/host.h"
+#include "host/records.h"
 #include "jobstore/joblist.h"
 #include "support/home.h"
 #include "support/paths.h"
@@ -738,6 +740,50 @@ TEST_F(Vxjobs, FindsTheJobFolderAsVessaroDoes) {
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "vxjobs: job folder C:\\VESSAROS: " + home.driveC() +
                             "/VESSAROS: No such file or directory\n");
+}
+
+struct ServedRow {
+    const char* what;
+    bool running;
+    bool alive;     // the record's process runs
+    bool elsewhere; // it serves another folder than the configured one
+    bool note;
+};
+
+// A program running in the home may serve another folder than tov.ini names
+// (its window's folder commands are not written back): the tool still works
+// on the configured one, as documented, and says so.
+TEST_F(Vxjobs, SaysWhenTheRunningProgramServesAnotherFolder) {
+    writeJob("001.vxo", TempHome::jobBytes("001-CONFIGURED"));
+    const std::string other = TempHome::makeFolder(home.path() + "/other");
+    const ServedRow rows[] = {
+        {"running elsewhere", true, true, true, true},
+        {"running here", true, true, false, false},
+        {"stopped", false, true, true, false},
+        {"its process gone", true, false, true, false},
+    };
+    for (const ServedRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string served = row.elsewhere ? other : platform::resolvedPath(folder.string());
+        const long pid = row.alive ? static_cast<long>(::getpid()) : 0x7ffffff0L;
+        TempHome::writeFile(home.path() + "/status.json",
+                            "{\"host\": \"" + platform::hostName() +
+                                "\", \"pid\": " + std::to_string(pid) +
+                                ", \"running\": " + (row.running ? "true" : "false") +
+                                ", \"folder_host\": \"" + served + "\"}\n");
+        const Result result = run({"list"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.out.find("001-CONFIGURED"), std::string::npos) << result.out;
+        if (row.note) {
+            EXPECT_NE(result.err.find("the Vessaro running in this home serves " + other +
+                                      " now, not the configured C:\\VESSAROS"),
+                      std::string::npos)
+                << result.err;
+            EXPECT_NE(result.err.find("--folder " + other), std::string::npos) << result.err;
+        } else {
+            EXPECT_EQ(result.err, "");
+        }
+    }
 }
 
 } // namespace

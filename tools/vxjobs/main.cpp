@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "folder.h"
 #include "host/host.h"
+#include "host/records.h"
 #include "report.h"
 #include "status.h"
 
@@ -162,6 +163,16 @@ int main(int argc, char** argv) {
     JobFolder folder;
     if (!enterJobFolder(folderOption, folder)) {
         return EXIT_FAILED;
+    }
+    if (folderOption.empty()) {
+        // The program does not write its window's folder back to tov.ini.
+        const std::string served = servedFolder(platform::homeDir());
+        const std::string configured = platform::resolvedPath(folder.host);
+        if (!served.empty() && served != configured) {
+            report("note: the Vessaro running in this home serves " + served +
+                   " now, not the configured " + folder.dos + " (" + configured + "): --folder " +
+                   served + " works on that one");
+        }
     }
     if (command == "list") {
         return listJobs(json);

@@ -111,6 +111,20 @@ bool readRecord(const std::string& path, json& record) {
     return record.is_object();
 }
 
+} // namespace
+
+std::string servedFolder(const std::string& home) {
+    Row row;
+    if (!readRecord(home + "/" + vx::link::HOME_RECORD_NAME, row.record) ||
+        text(row.record, "host") != platform::hostName()) {
+        return "";
+    }
+    judge(row, 0);
+    return row.condition == "running" ? text(row.record, "folder_host") : "";
+}
+
+namespace {
+
 struct Found {
     std::vector<Row> rows;
     std::set<std::string> folders; // job folders whose instance records to read

@@ -21,4 +21,9 @@ inline constexpr int STALE_AFTER_SECONDS = 180;
 
 int showStatus(const StatusOptions& options);
 
+// The job folder (host path) that a program running in the home on this host
+// serves now: its window's folder commands may have moved it away from the
+// configured one. Empty when none runs there.
+std::string servedFolder(const std::string& home);
+
 } // namespace vxjobs
