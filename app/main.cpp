@@ -6,6 +6,7 @@
 #include "host/host.h"
 
 int main(int argc, char** argv) {
+    platform::openStandardStreams();
     if (const std::optional<int> status = platform::readOptions(argc, argv, VESSARO_VERSION)) {
         return *status;
     }

@@ -4,10 +4,11 @@
 # served once it is there; a pseudo-terminal that goes and is made again at
 # the same path, and an RFC 2217 server that restarts, are served again, the
 # device-select block sent anew, without a busy loop while they are away.
+# Started with its standard output and error closed, it serves as ever.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 skip_without "$exe" "$sim"
-logs=(app.log sim1.log sim2.log)
+logs=(app.log sim1.log sim2.log sim5.log)
 
 make_home
 export VESSARO_HOME=$home VESSARO_LOG=debug
@@ -138,5 +139,26 @@ wait_simulator 2
 grep -q "COM2: reopened rfc2217://$address, device-select block sent" "$work/app.log" ||
   fail "the reopening was not logged"
 cmp -s "$work/job.back4" "$jobs/004.vxo" || fail "the recall after the restart did not send job 4"
+stop_program
+
+# --- Started with its standard output and error closed, as some starters
+# leave them: it serves as ever (what it would log goes nowhere), and no file
+# or pipe it opens takes their numbers (its signals' pipe did, and the first
+# line logged ended it).
+cat > "$home/windows/tov.ini" <<'INI'
+[plotters]
+Cutter=5,0,0,0,0,0,COM1:
+INI
+rm -f "$home/dosdevices/com1"
+job_file "$work/job6.vxo" "006-BANNER" "IN;PD;PU;"
+simulate 5 "save 6 $work/job6.vxo" "recall 6 $work/job.back6"
+"$exe" --service >&- 2>&- &
+app_pid=$!
+wait_simulator 5
+cmp -s "$jobs/006.vxo" "$work/job6.vxo" || fail "with its standard streams closed, job 6 was not stored"
+cmp -s "$work/job.back6" "$work/job6.vxo" || fail "with its standard streams closed, job 6 was not recalled"
+for fd in 1 2; do
+  [ "$(readlink "/proc/$app_pid/fd/$fd")" = /dev/null ] || fail "descriptor $fd is not /dev/null"
+done
 stop_program
 echo "PASS"

@@ -786,4 +786,16 @@ TEST_F(Vxjobs, SaysWhenTheRunningProgramServesAnotherFolder) {
     }
 }
 
+// Output that does not get there (a full disk) fails the command and says so.
+TEST_F(Vxjobs, OutputLostToAFullDiskIsAFailure) {
+    writeJob("001.vxo", TempHome::jobBytes("001-LISTED"));
+    const std::string err = home.path() + "/stderr";
+    const pid_t pid = start({"list"}, "", "/dev/full", err);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(TempHome::readFile(err), "vxjobs: standard output: No space left on device\n");
+}
+
 } // namespace

@@ -246,6 +246,17 @@ TEST(VxsetupPorts, NamesTheGroupThatWouldAllowAPortThisUserMayNotOpen) {
         << r.out;
 }
 
+// A listing that does not get there (a full disk) is a failure, and said.
+TEST(VxsetupPorts, OutputLostToAFullDiskIsAFailure) {
+    Machine m;
+    OpenHome user;
+    const ToolResult r =
+        vxtest::runTool("/bin/sh", {"-c", "exec \"$0\" ports >/dev/full", vxsetupExe()},
+                        {"VESSARO_MACHINE_ROOT=" + m.root, "VESSARO_HOME=" + user.path()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vxsetup: standard output: No space left on device\n");
+}
+
 // Every row of check, each reached once at the level that needs a fix.
 TEST(VxsetupCheck, EachRowWithItsFix) {
     struct Case {

@@ -72,9 +72,7 @@ constexpr Command COMMANDS[] = {
     {"export", 2, 2}, {"import", 1, 2},  {"status", 0, 0},
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::string folderOption;
     bool json = false;
     StatusOptions status;
@@ -190,4 +188,12 @@ int main(int argc, char** argv) {
         return exportJob(folder, number, args[1]);
     }
     return importJob(args[0], number);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::openStandardStreams();
+    // Output that did not get there is a failure, whatever the command found.
+    return platform::finishStandardOutput("vxjobs", run(argc, argv), EXIT_FAILED);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "host/host.h"
 
 namespace {
 
@@ -49,9 +50,7 @@ bool number(const std::string& text, int* value) {
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<std::string> words;
     InitOptions init;
     int seconds = 30;
@@ -132,4 +131,12 @@ int main(int argc, char** argv) {
         return initHome(init);
     }
     return usageError("unknown command " + command);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::openStandardStreams();
+    // Output that did not get there is a failure, whatever the command found.
+    return platform::finishStandardOutput("vxsetup", run(argc, argv), EXIT_FAIL);
 }

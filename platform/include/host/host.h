@@ -13,6 +13,21 @@
 
 namespace platform {
 
+// Descriptors 0, 1 and 2 that the process was started without are opened on
+// /dev/null. Otherwise a file opened later takes the lowest free number and
+// gets what is written to standard output or error: the log lines, into a
+// job file or the pipe that carries signals to the program. The first call
+// of every program, before it opens anything.
+void openStandardStreams();
+// Standard output flushed; false, with the reason, when what was written to
+// it did not all get there (a full disk, a reader gone). At a tool's end, so
+// that lost output is a failure and not a success.
+bool standardOutputWritten(std::string& reason);
+// A tool's end: its status, or `failed` where that is higher when standard
+// output did not all get there, which is then said on standard error as
+// "TOOL: standard output: REASON".
+int finishStandardOutput(const char* tool, int status, int failed);
+
 // Starts the window system (Qt; QT_QPA_PLATFORM=offscreen runs without a
 // display) and the platform services. Once per process, before any service.
 // SIGTERM, SIGHUP, SIGINT and the desktop's log-out reach the program's
