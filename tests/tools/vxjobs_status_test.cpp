@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -253,6 +254,14 @@ TEST_F(VxjobsStatus, ThePageIsEscapedAndTheWrongUsageRefused) {
     EXPECT_EQ(html.find("<b>"), std::string::npos);
 
     EXPECT_EQ(status({"--html", home.path() + "/no/such/folder/page.html"}).status, 1);
+    // A pipe (or a device) of that name is not replaced by the page.
+    const std::string fifo = home.path() + "/page.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const vxtest::ToolResult onFifo = status({"--html", fifo});
+    EXPECT_EQ(onFifo.status, 1);
+    EXPECT_NE(onFifo.err.find(fifo + ": a named pipe, not a file"), std::string::npos)
+        << onFifo.err;
+    EXPECT_TRUE(fs::is_fifo(fifo));
     const vxtest::ToolResult wrong =
         vxtest::runTool(vxtest::vxjobsExe(), {"list", "--watch"}, {"VESSARO_HOME=" + home.path()});
     EXPECT_EQ(wrong.status, 2);

@@ -284,21 +284,6 @@ void checkJobFile(const std::string& name, const std::string& host,
     }
 }
 
-const char* kindOf(fs::file_type type) {
-    switch (type) {
-    case fs::file_type::fifo:
-        return "a named pipe";
-    case fs::file_type::socket:
-        return "a socket";
-    case fs::file_type::block:
-        return "a block device";
-    case fs::file_type::character:
-        return "a character device";
-    default:
-        return "not a regular file";
-    }
-}
-
 // What check says of one of the program's temporary files: left over when
 // its writer is gone, nothing while it may still be at work (another
 // instance on a shared folder, perhaps on another host); empty for any other

@@ -17,6 +17,21 @@ std::string lastError() {
     return std::strerror(errno);
 }
 
+const char* kindOf(std::filesystem::file_type type) {
+    switch (type) {
+    case std::filesystem::file_type::fifo:
+        return "a named pipe";
+    case std::filesystem::file_type::socket:
+        return "a socket";
+    case std::filesystem::file_type::block:
+        return "a block device";
+    case std::filesystem::file_type::character:
+        return "a character device";
+    default:
+        return "not a regular file";
+    }
+}
+
 bool readHostFile(const std::string& path, Reach reach, std::string& bytes, std::size_t limit,
                   std::string& reason) {
     if (path != "-") {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 namespace vxjobs {
@@ -28,5 +29,8 @@ bool writeHostFile(const std::string& path, const std::string& bytes);
 
 // The text of the last failed C library call.
 std::string lastError();
+
+// What an entry that is not a regular file is, for messages: "a named pipe".
+const char* kindOf(std::filesystem::file_type type);
 
 } // namespace vxjobs

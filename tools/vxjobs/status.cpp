@@ -418,8 +418,24 @@ void onInterrupt(int) {
     interrupted = 1;
 }
 
+// The page is renamed into place: over a device or a pipe of that name it
+// would take that away (as root, one of the system's devices).
+bool pageMayReplace(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status there = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(there) || fs::is_regular_file(there) || fs::is_symlink(there) ||
+        fs::is_directory(there)) {
+        return true;
+    }
+    report(path + ": " + kindOf(there.type()) + ", not a file: the page takes only a file's place");
+    return false;
+}
+
 int showOnce(const StatusOptions& options, bool clear) {
     const std::vector<Row> rows = gather(options);
+    if (!options.html.empty() && !pageMayReplace(options.html)) {
+        return 1;
+    }
     if (!options.html.empty() && !platform::replaceRecord(options.html, page(rows))) {
         report(options.html + ": " + lastError());
         return 1;
