@@ -445,11 +445,19 @@ table inet vxnetanswer {
   }
 }
 NFT
-      serve 1 "save 3 $work/mid.vxo" "recall 3 $dir/back.vxo"
-      start_app
-      session_ends 1
-      at "$P" nft list set inet vxnetanswer lost | grep -q "$addr" ||
-        row_fail "no answer of the server was lost"
+      # Only a session whose answer was lost shows anything: one where no
+      # segment of the server began with the escape (seen once, on two busy
+      # CPUs) is played again, up to three in all.
+      local session
+      for session in 1 2 3; do
+        serve 1 "save 3 $work/mid.vxo" "recall 3 $dir/back.vxo"
+        start_app
+        session_ends 1
+        at "$P" nft list set inet vxnetanswer lost | grep -q "$addr" && break
+        [ "$session" -lt 3 ] || row_fail "no answer of the server was lost in 3 sessions"
+        kill -TERM "$app"
+        wait "$app" || true
+      done
       ! grep -q "cannot open" "$dir/app.log" || row_fail "the opening was given up"
       cmp -s "$dir/back.vxo" "$jobs/003.vxo" || row_fail "the recall did not send job 3"
       cmp -s "$jobs/003.vxo" "$work/mid.vxo" || row_fail "the save did not store job 3"
