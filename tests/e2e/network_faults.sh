@@ -446,8 +446,8 @@ table inet vxnetanswer {
 }
 NFT
       # Only a session whose answer was lost shows anything: one where no
-      # segment of the server began with the escape (seen once, on two busy
-      # CPUs) is played again, up to three in all.
+      # segment of the server began with the escape (seen now and then on two
+      # busy CPUs) is played again, up to three in all; the check's alike.
       local session
       for session in 1 2 3; do
         serve 1 "save 3 $work/mid.vxo" "recall 3 $dir/back.vxo"
@@ -465,13 +465,16 @@ NFT
       # the same loss again, the program gone, a server of its own.
       kill -TERM "$app"
       wait "$app" || true
-      at "$P" nft flush set inet vxnetanswer losing
-      at "$P" nft flush set inet vxnetanswer lost
-      serve 2 "wait 1000"
-      at "$P" env VESSARO_HOME="$home" "$build/tools/vxsetup" check >"$dir/check.log" 2>&1 || true
-      kill -KILL "$srv" 2>/dev/null || true
-      at "$P" nft list set inet vxnetanswer lost | grep -q "$addr" ||
-        row_fail "no answer of the server was lost to the check"
+      for session in 1 2 3; do
+        at "$P" nft flush set inet vxnetanswer losing
+        at "$P" nft flush set inet vxnetanswer lost
+        serve 2 "wait 1000"
+        at "$P" env VESSARO_HOME="$home" "$build/tools/vxsetup" check >"$dir/check.log" 2>&1 || true
+        kill -KILL "$srv" 2>/dev/null || true
+        wait "$srv" 2>/dev/null || true
+        at "$P" nft list set inet vxnetanswer lost | grep -q "$addr" && break
+        [ "$session" -lt 3 ] || row_fail "no answer of the server was lost to the check in 3 tries"
+      done
       grep -q "options.*COM-PORT-OPTION agreed" "$dir/check.log" ||
         row_fail "the check did not wait for the server's answer"
       echo "PASS: $name: opened at the first try, the server's answer sent again by TCP; the check agrees" >"$dir/result"
