@@ -34,7 +34,8 @@ int finishStandardOutput(const char* tool, int status, int failed);
 // top-level windows as WM_QUERYENDSESSION; after it the message loop ends
 // with exit code 0. SIGPIPE is ignored: a reader that went away makes a
 // write fail, not the program end. A display that cannot be reached ends
-// the process here with one error line and EXIT_UNAVAILABLE.
+// the process here with one error line and EXIT_UNAVAILABLE; one that goes
+// away later ends it as a session end does, with the cause and that status.
 void startup(int argc, char** argv);
 // The file name of the program's desktop entry, without ".desktop": its
 // windows carry it (the Wayland application id), so that a dock matches them
@@ -111,7 +112,7 @@ void setServiceMode(bool on);
 
 // The exit statuses beyond 0.
 inline constexpr int EXIT_USAGE = 2;
-inline constexpr int EXIT_UNAVAILABLE = 69; // no display to show the window on
+inline constexpr int EXIT_UNAVAILABLE = 69; // no display to show the window on, or it went away
 inline constexpr int EXIT_CONFIG = 78;      // the home's configuration cannot serve
 
 // Reads the options of the command line before the window system starts,

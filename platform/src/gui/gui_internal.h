@@ -224,6 +224,12 @@ bool takeSessionEndRequest();
 void runSessionEnd();
 void resetSessionEnd();
 
+// The display's connection has failed: Qt ends the process after it says so.
+bool displayConnectionBroken();
+// Ends the program as at a session end, the cause logged, with
+// EXIT_UNAVAILABLE.
+[[noreturn]] void endForLostDisplay(const char* remark);
+
 // A watch on TextOut, on any device context; none is set in the program.
 using TextOutWatch = std::function<void(HDC hdc, int x, int y, std::string_view text)>;
 void setTextOutWatch(TextOutWatch watch);

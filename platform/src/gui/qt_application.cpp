@@ -75,6 +75,9 @@ void platform::startup(int argc, char** argv) {
         if (starting && type != QtDebugMsg && type != QtInfoMsg) {
             startRemark = text.toStdString();
         }
+        if (!starting && type == QtWarningMsg && platform::detail::displayConnectionBroken()) {
+            platform::detail::endForLostDisplay(text.toLocal8Bit().constData());
+        }
         // Qt ends the process after a fatal remark.
         const platform::log::Level level = type == QtFatalMsg      ? platform::log::Level::Error
                                            : type == QtCriticalMsg ? platform::log::Level::Warn
