@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -122,28 +123,64 @@ std::string historyPath(const std::string& name) {
     return std::string(HISTORY_FOLDER) + "\\" + name;
 }
 
-// ".history\NNN-YYYYMMDD-HHMMSS[-K].vxo" with K above every copy of that
-// second, so that a new copy always sorts as the newest; empty when K would
-// pass MAX_SAME_SECOND.
+// The stamp one second after STAMP (YYYYMMDD-HHMMSS); empty when STAMP is no
+// date.
+std::string nextSecond(const std::string& stamp) {
+    int y = 0;
+    unsigned mo = 0, d = 0, h = 0, mi = 0, se = 0;
+    if (std::sscanf(stamp.c_str(), "%4d%2u%2u-%2u%2u%2u", &y, &mo, &d, &h, &mi, &se) != 6) {
+        return {};
+    }
+    namespace ch = std::chrono;
+    const ch::year_month_day day{ch::year{y}, ch::month{mo}, ch::day{d}};
+    if (!day.ok() || h > 23 || mi > 59 || se > 59) {
+        return {};
+    }
+    const auto next = ch::sys_days{day} + ch::hours{h} + ch::minutes{mi} + ch::seconds{se + 1};
+    const auto nextDay = ch::floor<ch::days>(next);
+    const ch::year_month_day ymd{nextDay};
+    const ch::hh_mm_ss time{next - nextDay};
+    if (ymd.year() > ch::year{9999}) {
+        return {};
+    }
+    char out[48];
+    std::snprintf(out, sizeof out, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return out;
+}
+
+// ".history\NNN-YYYYMMDD-HHMMSS[-K].vxo" that sorts as the newest copy: K
+// above every copy of that second, and, when the clock is behind the newest
+// copy (summer time ended, a clock set right, another PC's on a shared
+// folder), that copy's stamp, for pruning would take an older-named copy
+// first; the next second once K would pass MAX_SAME_SECOND. Empty when no
+// such name is free.
 std::string freeHistoryName(int jobNumber, std::time_t now) {
     std::tm local{};
     if (const std::tm* t = std::localtime(&now)) {
         local = *t;
     }
-    char stamp[24];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    char clock[24];
+    std::strftime(clock, sizeof clock, "%Y%m%d-%H%M%S", &local);
+    std::string stamp = clock;
     int k = 1;
-    for (const HistoryCopy& copy : jobHistory(jobNumber)) {
-        if (copy.stamp == stamp) {
-            k = std::max(k, copy.sequence + 1);
+    const std::vector<HistoryCopy> copies = jobHistory(jobNumber);
+    if (!copies.empty() && copies.back().stamp >= stamp) {
+        stamp = copies.back().stamp;
+        k = copies.back().sequence + 1;
+        if (k > MAX_SAME_SECOND) {
+            stamp = nextSecond(stamp);
+            k = 1;
         }
     }
-    for (; k <= MAX_SAME_SECOND; ++k) {
+    for (; !stamp.empty() && k <= MAX_SAME_SECOND; ++k) {
         char name[64];
         if (k == 1) {
-            std::snprintf(name, sizeof name, "%03d-%s.vxo", jobNumber, stamp);
+            std::snprintf(name, sizeof name, "%03d-%s.vxo", jobNumber, stamp.c_str());
         } else {
-            std::snprintf(name, sizeof name, "%03d-%s-%d.vxo", jobNumber, stamp, k);
+            std::snprintf(name, sizeof name, "%03d-%s-%d.vxo", jobNumber, stamp.c_str(), k);
         }
         if (!exists(historyPath(name))) {
             return historyPath(name);

@@ -1,7 +1,8 @@
 // Job history: before a save replaces a stored job, the job file as it was is
 // copied into the hidden folder .history of the job folder, as
 // NNN-YYYYMMDD-HHMMSS.vxo (local time; -2, -3, ... before the extension for
-// further copies within the same second). The newest HISTORY_DEPTH copies of
+// further copies within the same second; never named older than a kept
+// copy, whatever the clock says). The newest HISTORY_DEPTH copies of
 // each job are kept. Hidden names are never listed nor served to the plotter.
 // Only a real folder .history inside the job folder is used: never one
 // behind a symbolic link, for copies and pruning alike.

@@ -135,6 +135,50 @@ TEST_F(JobHistory, ManySavesWithinOneSecondKeepTheNewestFive) {
     }
 }
 
+// A clock that goes back must not name a copy older than those kept: pruning
+// would take the version just replaced first.
+TEST_F(JobHistory, ACopyIsTheNewestWhateverTheClockSays) {
+    struct Case {
+        const char* name;
+        std::vector<int> clock; // each save's time, in seconds after at()
+    };
+    std::vector<int> manyInOneSecond = {0};
+    manyInOneSecond.insert(manyInOneSecond.end(), 120, -3600);
+    const Case cases[] = {
+        {"the clock goes back an hour (summer time ends)", {0, 1, 2, 3, 4, -3600, -3599}},
+        {"another PC on the share runs ten minutes behind", {0, -600, 1, -599, 2, -598, 3}},
+        {"more saves behind the newest copy than one second takes", manyInOneSecond},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder / ".history");
+        const int saves = static_cast<int>(c.clock.size());
+        for (int i = 0; i < saves; ++i) {
+            writeFile(folder / "007.vxo", job("007-LOGO", "version " + std::to_string(i)));
+            keepJobHistory(7, at(c.clock[static_cast<std::size_t>(i)]));
+        }
+        const std::vector<vx::jobstore::HistoryCopy> copies = vx::jobstore::jobHistory(7);
+        ASSERT_EQ(copies.size(), 5u);
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(keptContent(copies[static_cast<std::size_t>(k)].name),
+                      job("007-LOGO", "version " + std::to_string(saves - 5 + k)))
+                << "copy " << k << ": " << copies[static_cast<std::size_t>(k)].name;
+        }
+    }
+}
+
+// Past the last copy a second may take, the next second: across the end of a
+// day and of a year too.
+TEST_F(JobHistory, ACopyBeyondTheNewestsLastSequenceTakesTheNextSecond) {
+    fs::create_directories(folder / ".history");
+    writeFile(folder / ".history" / "007-20261231-235959-99.vxo", "kept");
+    writeFile(folder / "007.vxo", job("007-LOGO", "new"));
+    keepJobHistory(7, at());
+    const std::vector<std::string> expected = {"007-20261231-235959-99.vxo",
+                                               "007-20270101-000000.vxo"};
+    EXPECT_EQ(kept(), expected);
+}
+
 TEST_F(JobHistory, KeepsTheNewestFivePerJobAndLeavesOtherFilesAlone) {
     fs::create_directories(folder / ".history");
     writeFile(folder / ".history" / "017-20200101-000000.vxo", "other job");
