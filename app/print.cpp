@@ -250,6 +250,7 @@ void PrintDirectory() {
     EnableWindow(App.mainWindow, FALSE);
 
     const bool usable = measurePage(hdc);
+    bool delivered = true;
     if (!usable) {
         // Nothing has been drawn yet: give the document up as a printer
         // that cannot print.
@@ -274,7 +275,10 @@ void PrintDirectory() {
         }
         if (!stopped && App.print.cancelled == 0) {
             Escape(hdc, NEWFRAME, 0, nullptr, nullptr);
-            Escape(hdc, ENDDOC, 0, nullptr, nullptr);
+            // A document the printer did not take (the queue refusing jobs,
+            // its server gone) is told as one refused at the start; a Cancel
+            // pressed at the very end is not.
+            delivered = Escape(hdc, ENDDOC, 0, nullptr, nullptr) >= 0 || App.print.cancelled != 0;
         }
     }
 
@@ -282,7 +286,7 @@ void PrintDirectory() {
     DestroyWindow(App.print.cancelDialog);
     App.print.cancelDialog = 0;
     releasePrinting(dialogProc, abortProc, hdc);
-    if (!usable) {
+    if (!usable || !delivered) {
         showFailure();
     }
 }

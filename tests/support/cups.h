@@ -24,6 +24,7 @@ class PrivateCups {
 
     static bool installed();
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     const std::string& socketPath() const { return socket_; }
     // A raw queue (the document goes to the device as it is) whose device is
     // the loopback TCP port; false when lpadmin refuses.

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cups/cups.h>
-#include <dlfcn.h>
 #include <memory>
 
 #include <QDir>
@@ -29,6 +28,7 @@
 
 #include "host/host.h"
 #include "host/log.h"
+#include "print_server.h"
 #include "printer_dc.h"
 
 namespace {
@@ -37,39 +37,41 @@ constexpr int DOTS_PER_INCH = 300;
 constexpr qreal MARGIN_MM = 12.7;
 constexpr int FONT_POINTS = 10;
 
-// Linked, the CUPS client library and the thirty libraries it brings (TLS,
-// Kerberos, DNS-SD) cost every start-up about 4 ms before main; it is opened
-// when the first job goes to a queue.
-using PrintFile = decltype(&cupsPrintFile);
-
-PrintFile printFileCall() {
-    static const PrintFile call = []() -> PrintFile {
-        void* library = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            platform::log::write(platform::log::Level::Warn, "cannot print: %s", ::dlerror());
-            return nullptr;
-        }
-        auto* call = reinterpret_cast<PrintFile>(::dlsym(library, "cupsPrintFile"));
-        if (call == nullptr) {
-            platform::log::write(platform::log::Level::Warn, "cannot print: %s", ::dlerror());
-        }
-        return call;
-    }();
-    return call;
-}
-
 // The job number, 0 when the file was not queued.
 int queueFile(const QString& queue, const QString& file, const QString& title,
               const QString& media) {
-    const PrintFile printFile = printFileCall();
+    using PrintFile = decltype(&cupsPrintFile);
+    auto* printFile = reinterpret_cast<PrintFile>(platform::detail::cupsFunction("cupsPrintFile"));
     if (printFile == nullptr) {
         return 0;
     }
     QByteArray mediaName("media");
     QByteArray mediaValue = media.toLocal8Bit();
     cups_option_t option{mediaName.data(), mediaValue.data()};
-    return printFile(queue.toLocal8Bit().constData(), QFile::encodeName(file).constData(),
-                     title.toLocal8Bit().constData(), media.isEmpty() ? 0 : 1, &option);
+    const int job = printFile(queue.toLocal8Bit().constData(), QFile::encodeName(file).constData(),
+                              title.toLocal8Bit().constData(), media.isEmpty() ? 0 : 1, &option);
+    if (job == 0) {
+        using LastError = decltype(&cupsLastErrorString);
+        auto* lastError =
+            reinterpret_cast<LastError>(platform::detail::cupsFunction("cupsLastErrorString"));
+        const char* why = lastError != nullptr ? lastError() : nullptr;
+        platform::log::write(platform::log::Level::Warn,
+                             "cannot print: the job was not taken by CUPS queue %s: %s",
+                             queue.toLocal8Bit().constData(),
+                             why != nullptr && *why != '\0' ? why : "no reason given");
+    }
+    return job;
+}
+
+// Before the job is handed over: a server that no longer answers is not
+// asked, and said so.
+bool printServerAnswers() {
+    const platform::detail::PrintServerAnswer answer = platform::detail::askPrintServer();
+    if (!answer.answers) {
+        platform::log::write(platform::log::Level::Warn, "cannot print: the print server %s: %s",
+                             answer.server.c_str(), answer.why.c_str());
+    }
+    return answer.answers;
 }
 
 QString findQueue(const QString& name) {
@@ -83,21 +85,38 @@ QString findQueue(const QString& name) {
 
 class HostPrintTarget final : public platform::detail::PrintTarget {
   public:
-    // A queue that does not exist (now) gives a target that refuses STARTDOC.
+    // A queue that does not exist (now), or a print server that does not
+    // answer, gives a target that refuses STARTDOC.
     static std::unique_ptr<HostPrintTarget> forQueue(const char* device) {
-        const QString queue = findQueue(QString::fromLocal8Bit(device));
+        namespace pd = platform::detail;
+        const pd::PrintServerAnswer answer = pd::askPrintServer();
+        if (!answer.answers) {
+            platform::log::write(platform::log::Level::Warn,
+                                 "cannot print on %s: the print server %s: %s", device,
+                                 answer.server.c_str(), answer.why.c_str());
+        }
+        // Qt's printer asks the server for its default printer as it is made.
+        const pd::PrintServerSetAside aside(!answer.answers);
+        const QString queue =
+            answer.answers ? findQueue(QString::fromLocal8Bit(device)) : QString();
         auto target = std::unique_ptr<HostPrintTarget>(new HostPrintTarget(
             queue.isEmpty() ? std::make_unique<QPrinter>(QPrinter::HighResolution)
                             : std::make_unique<QPrinter>(QPrinterInfo::printerInfo(queue),
                                                          QPrinter::HighResolution)));
         target->queue_ = queue;
+        target->serverAnswered_ = answer.answers;
         target->wanted_ = device;
         target->configure();
         return target;
     }
 
     // A port whose drive does not exist gives a target that refuses STARTDOC.
+    // A file needs no print server: one that does not answer is passed by
+    // (the page is then the locale's, not the default printer's).
     static std::unique_ptr<HostPrintTarget> forFile(const char* port) {
+        namespace pd = platform::detail;
+        const pd::PrintServerAnswer answer = pd::askPrintServer();
+        const pd::PrintServerSetAside aside(!answer.answers);
         auto target = std::unique_ptr<HostPrintTarget>(
             new HostPrintTarget(std::make_unique<QPrinter>(QPrinter::HighResolution)));
         if (const auto path = platform::hostPath(port)) {
@@ -134,8 +153,11 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
     }
 
     bool open(std::string_view documentName) override {
-        if (toFile_ ? !canWriteFile() : (queue_.isEmpty() || findQueue(queue_) != queue_)) {
-            reportRefusal();
+        if (toFile_ ? !canWriteFile()
+                    : (!serverAnswered_ || queue_.isEmpty() || findQueue(queue_) != queue_)) {
+            if (toFile_ || serverAnswered_) {
+                reportRefusal();
+            }
             return false;
         }
         docName_ =
@@ -187,7 +209,7 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
         bool delivered = false;
         if (written && toFile_) {
             delivered = replaceFile();
-        } else if (written) {
+        } else if (written && printServerAnswers()) {
             delivered = queueFile(queue_, spool_->fileName(), docName_,
                                   printer_->pageLayout().pageSize().key()) > 0;
         }
@@ -277,6 +299,7 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
     QString file_;
     std::string wanted_; // the queue or the DOS path as win.ini names it
     bool toFile_ = false;
+    bool serverAnswered_ = true; // a server that did not has been reported
 };
 
 } // namespace
