@@ -2,7 +2,9 @@
 // JSON by temporary file and rename, throttled.
 #include "link/status_record.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "host/host.h"
@@ -106,12 +108,15 @@ void writeRecord(bool force) {
     const std::string json = statusJson(r, wallNow());
     const std::string homeRecord = homeRecordPath();
     bool ok = platform::rewriteRecord(homeRecord, json);
-    if (!r.folderRecord.empty()) {
-        ok = platform::rewriteRecord(r.folderRecord, json) && ok;
+    int cause = ok ? 0 : errno;
+    if (!r.folderRecord.empty() && !platform::rewriteRecord(r.folderRecord, json)) {
+        cause = ok ? errno : cause;
+        ok = false;
     }
     if (!ok && !r.warned) {
-        lg::write(lg::Level::Warn, "the status record cannot be written: %s%s%s",
-                  homeRecord.c_str(), r.folderRecord.empty() ? "" : " or ", r.folderRecord.c_str());
+        lg::write(lg::Level::Warn, "the status record cannot be written: %s%s%s: %s",
+                  homeRecord.c_str(), r.folderRecord.empty() ? "" : " or ", r.folderRecord.c_str(),
+                  std::strerror(cause));
     }
     r.warned = !ok;
     r.dirty = false;

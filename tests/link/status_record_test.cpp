@@ -395,8 +395,10 @@ TEST_F(StatusRecordTest, AFailedWriteIsSaidOnceAndTheLinkGoesOn) {
     later();
     step();
     std::vector<std::string> lines = log.take();
+    // With the cause: the folder in the record's place.
     const auto said = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find("the status record cannot be written: ") != std::string::npos;
+        return l.find("the status record cannot be written: ") != std::string::npos &&
+               l.ends_with(": Is a directory");
     });
     EXPECT_EQ(said, 1) << ::testing::PrintToString(lines);
     EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);

@@ -18,7 +18,7 @@ bool processRuns(long pid);
 // Replaces the file's content through a temporary file beside it and a
 // rename, so that a reader sees the old content or the new one, whole. Not
 // flushed to the disk: a report of the moment, not data to keep. False when
-// it cannot be written.
+// it cannot be written, errno saying why.
 bool replaceRecord(const std::string& path, std::string_view bytes);
 // The same, for a record this process rewrites again and again: the content
 // it replaces stays beside it under the temporary name and is overwritten by

@@ -70,11 +70,20 @@ bool writeWhole(const std::string& path, std::string_view bytes) {
 
 } // namespace
 
+namespace {
+// Removes what a failed write left, keeping the failure's errno for the caller.
+bool failed(const std::string& temporary) {
+    const int cause = errno;
+    ::unlink(temporary.c_str());
+    errno = cause;
+    return false;
+}
+} // namespace
+
 bool platform::replaceRecord(const std::string& path, std::string_view bytes) {
     const std::string temporary = temporaryOf(path);
     if (!writeWhole(temporary, bytes) || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
+        return failed(temporary);
     }
     return true;
 }
@@ -82,8 +91,7 @@ bool platform::replaceRecord(const std::string& path, std::string_view bytes) {
 bool platform::rewriteRecord(const std::string& path, std::string_view bytes) {
     const std::string temporary = temporaryOf(path);
     if (!writeWhole(temporary, bytes)) {
-        ::unlink(temporary.c_str());
-        return false;
+        return failed(temporary);
     }
     // The record replaced takes the temporary's name; only a plain file is
     // swapped out so. No record yet, or a file system that cannot exchange
@@ -95,8 +103,7 @@ bool platform::rewriteRecord(const std::string& path, std::string_view bytes) {
         ::rename(temporary.c_str(), path.c_str()) == 0) {
         return true;
     }
-    ::unlink(temporary.c_str());
-    return false;
+    return failed(temporary);
 }
 
 void platform::endRewrites(const std::string& path) {
