@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "host/file_error.h"
 #include "host/log.h"
 #include "jobstore/jobfile.h"
 #include "jobstore/joblist.h"
@@ -19,6 +21,12 @@
 namespace vx::link {
 
 namespace {
+
+// What the file service noted of the failure just met: "PATH: REASON".
+std::string lastFileFailure() {
+    const platform::host::FileError& error = platform::host::lastFileError();
+    return error.path + ": " + std::strerror(error.code);
+}
 
 namespace lg = platform::log;
 
@@ -164,8 +172,8 @@ void startRecall() {
             endWithStatusReply(STATUS_NO_JOB);
             return;
         }
-        lg::write(lg::Level::Warn, "recall of job %d: %s cannot be opened", number,
-                  jobstore::jobFileName(number).data());
+        lg::write(lg::Level::Warn, "recall of job %d: %s cannot be opened: %s", number,
+                  jobstore::jobFileName(number).data(), lastFileFailure().c_str());
         endWithStatusReply(STATUS_NO_JOB);
         return;
     }
@@ -187,8 +195,8 @@ void startRecall() {
     }
     // A file that opens but cannot be read holds no job to send.
     if (got == static_cast<UINT>(HFILE_ERROR) || got > JOB_BUFFER_SIZE) {
-        lg::write(lg::Level::Warn, "recall of job %d: %s cannot be read", number,
-                  jobstore::jobFileName(number).data());
+        lg::write(lg::Level::Warn, "recall of job %d: %s cannot be read: %s", number,
+                  jobstore::jobFileName(number).data(), lastFileFailure().c_str());
         endWithStatusReply(STATUS_NO_JOB);
         return;
     }

@@ -281,6 +281,7 @@ TEST_F(ProtocolTest, RecallOfAJobTheListDoesNotHoldOrThatCannotBeReadIsNoJob) {
     // In the list, but it opens as a folder and cannot be read.
     fs::remove(jobFolder / "009.vxo");
     fs::create_directory(jobFolder / "009.vxo");
+    platform::test::LogCapture log;
     for (int number : {4, 2, 9, 0, 121}) {
         SCOPED_TRACE("recall " + std::to_string(number));
         EXPECT_TRUE(command(packet(2, number, 0, 0)).empty());
@@ -288,6 +289,13 @@ TEST_F(ProtocolTest, RecallOfAJobTheListDoesNotHoldOrThatCannotBeReadIsNoJob) {
         step();
         EXPECT_EQ(written(), Bytes({9, 4, 0, 0, 0}));
         EXPECT_EQ(vxl::theLink.state, vxl::LinkState::Waiting);
+        const std::vector<std::string> lines = log.take();
+        if (number == 9) {
+            // With the host path and the cause.
+            EXPECT_EQ(lines, std::vector<std::string>{
+                                 "vessaro: warn: recall of job 9: 009.vxo cannot be opened: " +
+                                 (jobFolder / "009.vxo").string() + ": Is a directory"});
+        }
     }
 }
 
