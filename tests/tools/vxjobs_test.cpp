@@ -440,6 +440,47 @@ TEST_F(Vxjobs, ImportStoresAsASaveDoes) {
     EXPECT_EQ(missing.err, "vxjobs: /nonexistent/job.vxo: No such file or directory\n");
 }
 
+// Root storing into a service's job folder: what it makes there must be the
+// owner's, or the service could never replace the job nor take the lock.
+TEST_F(Vxjobs, RootStoresAsTheOwnerOfTheJobFolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    constexpr uid_t OWNER = 4711; // a user without a name, as in a container
+    soundFolder();
+    for (fs::path p = folder; p != fs::path(home.path()).parent_path(); p = p.parent_path()) {
+        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    }
+    ASSERT_EQ(::system(("chown -R 4711:4711 '" + folder.string() + "'").c_str()), 0);
+    const std::string file = home.path() + "/import.vxo";
+    TempHome::writeFile(file, TempHome::jobBytes("999-NEW", "PD;"));
+    ::chmod(file.c_str(), 0600); // root's own: read before the change of user
+
+    for (const char* number : {"7", "9"}) {
+        SCOPED_TRACE(std::string("job ") + number);
+        const Result result = run({"import", file, number});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find("vxjobs: note: run as root: job " + std::string(number) +
+                                  " is stored as uid 4711, the owner of "),
+                  std::string::npos)
+            << result.err;
+    }
+    const Result restored = run({"restore", "7", "1"});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    for (const fs::path& made :
+         {folder / "007.vxo", folder / "009.vxo", folder / ".jobs.lock", folder / ".history"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_uid, OWNER) << made;
+        EXPECT_EQ(st.st_gid, OWNER) << made;
+    }
+    for (const std::string& name : history()) {
+        struct stat st {};
+        ASSERT_EQ(::stat((folder / ".history" / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, OWNER) << name;
+    }
+}
+
 TEST_F(Vxjobs, TheNextFreeNumberIsTheLowestNoStoredJobHolds) {
     struct Case {
         std::vector<std::string> names; // "-" after a name: an empty file

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/folder_owner.h"
 #include "host/host.h"
 #include "jobstore/history.h"
 #include "jobstore/jobfile.h"
@@ -191,6 +193,19 @@ int nextFreeNumber() {
 // running program is waited for, as the program waits for one of ours.
 bool storeJob(int number, const std::string& bytes,
               vx::jobstore::Replace replace = vx::jobstore::Replace::Allowed) {
+    const std::string target = hostOf(jobFileName(number).data());
+    const std::string folder = fs::path(target).parent_path().string();
+    const platform::FolderOwner owner = platform::becomeOwnerOf(folder);
+    if (owner.failed) {
+        report("cannot store job " + std::to_string(number) + " as the owner of " + folder +
+               " (uid " + std::to_string(owner.uid) + "): " + std::strerror(errno));
+        return false;
+    }
+    if (owner.changed) {
+        report("note: run as root: job " + std::to_string(number) + " is stored as " +
+               (owner.name.empty() ? "uid " + std::to_string(owner.uid) : owner.name) +
+               ", the owner of " + folder + ", as Vessaro running as that user stores it");
+    }
     // As the program does on entering the folder: what killed writers left.
     vx::jobstore::removeLeftovers();
     vx::jobstore::SaveOptions options;
@@ -212,7 +227,6 @@ bool storeJob(int number, const std::string& bytes,
         }
         return true;
     }
-    const std::string target = hostOf(jobFileName(number).data());
     if (replace == vx::jobstore::Replace::Never && entryExists(target)) {
         report("cannot store job " + std::to_string(number) + ": " + target +
                " was made meanwhile");
