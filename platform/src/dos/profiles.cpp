@@ -64,6 +64,12 @@ std::optional<std::vector<Line>> readProfile(const char* fileName) {
     int number = 0;
     while (std::getline(in, raw)) {
         ++number;
+        // The mark some editors put first in a file they save as UTF-8
+        // (Notepad does) would hide the first section's header.
+        constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
+        if (number == 1 && raw.starts_with(UTF8_MARK)) {
+            raw.erase(0, UTF8_MARK.size());
+        }
         const std::string_view text = trimmed(raw);
         if (text.empty() || text.front() == ';') {
             continue;

@@ -74,6 +74,18 @@ TEST_F(Profile, ValuesByKey) {
     }
 }
 
+// A file saved as UTF-8 by an editor that marks it so: the mark is no part
+// of the first line, whose section is found.
+TEST_F(Profile, AUtf8MarkBeforeTheFirstSectionIsPassedOver) {
+    home.writeProfile("Tov.INI", std::string("\xEF\xBB\xBF") + TOV);
+    EXPECT_EQ(read("plotters", "big plotter", "-"), "3,1.0,2.0,3.0,4,0,COM2:");
+    home.writeProfile("Tov.INI", "\xEF\xBB\xBF[plotters]\r\nCutter=5,0,0,0,0,0,COM1:\r\n");
+    EXPECT_EQ(read("plotters", "cutter", "-"), "5,0,0,0,0,0,COM1:");
+    // Anywhere else the bytes stay what they are.
+    home.writeProfile("Tov.INI", "[plotters]\n\xEF\xBB\xBF[tovinfo]\nvessaro=D:\\JOBS\n");
+    EXPECT_EQ(read("tovinfo", "vessaro", "-"), "-");
+}
+
 TEST_F(Profile, MissingFileGivesTheDefault) {
     int count = -1;
     EXPECT_EQ(read("tovinfo", "vessaro", "C:\\VESSAROS", 80, "other.ini", &count), "C:\\VESSAROS");
