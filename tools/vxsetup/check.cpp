@@ -10,10 +10,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -193,6 +195,35 @@ void checkOpen(const Plotter& p, const MappedPort& e, const std::string& home, R
     CloseComm(id);
 }
 
+// The type of the mount that holds the path, as the kernel lists it
+// ("fuse.sshfs"); empty when it cannot be told.
+constexpr unsigned long FUSE_MAGIC = 0x65735546;
+
+std::string mountType(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return "";
+    }
+    const std::string device =
+        std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [FIELDS...] - TYPE SOURCE ...
+        std::istringstream words(line);
+        std::string id, parent, numbers;
+        words >> id >> parent >> numbers;
+        const std::size_t dash = line.find(" - ");
+        if (numbers == device && dash != std::string::npos) {
+            std::istringstream rest(line.substr(dash + 3));
+            std::string type;
+            rest >> type;
+            return type;
+        }
+    }
+    return "";
+}
+
 std::string fsName(const std::string& path) {
     struct statfs s {};
     if (::statfs(path.c_str(), &s) != 0) {
@@ -247,10 +278,28 @@ void checkFolder(Rows& rows) {
             rows.ok("free space", mb);
         }
     }
+    // The kind of lock the program takes.
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lock) == 0) {
+    lock.l_len = 1;
+    int locked = ::fcntl(fd, F_OFD_SETLK, &lock);
+    if (locked != 0 && errno == EINVAL) {
+        locked = ::fcntl(fd, F_SETLK, &lock);
+    }
+    struct statfs fsInfo {};
+    const bool fuse = ::statfs(host->c_str(), &fsInfo) == 0 &&
+                      static_cast<unsigned long>(fsInfo.f_type) == FUSE_MAGIC;
+    if (locked == 0 && fuse) {
+        // sshfs and most FUSE file systems leave locks to the client's kernel.
+        const std::string type = mountType(*host);
+        rows.warn("locks",
+                  "taken, but on FUSE (" + (type.empty() ? std::string("fuse") : type) +
+                      ") the kernel of this host keeps them: programs on other hosts are not "
+                      "kept apart, and two saves of one job at once can lose one",
+                  "share the folder among hosts by NFS, or give each host's plotters job "
+                  "numbers of their own");
+    } else if (locked == 0) {
         rows.ok("locks", "locks can be taken, for shared use");
     } else {
         rows.warn("locks", std::string("no locks: ") + std::strerror(errno),
