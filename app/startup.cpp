@@ -94,6 +94,13 @@ void reportNoPlotter() {
         lg::write(lg::Level::Error, "no plotter offered: %s: no such file", file.path.c_str());
         return;
     }
+    if (file.wide) {
+        lg::write(lg::Level::Error,
+                  "no plotter offered: %s: saved as UTF-16 (\"Unicode\"), which is not read: "
+                  "save it as ANSI or UTF-8",
+                  file.path.c_str());
+        return;
+    }
     const std::string section = where(PLOTTERS_SECTION, nullptr);
     if (section == file.path) {
         lg::write(lg::Level::Error, "no plotter offered: %s: no section [plotters]",

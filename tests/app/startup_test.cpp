@@ -178,6 +178,10 @@ TEST_F(StartUp, InServiceModeNoOfferedPlotterEndsWith78AndALineThatSaysWhy) {
           "field"}},
         {"[tovinfo]\nvessaro=C:\\VESSAROS\n",
          {"error: no plotter offered: PATH: no section [plotters]"}},
+        // Notepad's "Unicode": every other byte a zero.
+        {std::string("\xFF\xFE[\0p\0l\0o\0t\0t\0e\0r\0s\0]\0", 22),
+         {"error: no plotter offered: PATH: saved as UTF-16 (\"Unicode\"), which is not read: "
+          "save it as ANSI or UTF-8"}},
         {tovIni({"A=1,0,0,0,0,1,COM1:", "B=2,0,0,0,0,3,COM2:"}),
          {"error: no plotter offered: PATH:1: no entry of [plotters] is usable with 0 as its sixth "
           "field"}},

@@ -289,6 +289,12 @@ TEST(VxsetupCheck, EachRowWithItsFix) {
          "no such folder", "vxsetup init NAME --port PATH"},
         {"no tov.ini", [](Machine&, OpenHome& h) { return h.path(); }, false, "FAIL", "tov.ini",
          "no such file", "vxsetup init"},
+        {"tov.ini in UTF-16",
+         [](Machine&, OpenHome& h) {
+             h.writeProfile("tov.ini", std::string("\xFF\xFE[\0p\0l\0o\0t\0t\0e\0r\0s\0]\0", 22));
+             return h.path();
+         },
+         false, "FAIL", "tov.ini", "saved as UTF-16", "iconv -f UTF-16 -t UTF-8"},
         {"a name with a comma",
          [&](Machine& m, OpenHome& h) {
              return withPort(m, h, std::string(CUTTER) + "Big,Cutter=9999,0,0,0,0,0,COM2:\n");

@@ -29,6 +29,11 @@ std::optional<Plotter> readProfile(Rows& rows) {
                   "/usr/share/doc/vessaro/examples/tov.ini there");
         return std::nullopt;
     }
+    if (file.wide) {
+        rows.fail("tov.ini", file.path + ": saved as UTF-16 (\"Unicode\"), which is not read",
+                  "save it as ANSI or UTF-8 (iconv -f UTF-16 -t UTF-8)");
+        return std::nullopt;
+    }
     rows.ok("tov.ini", file.path);
     std::optional<Plotter> first;
     int offered = 0;

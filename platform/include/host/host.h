@@ -93,6 +93,7 @@ struct ProfileSource {
     std::string path; // the host file; for a bare name that does not exist, where it would be
     bool exists = false;
     int line = 0; // of the key in the section (of the section's header without a key); 0 if absent
+    bool wide = false; // saved as UTF-16 (an editor's "Unicode"): no line of it reads as text
 };
 ProfileSource profileSource(const char* fileName, const char* section, const char* key);
 

@@ -142,6 +142,13 @@ platform::ProfileSource platform::profileSource(const char* fileName, const char
     source.path = path ? *path : platform::homeDir() + "/windows/" + fileName;
     const std::optional<std::vector<Line>> lines = readProfile(fileName);
     source.exists = lines.has_value();
+    if (source.exists) {
+        // The byte-order mark of UTF-16, either way round.
+        char mark[2] = {};
+        std::ifstream(source.path, std::ios::binary).read(mark, 2);
+        source.wide =
+            (mark[0] == '\xFF' && mark[1] == '\xFE') || (mark[0] == '\xFE' && mark[1] == '\xFF');
+    }
     if (!lines || section == nullptr) {
         return source;
     }
