@@ -1,6 +1,7 @@
 // Process start: the Qt application object that the window services live on.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -90,6 +91,10 @@ void platform::startup(int argc, char** argv) {
     starting = true;
     qtApp = new QApplication(savedArgc, savedArgv.data());
     starting = false;
+    // Qt gives the C library the user's locale; numbers in the profiles are
+    // written with a point in every language ("3,1.5,2.0,..."), as the tools,
+    // which keep the C locale, read them.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setQuitOnLastWindowClosed(false);
     detail::installMenuBarStyle();
     if (!desktopEntry.isEmpty()) {
