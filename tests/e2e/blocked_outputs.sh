@@ -87,4 +87,16 @@ for c in "${cases[@]}"; do
   echo "case: $name"
   run_case "$kind" "$trace" "$line"
 done
+
+# What --help and --version print, lost to a full disk: a failure, said so.
+if [ -c /dev/full ]; then
+  for option in --help --version; do
+    echo "case: $option into a full disk"
+    rc=0
+    "$exe" "$option" >/dev/full 2>"$work/full.err" || rc=$?
+    [ "$rc" -eq 1 ] || fail "$option into /dev/full ended with $rc, not 1"
+    grep -qx "vessaro: standard output: No space left on device" "$work/full.err" ||
+      fail "$option: $(cat "$work/full.err")"
+  done
+fi
 echo "PASS"

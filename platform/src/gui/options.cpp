@@ -63,13 +63,14 @@ std::optional<int> platform::readOptions(int argc, char** argv, const char* vers
         std::fprintf(stderr, "vessaro: unexpected arguments after --\n%s", USAGE);
         return EXIT_USAGE;
     }
+    // Output that did not all get there (a full disk) is a failure.
     if (parser.isSet(help)) {
         std::fputs(USAGE, stdout);
-        return 0;
+        return finishStandardOutput("vessaro", 0, EXIT_FAILURE);
     }
     if (parser.isSet(showVersion)) {
         std::printf("vessaro %s\n", version);
-        return 0;
+        return finishStandardOutput("vessaro", 0, EXIT_FAILURE);
     }
     const bool display = isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
