@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "win/comm.h"
 #include "win/types.h"
@@ -70,6 +71,9 @@ class Backend {
     virtual ModemInputs modemInputs() = 0;
     // Parity, framing, overrun and break seen since the last call (CE_ bits).
     virtual UINT takeLineErrors() { return 0; }
+    // What the program should be told of the device since the last call,
+    // each once (a server that set its port otherwise than asked).
+    virtual std::vector<std::string> takeNotices() { return {}; }
 };
 
 struct Opened {

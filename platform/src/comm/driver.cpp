@@ -79,6 +79,7 @@ struct Port {
     int wakeFd = -1;
     pthread_t writer{};
     bool writerRunning = false;
+    std::string label; // "COM1", as the log names the port
 };
 
 std::map<int, std::unique_ptr<Port>>& ports() {
@@ -247,10 +248,14 @@ Locked locked(int cid) {
     return {port, std::unique_lock(port->lock)};
 }
 
+// On the program's thread, which alone writes the log.
 Locked pumped(int cid) {
     Locked port = locked(cid);
     if (port) {
         pump(*port);
+        for (const std::string& notice : port->backend->takeNotices()) {
+            log::write(log::Level::Warn, "%s: %s", port->label.c_str(), notice.c_str());
+        }
     }
     return port;
 }
@@ -321,6 +326,14 @@ Opened openTarget(std::string_view portText, platform::PortOpening why, bool* fa
     }
 }
 
+// "COM1", as the other lines name a port.
+std::string portLabel(std::string key) {
+    if (!key.empty() && key.back() == ':') {
+        key.pop_back();
+    }
+    return key;
+}
+
 // Each port's last failed opening: a port tried again and again that fails
 // the same way says so once, and then only at debug level.
 std::map<std::string, std::string>& lastFailures() {
@@ -342,12 +355,8 @@ void reportOpening(std::string_view portText, const Opened& opened, std::string 
     const auto [it, first] = lastFailures().try_emplace(key, failure);
     const bool repeated = !first && it->second == failure;
     it->second = failure;
-    std::string label = key; // "COM1", as the other lines name a port
-    if (!label.empty() && label.back() == ':') {
-        label.pop_back();
-    }
-    log::write(repeated ? log::Level::Debug : log::Level::Warn, "%s: cannot open %s", label.c_str(),
-               failure.c_str());
+    log::write(repeated ? log::Level::Debug : log::Level::Warn, "%s: cannot open %s",
+               portLabel(key).c_str(), failure.c_str());
 }
 
 // A port opened, or why not: the port id or an IE_ code.
@@ -361,6 +370,7 @@ int finishOpening(std::string_view portText, Opened opened, bool fallback,
     const int cid = lowestFreeId();
     port->dcb = opened.initial;
     port->dcb.Id = static_cast<BYTE>(cid);
+    port->label = portLabel(portKey(portText));
     if (!startWriter(*port)) {
         return IE_MEMORY;
     }

@@ -94,6 +94,7 @@ class Rfc2217Backend final : public Backend {
     }
 
     UINT takeLineErrors() override { return session_.takeLineErrors(); }
+    std::vector<std::string> takeNotices() override { return session_.takeNotices(); }
 
   private:
     // The server holds its output while a watched line is down; the pacer's

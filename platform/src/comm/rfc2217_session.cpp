@@ -282,6 +282,11 @@ void Rfc2217Session::negotiation(BYTE verb, BYTE option, Clock::time_point now) 
     if (local && option == OPT_COM_PORT) {
         comPortRefused_ = true;
         comPortOn_ = false;
+        if (!refusalTold_ && notices_.size() < MAX_NOTICES) {
+            refusalTold_ = true;
+            notices_.push_back("the server does not take line settings (it refused RFC 2217's "
+                               "Com Port Control): its port runs as it is set there");
+        }
     }
     if (on[option]) {
         on[option] = false;
@@ -292,6 +297,67 @@ void Rfc2217Session::negotiation(BYTE verb, BYTE option, Clock::time_point now) 
     }
 }
 
+namespace {
+
+const char* parityName(BYTE value) {
+    constexpr const char* NAMES[] = {"no", "odd", "even", "mark", "space"};
+    return value >= 1 && value <= 5 ? NAMES[value - 1] : "unknown";
+}
+
+const char* stopName(BYTE value) {
+    return value == 1 ? "1" : value == 2 ? "2" : value == 3 ? "1.5" : "unknown";
+}
+
+} // namespace
+
+// The server answers a setting with the value its port now has (RFC 2217);
+// 0 tells nothing.
+void Rfc2217Session::noteSettingAnswer(BYTE code) {
+    if (!sentSettings_ || notices_.size() >= MAX_NOTICES) {
+        return;
+    }
+    const DCB& asked = *sentSettings_;
+    const BYTE* value = sub_.data() + 2;
+    const std::size_t size = sub_.size() - 2;
+    std::string got;
+    std::string wanted;
+    if (code == SET_BAUDRATE && size >= 4) {
+        const UINT baud = (UINT{value[0]} << 24) | (UINT{value[1]} << 16) | (UINT{value[2]} << 8) |
+                          UINT{value[3]};
+        if (baud != 0 && baud != asked.BaudRate) {
+            got = std::to_string(baud) + " baud";
+            wanted = std::to_string(asked.BaudRate) + " baud";
+        }
+    } else if (code == SET_DATASIZE && size >= 1) {
+        if (value[0] != 0 && value[0] != asked.ByteSize) {
+            got = std::to_string(value[0]) + " data bits";
+            wanted = std::to_string(asked.ByteSize);
+        }
+    } else if (code == SET_PARITY && size >= 1) {
+        const BYTE parity = static_cast<BYTE>(asked.Parity + 1);
+        if (value[0] != 0 && value[0] != parity) {
+            got = std::string(parityName(value[0])) + " parity";
+            wanted = parityName(parity);
+        }
+    } else if (code == SET_STOPSIZE && size >= 1) {
+        const BYTE stop = asked.StopBits == ONESTOPBIT    ? BYTE{1}
+                          : asked.StopBits == TWOSTOPBITS ? BYTE{2}
+                                                          : BYTE{3};
+        if (value[0] != 0 && value[0] != stop) {
+            got = std::string(stopName(value[0])) + " stop bits";
+            wanted = stopName(stop);
+        }
+    }
+    if (!got.empty()) {
+        notices_.push_back("the server set its port to " + got + " where " + wanted +
+                           " was asked: what crosses the line cannot arrive whole");
+    }
+}
+
+std::vector<std::string> Rfc2217Session::takeNotices() {
+    return std::exchange(notices_, {});
+}
+
 void Rfc2217Session::subnegotiation(Clock::time_point now) {
     if (sub_.size() < 2 || sub_[0] != OPT_COM_PORT) {
         return;
@@ -300,6 +366,9 @@ void Rfc2217Session::subnegotiation(Clock::time_point now) {
     if (probeCode_ && code == *probeCode_ + ANSWER) {
         roundTrip_ = now - probeSent_;
         probeCode_.reset();
+    }
+    if (code > ANSWER && code <= SET_STOPSIZE + ANSWER) {
+        noteSettingAnswer(code - ANSWER);
     }
     if (code == NOTIFY_MODEMSTATE && sub_.size() >= 3) {
         modemState_ = sub_[2];

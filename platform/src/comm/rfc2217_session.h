@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "backend.h"
@@ -28,6 +29,9 @@ class Rfc2217Session {
     // Decoded data not yet taken; the socket is not read while it is full.
     static constexpr std::size_t MAX_IN = 65536;
     static constexpr std::size_t MAX_SUB = 64;
+    // Notices kept until taken: a server that answers again and again adds
+    // no more.
+    static constexpr std::size_t MAX_NOTICES = 8;
 
     explicit Rfc2217Session(Clock::time_point now);
 
@@ -54,6 +58,10 @@ class Rfc2217Session {
     UINT takeLineErrors();
     // A round trip measured since the last call: a command to its answer.
     std::optional<Clock::duration> takeRoundTrip();
+    // What the server did with the line settings, where it is not what was
+    // asked (it refused the option, or set its port otherwise), each said
+    // once: for the log, since the plotter's bytes cannot then arrive whole.
+    std::vector<std::string> takeNotices();
     // Everything kept, for the bound.
     std::size_t buffered() const { return in_.size() + out_.size() + sub_.size(); }
 
@@ -70,6 +78,7 @@ class Rfc2217Session {
     void comPortTaken(Clock::time_point now);
     void negotiation(BYTE verb, BYTE option, Clock::time_point now);
     void subnegotiation(Clock::time_point now);
+    void noteSettingAnswer(BYTE code);
     void decode(BYTE b, Clock::time_point now);
 
     std::vector<BYTE> out_; // encoded, in order: data, answers and commands
@@ -96,6 +105,8 @@ class Rfc2217Session {
     std::optional<BYTE> probeCode_;
     Clock::time_point probeSent_{};
     std::optional<Clock::duration> roundTrip_;
+    std::vector<std::string> notices_;
+    bool refusalTold_ = false;
 };
 
 } // namespace platform::comm
