@@ -1,6 +1,7 @@
 // Process start: the Qt application object that the window services live on.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QThread>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -76,7 +77,9 @@ void platform::startup(int argc, char** argv) {
         if (starting && type != QtDebugMsg && type != QtInfoMsg) {
             startRemark = text.toStdString();
         }
-        if (!starting && type == QtWarningMsg && platform::detail::displayConnectionBroken()) {
+        // Only on the program's thread: the window procedures run there.
+        if (!starting && type == QtWarningMsg && QThread::currentThread() == qApp->thread() &&
+            platform::detail::displayConnectionBroken()) {
             platform::detail::endForLostDisplay(text.toLocal8Bit().constData());
         }
         // Qt ends the process after a fatal remark.
