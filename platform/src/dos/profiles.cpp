@@ -48,7 +48,8 @@ std::optional<std::string> profilePath(const char* fileName) {
 
 // Every key line of the file, with the section it stands in; headers of
 // empty sections appear as lines without a key. Empty when there is no file.
-std::optional<std::vector<Line>> readProfile(const char* fileName) {
+// `wide`, when given, tells whether the file begins with UTF-16's mark.
+std::optional<std::vector<Line>> readProfile(const char* fileName, bool* wide = nullptr) {
     const std::optional<std::string> path = profilePath(fileName);
     if (!path) {
         return std::nullopt;
@@ -69,6 +70,10 @@ std::optional<std::vector<Line>> readProfile(const char* fileName) {
         constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
         if (number == 1 && raw.starts_with(UTF8_MARK)) {
             raw.erase(0, UTF8_MARK.size());
+        }
+        if (number == 1 && wide != nullptr) {
+            // Either way round.
+            *wide = raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF");
         }
         const std::string_view text = trimmed(raw);
         if (text.empty() || text.front() == ';') {
@@ -140,15 +145,8 @@ platform::ProfileSource platform::profileSource(const char* fileName, const char
     }
     const std::optional<std::string> path = profilePath(fileName);
     source.path = path ? *path : platform::homeDir() + "/windows/" + fileName;
-    const std::optional<std::vector<Line>> lines = readProfile(fileName);
+    const std::optional<std::vector<Line>> lines = readProfile(fileName, &source.wide);
     source.exists = lines.has_value();
-    if (source.exists) {
-        // The byte-order mark of UTF-16, either way round.
-        char mark[2] = {};
-        std::ifstream(source.path, std::ios::binary).read(mark, 2);
-        source.wide =
-            (mark[0] == '\xFF' && mark[1] == '\xFE') || (mark[0] == '\xFE' && mark[1] == '\xFF');
-    }
     if (!lines || section == nullptr) {
         return source;
     }

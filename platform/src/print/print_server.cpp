@@ -134,6 +134,29 @@ int connectTo(const sockaddr* address, socklen_t length, int family, Clock::time
     return std::exchange(s.fd, -1);
 }
 
+// The server the client library would use: a socket's path, or a host name
+// and its port; empty when the library cannot be used.
+struct ServerName {
+    std::string name;
+    int port = 0;
+    bool known = false;
+    bool socket() const { return name.starts_with("/"); }
+    // As cupsSetServer takes it.
+    std::string spelled() const { return socket() ? name : name + ":" + std::to_string(port); }
+};
+
+ServerName serverName() {
+    ServerName server;
+    auto* name = cupsCall<const char*()>("cupsServer");
+    auto* port = cupsCall<int()>("ippPort");
+    if (name != nullptr && port != nullptr) {
+        server.name = name() != nullptr ? name() : "";
+        server.port = port();
+        server.known = true;
+    }
+    return server;
+}
+
 } // namespace
 
 void* cupsFunction(const char* name) {
@@ -155,38 +178,34 @@ void* cupsFunction(const char* name) {
 }
 
 PrintServerSetAside::PrintServerSetAside(bool setAside) {
-    auto* serverName = reinterpret_cast<const char* (*)()>(cupsFunction("cupsServer"));
-    auto* serverPort = reinterpret_cast<int (*)()>(cupsFunction("ippPort"));
-    auto* setServer = reinterpret_cast<void (*)(const char*)>(cupsFunction("cupsSetServer"));
-    if (!setAside || serverName == nullptr || serverPort == nullptr || setServer == nullptr) {
+    const ServerName server = setAside ? serverName() : ServerName{};
+    auto* setServer = cupsCall<void(const char*)>("cupsSetServer");
+    if (!server.known || setServer == nullptr) {
         return;
     }
-    const std::string name = serverName() != nullptr ? serverName() : "";
-    saved_ = name.starts_with("/") ? name : name + ":" + std::to_string(serverPort());
+    saved_ = server.spelled();
     setServer("/nonexistent/vessaro/print-server-set-aside.sock");
     setAside_ = true;
 }
 
 PrintServerSetAside::~PrintServerSetAside() {
     if (setAside_) {
-        auto* setServer = reinterpret_cast<void (*)(const char*)>(cupsFunction("cupsSetServer"));
-        setServer(saved_.c_str());
+        cupsCall<void(const char*)>("cupsSetServer")(saved_.c_str());
     }
 }
 
 PrintServerAnswer askPrintServer(std::chrono::milliseconds wait) {
     PrintServerAnswer answer;
-    auto* serverName = reinterpret_cast<const char* (*)()>(cupsFunction("cupsServer"));
-    auto* serverPort = reinterpret_cast<int (*)()>(cupsFunction("ippPort"));
-    if (serverName == nullptr || serverPort == nullptr) {
+    const ServerName server = serverName();
+    if (!server.known) {
         answer.why = "the CUPS client library cannot be used";
         return answer;
     }
     const Clock::time_point deadline = Clock::now() + wait;
-    const std::string name = serverName() != nullptr ? serverName() : "";
+    const std::string& name = server.name;
+    answer.server = server.spelled();
     Descriptor s;
-    if (name.starts_with("/")) {
-        answer.server = name;
+    if (server.socket()) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         if (name.size() >= sizeof address.sun_path) {
@@ -202,8 +221,7 @@ PrintServerAnswer askPrintServer(std::chrono::milliseconds wait) {
         lookup->host = name.size() > 2 && name.front() == '[' && name.back() == ']'
                            ? name.substr(1, name.size() - 2)
                            : name;
-        lookup->port = std::to_string(serverPort());
-        answer.server = name + ":" + lookup->port;
+        lookup->port = std::to_string(server.port);
         const addrinfo* found = lookUp(lookup, deadline, answer.why);
         for (const addrinfo* a = found; a != nullptr && s.fd < 0; a = a->ai_next) {
             s.fd = connectTo(a->ai_addr, a->ai_addrlen, a->ai_family, deadline, answer.why);
@@ -216,7 +234,7 @@ PrintServerAnswer askPrintServer(std::chrono::milliseconds wait) {
     // Any answer will do, a refusal too: a server that says anything answers
     // the library's requests as quickly.
     const std::string request =
-        "OPTIONS * HTTP/1.1\r\nHost: " + (name.starts_with("/") ? std::string("localhost") : name) +
+        "OPTIONS * HTTP/1.1\r\nHost: " + (server.socket() ? std::string("localhost") : name) +
         "\r\nConnection: close\r\n\r\n";
     if (::send(s.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {

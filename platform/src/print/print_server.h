@@ -42,5 +42,9 @@ class PrintServerSetAside {
 // and the libraries it brings cost every start about 4 ms); null, with a log
 // line, when it cannot be had.
 void* cupsFunction(const char* name);
+// The same as its own type: cupsCall<decltype(cupsPrintFile)>("cupsPrintFile").
+template <typename Function> Function* cupsCall(const char* name) {
+    return reinterpret_cast<Function*>(cupsFunction(name));
+}
 
 } // namespace platform::detail

@@ -40,8 +40,7 @@ constexpr int FONT_POINTS = 10;
 // The job number, 0 when the file was not queued.
 int queueFile(const QString& queue, const QString& file, const QString& title,
               const QString& media) {
-    using PrintFile = decltype(&cupsPrintFile);
-    auto* printFile = reinterpret_cast<PrintFile>(platform::detail::cupsFunction("cupsPrintFile"));
+    auto* printFile = platform::detail::cupsCall<decltype(cupsPrintFile)>("cupsPrintFile");
     if (printFile == nullptr) {
         return 0;
     }
@@ -51,9 +50,8 @@ int queueFile(const QString& queue, const QString& file, const QString& title,
     const int job = printFile(queue.toLocal8Bit().constData(), QFile::encodeName(file).constData(),
                               title.toLocal8Bit().constData(), media.isEmpty() ? 0 : 1, &option);
     if (job == 0) {
-        using LastError = decltype(&cupsLastErrorString);
         auto* lastError =
-            reinterpret_cast<LastError>(platform::detail::cupsFunction("cupsLastErrorString"));
+            platform::detail::cupsCall<decltype(cupsLastErrorString)>("cupsLastErrorString");
         const char* why = lastError != nullptr ? lastError() : nullptr;
         platform::log::write(platform::log::Level::Warn,
                              "cannot print: the job was not taken by CUPS queue %s: %s",
@@ -63,12 +61,13 @@ int queueFile(const QString& queue, const QString& file, const QString& title,
     return job;
 }
 
-// Before the job is handed over: a server that no longer answers is not
-// asked, and said so.
-bool printServerAnswers() {
+// Before the client library is asked anything for the queue: a server that
+// does not answer is not asked, and said so.
+bool printServerAnswers(const char* queue) {
     const platform::detail::PrintServerAnswer answer = platform::detail::askPrintServer();
     if (!answer.answers) {
-        platform::log::write(platform::log::Level::Warn, "cannot print: the print server %s: %s",
+        platform::log::write(platform::log::Level::Warn,
+                             "cannot print on %s: the print server %s: %s", queue,
                              answer.server.c_str(), answer.why.c_str());
     }
     return answer.answers;
@@ -88,23 +87,16 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
     // A queue that does not exist (now), or a print server that does not
     // answer, gives a target that refuses STARTDOC.
     static std::unique_ptr<HostPrintTarget> forQueue(const char* device) {
-        namespace pd = platform::detail;
-        const pd::PrintServerAnswer answer = pd::askPrintServer();
-        if (!answer.answers) {
-            platform::log::write(platform::log::Level::Warn,
-                                 "cannot print on %s: the print server %s: %s", device,
-                                 answer.server.c_str(), answer.why.c_str());
-        }
+        const bool answers = printServerAnswers(device);
         // Qt's printer asks the server for its default printer as it is made.
-        const pd::PrintServerSetAside aside(!answer.answers);
-        const QString queue =
-            answer.answers ? findQueue(QString::fromLocal8Bit(device)) : QString();
+        const platform::detail::PrintServerSetAside aside(!answers);
+        const QString queue = answers ? findQueue(QString::fromLocal8Bit(device)) : QString();
         auto target = std::unique_ptr<HostPrintTarget>(new HostPrintTarget(
             queue.isEmpty() ? std::make_unique<QPrinter>(QPrinter::HighResolution)
                             : std::make_unique<QPrinter>(QPrinterInfo::printerInfo(queue),
                                                          QPrinter::HighResolution)));
         target->queue_ = queue;
-        target->serverAnswered_ = answer.answers;
+        target->serverAnswered_ = answers;
         target->wanted_ = device;
         target->configure();
         return target;
@@ -209,7 +201,7 @@ class HostPrintTarget final : public platform::detail::PrintTarget {
         bool delivered = false;
         if (written && toFile_) {
             delivered = replaceFile();
-        } else if (written && printServerAnswers()) {
+        } else if (written && printServerAnswers(queue_.toLocal8Bit().constData())) {
             delivered = queueFile(queue_, spool_->fileName(), docName_,
                                   printer_->pageLayout().pageSize().key()) > 0;
         }
