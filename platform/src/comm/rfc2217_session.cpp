@@ -52,6 +52,11 @@ constexpr BYTE LINE_PARITY = 0x04;
 constexpr BYTE LINE_FRAMING = 0x08;
 constexpr BYTE LINE_BREAK = 0x10;
 
+// The option's stop sizes: 1, 2, and 3 for one and a half.
+BYTE stopCode(const DCB& dcb) {
+    return dcb.StopBits == ONESTOPBIT ? BYTE{1} : (dcb.StopBits == TWOSTOPBITS ? BYTE{2} : BYTE{3});
+}
+
 bool supported(BYTE option) {
     return option == OPT_BINARY || option == OPT_SGA || option == OPT_COM_PORT;
 }
@@ -224,9 +229,7 @@ void Rfc2217Session::sendSettings(Clock::time_point now) {
     command(SET_DATASIZE, s.ByteSize, now);
     // The option counts parity from 1: none, odd, even, mark, space.
     command(SET_PARITY, static_cast<BYTE>(s.Parity + 1), now);
-    command(SET_STOPSIZE,
-            s.StopBits == ONESTOPBIT ? BYTE{1} : (s.StopBits == TWOSTOPBITS ? BYTE{2} : BYTE{3}),
-            now);
+    command(SET_STOPSIZE, stopCode(s), now);
 }
 
 void Rfc2217Session::sendLines(Clock::time_point now) {
@@ -340,9 +343,7 @@ void Rfc2217Session::noteSettingAnswer(BYTE code) {
             wanted = parityName(parity);
         }
     } else if (code == SET_STOPSIZE && size >= 1) {
-        const BYTE stop = asked.StopBits == ONESTOPBIT    ? BYTE{1}
-                          : asked.StopBits == TWOSTOPBITS ? BYTE{2}
-                                                          : BYTE{3};
+        const BYTE stop = stopCode(asked);
         if (value[0] != 0 && value[0] != stop) {
             got = std::string(stopName(value[0])) + " stop bits";
             wanted = stopName(stop);

@@ -19,8 +19,8 @@ platform::FolderOwner platform::becomeOwnerOf(const std::string& hostFolder) {
         owner.name = pw->pw_name;
         gid = pw->pw_gid;
     }
-    const bool groups =
-        pw != nullptr ? ::initgroups(pw->pw_name, gid) == 0 : ::setgroups(1, &gid) == 0;
+    const bool groups = !owner.name.empty() ? ::initgroups(owner.name.c_str(), gid) == 0
+                                            : ::setgroups(1, &gid) == 0;
     // The group first: once the user is set, no group can be taken.
     if (!groups || ::setresgid(gid, gid, gid) != 0 ||
         ::setresuid(st.st_uid, st.st_uid, st.st_uid) != 0) {
