@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/file_error.h"
 #include "jobstore/jobfile.h"
 #include "jobstore/joblist.h"
 #include "win/dos.h"
@@ -40,6 +41,12 @@ struct OpenedFile {
 // Tries at most this many names when other writers take them first.
 constexpr int NAME_TRIES = 4;
 
+// "cannot ACTION PATH: CAUSE", from what the file services noted last.
+std::string noted(const char* action) {
+    const platform::host::FileError& error = platform::host::lastFileError();
+    return std::string("cannot ") + action + " " + error.path + ": " + std::strerror(error.code);
+}
+
 bool exists(const std::string& name) {
     return DosEntryKind(name.c_str()) != DOS_ENTRY_NONE;
 }
@@ -64,18 +71,28 @@ bool readHead(const char* name, std::vector<BYTE>& content) {
 // Writes a new file under a hidden name of this writer and gives it the
 // target's name only if no one took that meanwhile, so that a copy is whole
 // or absent even when the program is killed half way.
-bool writeCopy(const std::string& target, const std::vector<BYTE>& content) {
+// `why` says why it failed.
+bool writeCopy(const std::string& target, const std::vector<BYTE>& content, std::string& why) {
+    std::string missed;
     const std::string partial = temporaryName(HISTORY_FOLDER, "copy");
     OFSTRUCT of;
     OpenedFile copy(OpenFile(partial.c_str(), &of, OF_CREATE | OF_CREATE_NEW | OF_WRITE));
     if (!copy.ok()) {
+        why = noted("create");
         return false;
     }
     const UINT size = static_cast<UINT>(content.size());
     const bool good = _lwrite(copy.handle, content.data(), size) == size;
+    if (!good) {
+        missed = noted("write");
+    }
     copy.close();
-    if (!good || DosRenameNew(partial.c_str(), target.c_str()) < 0) {
+    if (good && DosRenameNew(partial.c_str(), target.c_str()) < 0) {
+        missed = noted("name the copy");
+    }
+    if (!missed.empty()) {
         DosDelete(partial.c_str());
+        why = missed;
         return false;
     }
     return true;
@@ -225,16 +242,21 @@ std::vector<HistoryCopy> jobHistory(int jobNumber) {
     return copies;
 }
 
-std::string keepOldVersion(int jobNumber, std::time_t now, const BYTE* replacement, UINT size) {
+KeptVersion keepOldVersion(int jobNumber, std::time_t now, const BYTE* replacement, UINT size) {
     if (jobNumber < 1 || jobNumber > 999) {
         return {};
     }
     const auto jobName = jobFileName(jobNumber);
     const unsigned kind = DosEntryKind(jobName.data());
+    if ((kind & ~DOS_ENTRY_LINK) != DOS_ENTRY_FILE) {
+        return {};
+    }
     std::vector<BYTE> head;
+    if (!readHead(jobName.data(), head)) {
+        return {{}, noted("read")};
+    }
     // An empty file holds no job: nothing worth keeping.
-    if ((kind & ~DOS_ENTRY_LINK) != DOS_ENTRY_FILE || !readHead(jobName.data(), head) ||
-        head.empty()) {
+    if (head.empty()) {
         return {};
     }
     const bool larger = head.size() > static_cast<std::size_t>(JOB_FILE_LIMIT);
@@ -244,37 +266,53 @@ std::string keepOldVersion(int jobNumber, std::time_t now, const BYTE* replaceme
     }
     // Fails harmlessly when it is there already; a file or a link in its
     // place is no folder, and nothing is kept.
-    _mkdir(HISTORY_FOLDER);
-    if (DosEntryKind(HISTORY_FOLDER) != DOS_ENTRY_FOLDER) {
-        return {};
+    if (_mkdir(HISTORY_FOLDER) != 0) {
+        const std::string unmade = noted("make");
+        if (DosEntryKind(HISTORY_FOLDER) == DOS_ENTRY_NONE) {
+            return {{}, unmade};
+        }
     }
+    if (const unsigned history = DosEntryKind(HISTORY_FOLDER); history != DOS_ENTRY_FOLDER) {
+        platform::host::noteFileError(ENOTDIR, HISTORY_FOLDER);
+        const std::string& path = platform::host::lastFileError().path;
+        return {{},
+                path + ((history & DOS_ENTRY_LINK) != 0
+                            ? " is a symbolic link: copies are kept only in a folder of its own"
+                            : " is not a folder")};
+    }
+    std::string missed = "no name is free for a copy (" + std::to_string(MAX_SAME_SECOND) +
+                         " copies within a second)";
     for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
         const std::string target = freeHistoryName(jobNumber, now);
         if (target.empty()) {
-            return {};
+            return {{}, missed};
         }
         if (DosLink(jobName.data(), target.c_str()) == 0) {
-            return target;
+            return {target, {}};
         }
+        const std::string unlinked = noted("link");
         if (!exists(target)) {
             // No hard link here (a linked job file, a file system without
             // them): a copy, of a job only.
             if (larger) {
-                return {};
+                return {{},
+                        "it is larger than a job, so it is kept only by a second name: " +
+                            unlinked};
             }
-            if (writeCopy(target, head)) {
-                return target;
+            if (writeCopy(target, head, missed)) {
+                return {target, {}};
             }
             if (!exists(target)) {
-                return {};
+                return {{}, missed};
             }
         }
+        missed = "other programs took each name tried for a copy";
     }
-    return {};
+    return {{}, missed};
 }
 
 void keepJobHistory(int jobNumber, std::time_t now, const BYTE* replacement, UINT size) {
-    if (!keepOldVersion(jobNumber, now, replacement, size).empty()) {
+    if (!keepOldVersion(jobNumber, now, replacement, size).name.empty()) {
         pruneJobHistory(jobNumber);
     }
 }

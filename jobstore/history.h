@@ -33,15 +33,23 @@ std::vector<HistoryCopy> jobHistory(int jobNumber);
 // real folder, not a symbolic link to one elsewhere.
 bool historyUsable();
 
+// What keepOldVersion did with the version a save replaces.
+struct KeptVersion {
+    std::string name; // the copy (".history\\NNN-...vxo"); empty when none was made
+    // Why a version worth keeping was not kept ("cannot write ...: No space
+    // left on device"); empty when it was kept or nothing was due.
+    std::string missed;
+};
+
 // Keeps the current folder's job file of that number, if it holds anything
 // and differs from the replacement (when one is given). The old file gets a
 // second name in .history (a hard link: nothing is read or written but the
 // name); where the file system has no hard links, a job's worth of it is
 // copied, and a file larger than a job is not kept. Never fails the caller:
-// every error only means that no copy is kept. Gives the copy's name
-// (".history\NNN-...vxo"), empty when none was made. Prunes nothing: a save
-// prunes once it has replaced the job, and removes the copy when it has not.
-std::string keepOldVersion(int jobNumber, std::time_t now, const BYTE* replacement = nullptr,
+// a copy that cannot be made is only said, in `missed`. Prunes nothing: a
+// save prunes once it has replaced the job, and removes the copy when it has
+// not.
+KeptVersion keepOldVersion(int jobNumber, std::time_t now, const BYTE* replacement = nullptr,
                            UINT size = 0);
 // Removes the oldest copies of the job beyond HISTORY_DEPTH.
 void pruneJobHistory(int jobNumber);

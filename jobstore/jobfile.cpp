@@ -196,7 +196,7 @@ void fixUpTitle(BYTE* job, int jobNumber) {
 SaveResult writeJobFile(int jobNumber, const BYTE* data, UINT size, const SaveOptions& options) {
     const SaveLock lock(jobNumber);
     if (lock.busy()) {
-        return {SaveOutcome::Busy, faultOf("lock")};
+        return {SaveOutcome::Busy, faultOf("lock"), {}};
     }
     const auto name = jobFileName(jobNumber);
     const unsigned there = DosEntryKind(name.data()) & ~DOS_ENTRY_LINK;
@@ -205,20 +205,20 @@ SaveResult writeJobFile(int jobNumber, const BYTE* data, UINT size, const SaveOp
         const int code = there == DOS_ENTRY_FOLDER  ? EISDIR
                          : there == DOS_ENTRY_OTHER ? EACCES
                                                     : EEXIST;
-        return {SaveOutcome::Failed, faultOf("replace", code, name.data())};
+        return {SaveOutcome::Failed, faultOf("replace", code, name.data()), {}};
     }
     // The rename would go round the file's own permission: the save meets it
     // as an open for writing would.
     if (there == DOS_ENTRY_FILE && DosMayWrite(name.data()) != 0) {
-        return {SaveOutcome::Failed, faultOf("write")};
+        return {SaveOutcome::Failed, faultOf("write"), {}};
     }
     const std::string temp = jobTempName(jobNumber);
     OFSTRUCT of;
     const HFILE file = OpenFile(temp.c_str(), &of, OF_CREATE | OF_CREATE_NEW | OF_WRITE);
     if (file == HFILE_ERROR) {
-        return {SaveOutcome::Failed, faultOf("create")};
+        return {SaveOutcome::Failed, faultOf("create"), {}};
     }
-    SaveResult result{SaveOutcome::Failed, {}};
+    SaveResult result{SaveOutcome::Failed, {}, {}};
     if (size != 0 && _lwrite(file, data, size) != size) {
         result.fault = faultOf("write");
     } else if (_lcommit(file) != 0) {
@@ -236,7 +236,7 @@ SaveResult writeJobFile(int jobNumber, const BYTE* data, UINT size, const SaveOp
         DosDelete(temp.c_str());
         return result;
     }
-    std::string kept;
+    KeptVersion kept;
     if (options.keepHistory && there == DOS_ENTRY_FILE) {
         kept = keepOldVersion(jobNumber, options.stamp != 0 ? options.stamp : std::time(nullptr),
                               data, size);
@@ -247,17 +247,18 @@ SaveResult writeJobFile(int jobNumber, const BYTE* data, UINT size, const SaveOp
         result.fault = faultOf("replace");
         DosDelete(temp.c_str());
         // The copy was for a replacement that did not happen.
-        if (!kept.empty()) {
-            DosDelete(kept.c_str());
+        if (!kept.name.empty()) {
+            DosDelete(kept.name.c_str());
         }
         return result;
     }
     if (renamed == DOS_RENAMED_NOT_FLUSHED) {
         result.fault = faultOf("flush the job folder");
     }
-    if (!kept.empty()) {
+    if (!kept.name.empty()) {
         pruneJobHistory(jobNumber);
     }
+    result.historyMissed = kept.missed;
     result.outcome = SaveOutcome::Stored;
     return result;
 }

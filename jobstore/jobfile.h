@@ -78,6 +78,10 @@ struct SaveResult {
     // Why it failed; with a stored job, what may not last (the job folder
     // could not be flushed).
     FileFault fault;
+    // With a stored job: why the version it replaced is not in the history
+    // ("cannot write ...: No space left on device"); empty when it is, or
+    // when nothing was due.
+    std::string historyMissed;
     explicit operator bool() const { return outcome == SaveOutcome::Stored; }
 };
 

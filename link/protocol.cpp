@@ -249,12 +249,20 @@ void writeJob() {
     const char* shown = jobstore::listable(theLink.jobBuffer.data(), theLink.saveLength)
                             ? ""
                             : " (no whole title: not listed)";
+    // The job file is replaced and served; only its lasting, or the keeping
+    // of the version it replaced, is in doubt. Refusing now would report as
+    // not stored a save that replaced it.
+    std::string doubts;
     if (result.fault) {
-        // The job file is replaced and served; only its lasting is in doubt.
-        // Refusing now would report as not stored a save that replaced it.
-        lg::write(lg::Level::Warn, "job %d saved, %s bytes%s, but it may not last a power cut: %s",
-                  theLink.saveNumber, lg::count(theLink.saveLength).c_str(), shown,
-                  result.fault.text().c_str());
+        doubts = ", but it may not last a power cut: " + result.fault.text();
+    }
+    if (!result.historyMissed.empty()) {
+        doubts += (doubts.empty() ? ", but" : "; and") +
+                  std::string(" the version it replaced is not kept: ") + result.historyMissed;
+    }
+    if (!doubts.empty()) {
+        lg::write(lg::Level::Warn, "job %d saved, %s bytes%s%s", theLink.saveNumber,
+                  lg::count(theLink.saveLength).c_str(), shown, doubts.c_str());
     } else {
         lg::write(lg::Level::Info, "job %d saved, %s bytes%s", theLink.saveNumber,
                   lg::count(theLink.saveLength).c_str(), shown);

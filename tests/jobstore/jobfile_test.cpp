@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fnmatch.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -266,3 +267,96 @@ TEST(SaveLocks, AFolderWithoutThemIsSaidOnceAndSavesGoOn) {
                   (folder / JOB_LOCK_FILE).string() +
                   ": Permission denied; two saves of one job at the same moment can lose one"});
 }
+
+// ---- A replaced version that the history cannot take ----
+
+struct MissedCase {
+    const char* name;
+    std::vector<vxtest::FileFault> faults;
+    const char* history; // what stands as .history: "folder", "file" or "link"
+    std::size_t oldSize; // of the stored job's data
+    const char* missed;  // a pattern ({folder} the job folder); "" for a copy kept
+};
+
+class SaveWhoseOldVersionIsNotKept : public ::testing::TestWithParam<MissedCase> {};
+
+// The save stores all the same, and says why the version it replaced is gone.
+TEST_P(SaveWhoseOldVersionIsNotKept, StoresAndSaysWhy) {
+    const MissedCase& c = GetParam();
+    vxtest::TempHome home;
+    const fs::path folder = vxtest::TempHome::makeFolder(home.driveC() + "/VESSAROS");
+    ASSERT_EQ(_chdir("C:\\VESSAROS"), 0);
+    const std::string kind = c.history;
+    if (kind == "file") {
+        vxtest::TempHome::writeFile((folder / ".history").string(), "not a folder");
+    } else if (kind == "link") {
+        fs::create_directory_symlink(vxtest::TempHome::makeFolder(home.path() + "/elsewhere"),
+                                     folder / ".history");
+    }
+    const std::string old = vxtest::TempHome::jobBytes("007-OLD", std::string(c.oldSize, 'x'));
+    vxtest::TempHome::writeFile((folder / "007.vxo").string(), old);
+    for (const vxtest::FileFault& f : c.faults) {
+        vxtest::injectFileFault(f);
+    }
+    const std::string replacement = vxtest::TempHome::jobBytes("007-NEW", "PU;PD;");
+    SaveOptions options;
+    options.keepHistory = true;
+    const SaveResult result = writeJobFile(7, reinterpret_cast<const BYTE*>(replacement.data()),
+                                           static_cast<UINT>(replacement.size()), options);
+    vxtest::clearFileFaults();
+
+    ASSERT_TRUE(result) << result.fault.text();
+    EXPECT_EQ(vxtest::TempHome::readFile((folder / "007.vxo").string()), replacement);
+    std::string pattern = c.missed;
+    if (const std::size_t at = pattern.find("{folder}"); at != std::string::npos) {
+        pattern.replace(at, 8, folder.string());
+    }
+    EXPECT_EQ(::fnmatch(pattern.c_str(), result.historyMissed.c_str(), 0), 0)
+        << result.historyMissed;
+    const fs::path history = folder / ".history";
+    const std::vector<std::string> kept =
+        fs::is_directory(history) ? namesIn(history) : std::vector<std::string>{};
+    if (pattern.empty()) {
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(vxtest::TempHome::readFile((history / kept[0]).string()), old);
+    } else {
+        EXPECT_TRUE(kept.empty()) << testing::PrintToString(kept);
+    }
+    for (const std::string& name : namesIn(folder)) {
+        EXPECT_FALSE(name.ends_with(JOB_TEMP_SUFFIX)) << name;
+    }
+}
+
+const vxtest::FileFault noHardLinks{vxtest::FileCall::Link, EPERM, ".vxo", -1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveWhoseOldVersionIsNotKept,
+    ::testing::Values(
+        MissedCase{"KeptByASecondName", {}, "folder", 100, ""},
+        MissedCase{"KeptByACopyWithoutHardLinks", {noHardLinks}, "folder", 100, ""},
+        // A copy needs room that a second name does not (FAT, sshfs, SMB).
+        MissedCase{"ACopyThatFindsNoRoom",
+                   {noHardLinks, {vxtest::FileCall::Rename, ENOSPC, ".vxo"}},
+                   "folder",
+                   100,
+                   "cannot name the copy {folder}/.history/007-*.vxo: No space left on device"},
+        // The job's own temporary file is made first, then the copy's.
+        MissedCase{"ACopyThatCannotBeMade",
+                   {noHardLinks, {vxtest::FileCall::Open, EMFILE, ".tmp", 1, 0, 1}},
+                   "folder",
+                   100,
+                   "cannot create {folder}/.history/.copy.*.tmp: Too many open files"},
+        MissedCase{"LargerThanAJobWithoutHardLinks",
+                   {noHardLinks},
+                   "folder",
+                   6000,
+                   "it is larger than a job, so it is kept only by a second name: cannot link "
+                   "{folder}/.history/007-*.vxo: Operation not permitted"},
+        MissedCase{"HistoryIsAFile", {}, "file", 100, "{folder}/.history is not a folder"},
+        MissedCase{"HistoryIsALink",
+                   {},
+                   "link",
+                   100,
+                   "{folder}/.history is a symbolic link: copies are kept only in a folder of its "
+                   "own"}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -750,7 +750,7 @@ struct OutcomeRow {
     const char* exchange;
     Bytes plotter;    // everything the plotter sends, go-aheads and data included
     std::string line; // a pattern: {folder} is the job folder, * any text
-    std::optional<vxtest::FileFault> fault = {};
+    std::vector<vxtest::FileFault> faults = {};
 };
 
 TEST_F(ProtocolTest, EachExchangeLogsItsOutcomeInOneLine) {
@@ -760,9 +760,13 @@ TEST_F(ProtocolTest, EachExchangeLogsItsOutcomeInOneLine) {
     const Bytes save = concat(packet(1, 7, 2048, sum8(job)), job);
     const auto failedSave = [&](const char* why, vxtest::FileCall call, int error,
                                 const std::string& pathEnd) {
-        return OutcomeRow{"save", save, std::string("vessaro: warn: save of job 7 failed: ") + why,
-                          vxtest::FileFault{call, error, pathEnd}};
+        return OutcomeRow{"save",
+                          save,
+                          std::string("vessaro: warn: save of job 7 failed: ") + why,
+                          {vxtest::FileFault{call, error, pathEnd}}};
     };
+    const Bytes otherJob = jobContent("007-OTHER", pattern(101, 5));
+    const Bytes saveOther = concat(packet(1, 7, 112, sum8(otherJob)), otherJob);
     const OutcomeRow rows[] = {
         {"save", save, "vessaro: info: job 7 saved, 2,048 bytes"},
         {"save beyond the job buffer", packet(1, 8, 8192, 0),
@@ -789,16 +793,25 @@ TEST_F(ProtocolTest, EachExchangeLogsItsOutcomeInOneLine) {
         failedSave("cannot replace {folder}/007.vxo: Input/output error", vxtest::FileCall::Rename,
                    EIO, "/007.vxo"),
         // The job is replaced and served: only its lasting is in doubt.
-        {"save whose folder cannot be flushed", save,
+        {"save whose folder cannot be flushed",
+         save,
          "vessaro: warn: job 7 saved, 2,048 bytes, but it may not last a power cut: "
          "cannot flush the job folder {folder}: Input/output error",
-         vxtest::FileFault{vxtest::FileCall::Fsync, EIO, "/" + jobFolder.filename().string()}},
+         {vxtest::FileFault{vxtest::FileCall::Fsync, EIO, "/" + jobFolder.filename().string()}}},
+        // So is one whose replaced version the history cannot take: no hard
+        // links here, and no room for a copy.
+        {"save whose replaced version cannot be kept",
+         saveOther,
+         "vessaro: warn: job 7 saved, 112 bytes, but the version it replaced is not kept: cannot "
+         "name the copy {folder}/.history/007-*.vxo: No space left on device",
+         {vxtest::FileFault{vxtest::FileCall::Link, EPERM, ".vxo", -1},
+          vxtest::FileFault{vxtest::FileCall::Rename, ENOSPC, ".vxo"}}},
     };
     platform::test::LogCapture log;
     for (const OutcomeRow& row : rows) {
         SCOPED_TRACE(row.exchange + (" " + row.line));
-        if (row.fault) {
-            vxtest::injectFileFault(*row.fault);
+        for (const vxtest::FileFault& fault : row.faults) {
+            vxtest::injectFileFault(fault);
         }
         feed(row.plotter);
         step(6);

@@ -573,6 +573,23 @@ TEST_F(Vxjobs, AJobThatCannotBeReplacedIsLeftAsItWas) {
     EXPECT_EQ(run({"check"}).out, "009.vxo: a folder under a job file's name\n");
 }
 
+// Stored all the same, as the plotter's save is, but said: the version
+// replaced is gone.
+TEST_F(Vxjobs, AReplacedVersionTheHistoryCannotTakeIsSaid) {
+    soundFolder();
+    fs::remove_all(folder / ".history");
+    fs::create_directories(home.path() + "/elsewhere");
+    fs::create_directory_symlink(home.path() + "/elsewhere", folder / ".history");
+    const std::string file = home.path() + "/import.vxo";
+    TempHome::writeFile(file, TempHome::jobBytes("007-NEW"));
+    const Result result = run({"import", file, "7"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "vxjobs: job 7 stored, but the version it replaced is not kept: " +
+                              (folder / ".history").string() +
+                              " is a symbolic link: copies are kept only in a folder of its own\n");
+    EXPECT_EQ(job("007.vxo"), TempHome::jobBytes("007-NEW"));
+}
+
 // A restore killed at random moments: the job file is always one whole
 // version, and so is every copy in the history.
 TEST_F(Vxjobs, ARestoreKilledAtAnyMomentLeavesOneWholeVersion) {

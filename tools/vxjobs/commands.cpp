@@ -225,6 +225,10 @@ bool storeJob(int number, const std::string& bytes,
             report("job " + std::to_string(number) +
                    " stored, but it may not last a power cut: " + result.fault.text());
         }
+        if (!result.historyMissed.empty()) {
+            report("job " + std::to_string(number) +
+                   " stored, but the version it replaced is not kept: " + result.historyMissed);
+        }
         return true;
     }
     if (replace == vx::jobstore::Replace::Never && entryExists(target)) {

@@ -2,7 +2,7 @@
 // it (never into the support library, so that no other test pays for it),
 // and built on its own as a preloaded library (VX_FAULTS_PRELOAD) that arms
 // itself from VXTEST_FILE_FAULT=CALL:ERRNO:PATHEND[:TIMES[:DELAY_MS]]
-// (CALL open, write, fsync or rename; ERRNO a number), for the full
+// (CALL open, write, fsync, rename or link; ERRNO a number), for the full
 // programs.
 #undef _FORTIFY_SOURCE
 #include "support/faults/file_faults.h"
@@ -44,6 +44,7 @@ std::vector<FileFault>& armed() {
                 const FileCall which = c == "open"    ? FileCall::Open
                                        : c == "write" ? FileCall::Write
                                        : c == "fsync" ? FileCall::Fsync
+                                       : c == "link"  ? FileCall::Link
                                                       : FileCall::Rename;
                 fromEnv.push_back({which, error, part, times, delay});
             }
@@ -71,6 +72,10 @@ int faultFor(FileCall call, const std::string& path) {
         for (FileFault& f : armed()) {
             if (f.call != call || f.times == 0 || !path.ends_with(f.pathEnd)) {
                 continue;
+            }
+            if (f.skip > 0) {
+                --f.skip;
+                break;
             }
             if (f.times > 0) {
                 --f.times;
@@ -163,6 +168,11 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
     static const auto next =
         vxtest::real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     return failing(FileCall::Rename, to) ? -1 : next(fromDir, from, toDir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+    static const auto next = vxtest::real<int (*)(const char*, const char*)>("link");
+    return failing(FileCall::Link, to) ? -1 : next(from, to);
 }
 
 } // extern "C"
