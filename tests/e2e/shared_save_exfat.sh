@@ -34,24 +34,10 @@ mount.exfat-fuse "$loop" "$work/mnt" >"$work/mount.log" 2>&1 ||
   skip "exfat-fuse could not mount: $(tail -1 "$work/mount.log")"
 mounted=1
 
-mkdir -p "$work/mnt/share"
-sessions=(--sessions 2)
-[ "${VESSARO_SHARED_LONG:-0}" = 1 ] && sessions=()
-python3 "$here/shared_save.py" "$build" --share "$work/mnt/share" --programs 2 "${sessions[@]}"
-
+source "$here/on_a_share.bash"
+shared_saves
 # The commissioning check on a home whose job folder is on the stick: no
 # hard links (the history is copied), locks for this host only.
-home=$work/home
-mkdir -p "$home/windows" "$home/dosdevices"
-ln -s "$work/mnt" "$home/dosdevices/c:"
-printf '[plotters]\nCutter=5,0,0,0,0,0,COM1:\n[tovinfo]\nvessaro=C:\\share\n' >"$home/windows/tov.ini"
-check=$(VESSARO_HOME=$home "$build/tools/vxsetup" check 2>&1 || true)
-for row in "^OK    rename " "^WARN  hard links .*the history is copied instead" \
-           "^WARN  locks .*on FUSE (fuseblk) the kernel of this host keeps them"; do
-  if ! grep -q "$row" <<<"$check"; then
-    echo "FAIL: vxsetup check has no row $row:" >&2
-    echo "$check" >&2
-    exit 1
-  fi
-done
+check_rows "^OK    rename " "^WARN  hard links .*the history is copied instead" \
+  "^WARN  locks .*on FUSE (fuseblk) the kernel of this host keeps them"
 echo "vxsetup check: renames, copies for the history, locks for this host: as the stick gives them"

@@ -85,21 +85,9 @@ except OSError as e:
 PY
 rm -f "$work/mnt"/probe-*
 
-mkdir -p "$work/mnt/share"
-sessions=(--sessions 2)
-[ "${VESSARO_SHARED_LONG:-0}" = 1 ] && sessions=()
-python3 "$here/shared_save.py" "$build" --share "$work/mnt/share" --programs 2 "${sessions[@]}"
-
+source "$here/on_a_share.bash"
+shared_saves
 # The commissioning check on a home whose job folder is on the share: the
 # locks are taken, but only this host's kernel keeps them.
-home=$work/home
-mkdir -p "$home/windows" "$home/dosdevices"
-ln -s "$work/mnt" "$home/dosdevices/c:"
-printf '[plotters]\nCutter=5,0,0,0,0,0,COM1:\n[tovinfo]\nvessaro=C:\\share\n' >"$home/windows/tov.ini"
-check=$(VESSARO_HOME=$home "$build/tools/vxsetup" check 2>&1 || true)
-if ! grep -q "^WARN  locks .*on FUSE (fuse.sshfs) the kernel of this host keeps them" <<<"$check"; then
-  echo "FAIL: vxsetup check does not warn of the share's locks:" >&2
-  echo "$check" >&2
-  exit 1
-fi
+check_rows "^WARN  locks .*on FUSE (fuse.sshfs) the kernel of this host keeps them"
 echo "vxsetup check: the share's locks reach this host only: warned"
