@@ -114,26 +114,35 @@ TEST_F(VxjobsStatus, JudgesEachRecordRunningStoppedOrStale) {
         std::string host;
         long pid;
         bool running;
-        std::int64_t updatedAgo;
+        std::int64_t updatedAgo; // by the writer's clock
         const char* condition;
-        std::string shown; // in the table's row
+        std::string shown;       // in the table's row
+        std::int64_t writtenAgo; // the file, by the file system's clock
     };
     const Case cases[] = {
         {"this host, its process runs, not written for an hour", self, ::getpid(), true, 3600,
-         "running", "Waiting"},
+         "running", "Waiting", 3600},
         {"this host, its process gone", self, gone, true, 5, "stale",
-         "stale: process " + std::to_string(gone) + " is gone"},
-        {"this host, ended cleanly", self, gone, false, 5, "stopped", "stopped"},
-        {"another host, heard of a minute ago", "other-pc", 1, true, 60, "running", "Waiting"},
+         "stale: process " + std::to_string(gone) + " is gone", 5},
+        {"this host, ended cleanly", self, gone, false, 5, "stopped", "stopped", 5},
+        {"another host, heard of a minute ago", "other-pc", 1, true, 60, "running", "Waiting", 60},
         {"another host, silent past the bound", "other-pc", 1, true, 600, "stale",
-         "stale: no word for 10 min"},
-        {"another host, ended cleanly long ago", "other-pc", 1, false, 86400, "stopped", "stopped"},
+         "stale: no word for 10 min", 600},
+        {"another host, ended cleanly long ago", "other-pc", 1, false, 86400, "stopped", "stopped",
+         86400},
+        // The writer's clock is not this host's: the share's says when it wrote.
+        {"another host whose clock runs 15 min behind, heard of a minute ago", "slow-pc", 1, true,
+         960, "running", "Waiting", 60},
+        {"another host whose clock runs an hour ahead, silent for 10 min", "fast-pc", 1, true,
+         -3000, "stale", "stale: no word for 10 min", 600},
     };
     int n = 0;
     for (const Case& c : cases) {
         const std::string name = "/homes/h" + std::to_string(n++);
-        writeJson(instance(c.host + "-" + std::to_string(n) + ".json"),
-                  record(name, c.host, c.pid, c.running, c.updatedAgo));
+        const fs::path file = instance(c.host + "-" + std::to_string(n) + ".json");
+        writeJson(file, record(name, c.host, c.pid, c.running, c.updatedAgo));
+        fs::last_write_time(file,
+                            fs::file_time_type::clock::now() - std::chrono::seconds(c.writtenAgo));
     }
     const json found = rows();
     ASSERT_TRUE(found.is_array());

@@ -67,10 +67,11 @@ std::int64_t number(const json& value, const char* key) {
 }
 
 struct Row {
-    json record;           // as read; only the home for a home without one
-    std::string source;    // the file it came from, or the home
-    std::string condition; // running, stopped, stale, no record
-    std::string why;       // of a stale one
+    json record;              // as read; only the home for a home without one
+    std::string source;       // the file it came from, or the home
+    std::int64_t written = 0; // the file's modification, Unix seconds; 0 unknown
+    std::string condition;    // running, stopped, stale, no record
+    std::string why;          // of a stale one
 };
 
 // A running record whose writer is known gone, or not heard of for too long.
@@ -85,17 +86,21 @@ void judge(Row& row, std::int64_t now) {
         row.condition = "stopped";
         return;
     }
-    const std::int64_t updated = parseIso(r, "updated");
     if (text(r, "host") == platform::hostName()) {
         if (!platform::processRuns(number(r, "pid"))) {
             row.condition = "stale";
             row.why = "process " + std::to_string(number(r, "pid")) + " is gone";
             return;
         }
-    } else if (now - updated > STALE_AFTER_SECONDS) {
-        row.condition = "stale";
-        row.why = "no word for " + std::to_string((now - updated) / 60) + " min";
-        return;
+    } else {
+        // Another host's record is as fresh as the share's clock says it
+        // was written: the writer's own clock may run minutes off.
+        const std::int64_t heard = row.written != 0 ? row.written : parseIso(r, "updated");
+        if (now - heard > STALE_AFTER_SECONDS) {
+            row.condition = "stale";
+            row.why = "no word for " + std::to_string((now - heard) / 60) + " min";
+            return;
+        }
     }
     row.condition = "running";
 }
@@ -109,6 +114,20 @@ bool readRecord(const std::string& path, json& record) {
     }
     record = json::parse(bytes, nullptr, false);
     return record.is_object();
+}
+
+bool readRecord(Row& row) {
+    if (!readRecord(row.source, row.record)) {
+        return false;
+    }
+    std::error_code ec;
+    const auto modified = fs::last_write_time(row.source, ec);
+    if (!ec) {
+        row.written = std::chrono::duration_cast<std::chrono::seconds>(
+                          fs::file_time_type::clock::to_sys(modified).time_since_epoch())
+                          .count();
+    }
+    return true;
 }
 
 } // namespace
@@ -136,16 +155,15 @@ void addHome(const std::string& home, Found& found, std::set<std::string>& seen)
         return;
     }
     Row row;
-    row.source = home;
-    const std::string path = home + "/" + vx::link::HOME_RECORD_NAME;
-    if (readRecord(path, row.record)) {
-        row.source = path;
+    row.source = home + "/" + vx::link::HOME_RECORD_NAME;
+    if (readRecord(row)) {
         if (const std::string folder = text(row.record, "folder_host"); !folder.empty()) {
             found.folders.insert(folder);
         }
     } else if (!fs::exists(home + "/windows/tov.ini", ec)) {
         return; // no home of a plotter
     } else {
+        row.source = home;
         row.record = json{{"home", home}};
         row.condition = "no record";
     }
@@ -165,7 +183,7 @@ void addInstances(const std::string& folder, Found& found) {
     for (const fs::path& file : files) {
         Row row;
         row.source = file.string();
-        if (readRecord(row.source, row.record)) {
+        if (readRecord(row)) {
             found.rows.push_back(std::move(row));
         }
     }
