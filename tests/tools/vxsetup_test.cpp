@@ -14,9 +14,11 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -88,6 +90,27 @@ class Machine {
         fs::create_directories(proc + "/fd");
         TempHome::writeFile(proc + "/comm", name + "\n");
         fs::create_symlink(node, proc + "/fd/7");
+    }
+    // The package's unit, run as `user`.
+    void serviceUnit(const std::string& user) const {
+        std::string unit = TempHome::readFile(vxtest::sourceDir() + "/dist/vessaro@.service");
+        const std::size_t where = unit.find("User=vessaro\n");
+        unit.replace(where, 13, "User=" + user + "\n");
+        fs::create_directories(at("/lib/systemd/system"));
+        TempHome::writeFile(at("/lib/systemd/system/vessaro@.service"), unit);
+    }
+    // A service home of one plotter whose drive C: is `drive`, outside it.
+    std::string serviceHomeOn(const std::string& name, const std::string& drive) const {
+        const std::string home = serviceHome(name);
+        TempHome::writeFile(home + "/windows/tov.ini", CUTTER);
+        fs::create_directories(drive + "/VESSAROS");
+        fs::create_symlink(drive, home + "/dosdevices/c:");
+        return home;
+    }
+    void dropIn(const std::string& name, const std::string& text) const {
+        const std::string folder = at("/etc/systemd/system/vessaro@" + name + ".service.d");
+        fs::create_directories(folder);
+        TempHome::writeFile(folder + "/override.conf", text);
     }
     std::string serviceHome(const std::string& name) const {
         const std::string home = at("/var/lib/vessaro/" + name);
@@ -444,6 +467,51 @@ TEST(VxsetupCheck, EachRowWithItsFix) {
              return std::string("cutter1");
          },
          false, "OK", "unit", "vessaro@cutter1.service is enabled", ""},
+        // What the service may do in a job folder outside its home, which a
+        // check as root does not see by itself.
+        {"a service's job folder outside its sandbox",
+         [&](Machine& m, OpenHome& h) {
+             m.serviceUnit("nobody");
+             m.serviceHomeOn("cutter1", h.path() + "/shared");
+             return std::string("cutter1");
+         },
+         false, "FAIL", "service",
+         "vessaro@cutter1.service cannot write in the job folder: ProtectSystem=strict leaves it "
+         "only",
+         "sudo systemctl edit vessaro@cutter1.service and add: [Service] ReadWritePaths="},
+        {"a service's job folder its user may not write",
+         [&](Machine& m, OpenHome& h) {
+             m.serviceUnit("nobody");
+             m.serviceHomeOn("cutter1", h.path() + "/shared");
+             m.dropIn("cutter1", "[Service]\nReadWritePaths=-" + h.path() + "/shared\n");
+             return std::string("cutter1");
+         },
+         false, "FAIL", "service",
+         "vessaro@cutter1.service runs as nobody, who may not write in the job folder: "
+         "Permission denied",
+         "sudo chown nobody: "},
+        {"a service's job folder it may write",
+         [&](Machine& m, OpenHome& h) {
+             m.serviceUnit("nobody");
+             m.serviceHomeOn("cutter1", h.path() + "/shared");
+             m.dropIn("cutter1", "[Service]\nReadWritePaths=/srv/other " + h.path() + "/shared\n");
+             const passwd* nobody = ::getpwnam("nobody");
+             fs::permissions(h.path(), fs::perms(0755));
+             EXPECT_EQ(
+                 ::chown((h.path() + "/shared/VESSAROS").c_str(), nobody->pw_uid, nobody->pw_gid),
+                 0);
+             return std::string("cutter1");
+         },
+         false, "OK", "service", "vessaro@cutter1.service may write in the job folder, as nobody",
+         ""},
+        {"a service's job folder in /tmp",
+         [&](Machine& m, OpenHome&) {
+             m.serviceUnit("nobody");
+             m.serviceHomeOn("cutter1", m.at("/tmp/jobs"));
+             m.dropIn("cutter1", "[Service]\nReadWritePaths=" + m.at("/tmp/jobs") + "\n");
+             return std::string("cutter1");
+         },
+         false, "FAIL", "service", "the service has a /tmp of its own", "out of /tmp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -663,6 +731,42 @@ TEST(VxsetupInit, MakesAHomeOnAnEmptyPlaceAndRefusesAnExistingOne) {
     EXPECT_NE(mineIni.find("Cutter=5,0.0,0.0,0.0,0,0,COM1:"), std::string::npos);
     EXPECT_NE(mineIni.find("vessaro=J:\\"), std::string::npos);
     EXPECT_NE(mine.out.find("serve it: vessaro"), std::string::npos);
+}
+
+// A service's job folder outside its home: a drop-in lets the service write
+// there and a folder made for it is its user's, so the check finds it
+// served; one the service could never see is refused, nothing made.
+TEST(VxsetupInit, AServiceJobFolderElsewhereIsOpenedToTheService) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: a service home and a folder given to its user";
+    }
+    Machine m;
+    m.serviceUnit("nobody");
+    OpenHome user;
+    const std::string jobs = user.path() + "/plotter-jobs";
+    const ToolResult made = vxsetup(
+        m, user.path(), {"init", "cutter1", "--port", "tcp://10.0.0.5:4001", "--folder", jobs});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(
+        TempHome::readFile(m.at("/etc/systemd/system/vessaro@cutter1.service.d/job-folder.conf")),
+        "# Made by vxsetup init: the job folder lies outside the home, where the\n"
+        "# unit's sandbox lets the service write.\n[Service]\nReadWritePaths=" +
+            jobs + "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(jobs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::getpwnam("nobody")->pw_uid);
+    EXPECT_NE(made.out.find("the job folder is nobody's"), std::string::npos) << made.out;
+    const ToolResult checked = vxsetup(m, user.path(), {"check", "cutter1"});
+    EXPECT_TRUE(rowOf(checked.out, "OK", "service").has_value()) << checked.out;
+
+    const ToolResult hidden = vxsetup(
+        m, user.path(),
+        {"init", "cutter2", "--port", "tcp://10.0.0.5:4001", "--folder", m.at("/home/alice/jobs")});
+    EXPECT_EQ(hidden.status, 2);
+    EXPECT_NE(hidden.err.find("the service does not see (ProtectHome=yes)"), std::string::npos)
+        << hidden.err;
+    EXPECT_FALSE(fs::exists(m.at("/var/lib/vessaro/cutter2")));
+    EXPECT_FALSE(fs::exists(m.at("/home/alice")));
 }
 
 TEST(VxsetupInit, RefusesWhatCouldNotServe) {

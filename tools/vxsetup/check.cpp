@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 #include "host/records.h"
 #include "machine.h"
 #include "profile.h"
+#include "service_unit.h"
 #include "win/comm.h"
 #include "win/kernel.h"
 
@@ -240,7 +242,8 @@ std::string fsName(const std::string& path) {
     }
 }
 
-void checkFolder(Rows& rows) {
+// Gives the folder's host path when it is there.
+std::optional<std::string> checkFolder(Rows& rows) {
     const std::array<char, 80> configured = vx::app::configuredJobFolder();
     const char* dos = configured.data();
     vx::app::enterJobFolderDrive(dos);
@@ -251,12 +254,12 @@ void checkFolder(Rows& rows) {
                   std::string(dos) + ": no such drive in " + platform::homeDir() + "/dosdevices",
                   std::string("ln -sfn /YOUR/FOLDER ") + platform::homeDir() + "/dosdevices/" +
                       static_cast<char>(std::tolower(static_cast<unsigned char>(dos[0]))) + ":");
-        return;
+        return std::nullopt;
     }
     if (!fs::is_directory(*host, ec)) {
         rows.fail("job folder", std::string(dos) + " (" + *host + "): no such folder",
                   "mkdir -p " + *host);
-        return;
+        return std::nullopt;
     }
     rows.ok("job folder", std::string(dos) + " (" + *host + ")" + fsName(*host));
     const std::string base = *host + "/.vxsetup-check." + std::to_string(::getpid());
@@ -264,7 +267,7 @@ void checkFolder(Rows& rows) {
     if (fd < 0) {
         rows.fail("writable", *host + ": " + std::strerror(errno),
                   "let the program's user write there (chown or chmod the folder)");
-        return;
+        return host;
     }
     rows.ok("writable", "a file can be made");
     struct statvfs v {};
@@ -311,7 +314,7 @@ void checkFolder(Rows& rows) {
     } else {
         rows.fail("rename", std::strerror(errno), "the folder's file system must allow renames");
         ::unlink((base + ".a").c_str());
-        return;
+        return host;
     }
     if (::link((base + ".b").c_str(), (base + ".c").c_str()) == 0) {
         rows.ok("hard links", "the history keeps a second name, no copy");
@@ -323,12 +326,47 @@ void checkFolder(Rows& rows) {
                   "own numbers");
     }
     ::unlink((base + ".b").c_str());
+    return host;
+}
+
+bool serviceHome(const std::string& home) {
+    return platform::resolvedPath(fs::path(home).parent_path().string()) ==
+           platform::resolvedPath(sys("/var/lib/vessaro"));
+}
+
+// What the unit's sandbox and its user let the service do in the job folder,
+// which this check, run as another user (root), does not see by itself.
+void checkService(const std::string& home, const std::string& folder, Rows& rows) {
+    const ServiceUnit unit = readServiceUnit(fs::path(home).filename().string());
+    if (unit.file.empty()) {
+        return; // no unit here: the unit row says what serves the home
+    }
+    const std::string resolved = platform::resolvedPath(folder);
+    if (const Refusal r = sandboxRefusal(unit, resolved); !r.why.empty()) {
+        rows.fail("service", unit.name + " cannot write in the job folder: " + r.why, r.fix);
+        return;
+    }
+    const std::string user = unit.user.empty() ? "root" : unit.user;
+    const int refused = probeAsUser(unit.user, resolved);
+    if (refused == PROBE_NO_USER) {
+        rows.fail("service", unit.name + " runs as " + user + ", a user this machine does not have",
+                  "sudo adduser --system --group --home /var/lib/vessaro --no-create-home " + user);
+    } else if (refused == PROBE_NOT_ROOT) {
+        rows.ok("service", unit.name + "'s sandbox lets it write in the job folder; whether " +
+                               user + " may is tried by a check as root");
+    } else if (refused != 0) {
+        rows.fail("service",
+                  unit.name + " runs as " + user +
+                      ", who may not write in the job folder: " + std::strerror(refused),
+                  "sudo chown " + user + ": " + folder);
+    } else {
+        rows.ok("service", unit.name + " may write in the job folder, as " + user);
+    }
 }
 
 void checkUnit(const std::string& home, Rows& rows) {
     const fs::path h(home);
-    if (platform::resolvedPath(h.parent_path().string()) !=
-        platform::resolvedPath(sys("/var/lib/vessaro"))) {
+    if (!serviceHome(home)) {
         rows.ok("unit",
                 "none for a home outside /var/lib/vessaro: served while Vessaro is started");
         return;
@@ -394,7 +432,10 @@ int checkHome(const std::string& given) {
             }
         }
     }
-    checkFolder(rows);
+    const std::optional<std::string> folder = checkFolder(rows);
+    if (folder && serviceHome(home)) {
+        checkService(home, *folder, rows);
+    }
     checkUnit(home, rows);
     rows.print();
     return rows.exitStatus();

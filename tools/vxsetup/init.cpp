@@ -2,14 +2,18 @@
 // by-id name where there is one) and its job folder. An existing home is
 // never touched.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "comm/network.h"
 #include "commands.h"
 #include "homes.h"
+#include "host/records.h"
 #include "machine.h"
+#include "service_unit.h"
 
 namespace vxsetup {
 
@@ -34,6 +38,42 @@ bool plainName(const std::string& name) {
 int refuse(const std::string& message) {
     std::fprintf(stderr, "vxsetup: %s\n", message.c_str());
     return EXIT_FAIL;
+}
+
+// The drop-in that lets the service write in a job folder outside its home,
+// and the folder given to the service's user when init made it. Gives what
+// to print.
+std::string letServiceWrite(const std::string& name, const ServiceUnit& unit,
+                            const std::string& folder, bool madeFolder) {
+    const std::string user = unit.user.empty() ? "vessaro" : unit.user;
+    const std::string dropIn = sys("/etc/systemd/system/vessaro@" + name + ".service.d");
+    std::error_code ec;
+    fs::create_directories(dropIn, ec);
+    std::ofstream conf(dropIn + "/job-folder.conf");
+    conf << "# Made by vxsetup init: the job folder lies outside the home, where the\n"
+         << "# unit's sandbox lets the service write.\n"
+         << "[Service]\n"
+         << "ReadWritePaths=" << folder << "\n";
+    conf.close();
+    std::string notes;
+    if (ec || !conf) {
+        notes += "  note: " + dropIn +
+                 "/job-folder.conf cannot be written: add ReadWritePaths=" + folder +
+                 " with: sudo systemctl edit vessaro@" + name + "\n";
+    } else {
+        notes += "  the service may write there: " + shown(dropIn + "/job-folder.conf") + "\n";
+    }
+    const passwd* pw = ::getpwnam(user.c_str());
+    if (madeFolder && pw != nullptr && ::chown(folder.c_str(), pw->pw_uid, pw->pw_gid) == 0) {
+        notes += "  the job folder is " + user + "'s, as the service writes there\n";
+    } else if (const int refused = probeAsUser(user, folder); refused > 0) {
+        notes += "  note: " + user + " may not write in " + folder + " (" + std::strerror(refused) +
+                 "): sudo chown " + user + ": " + folder + "\n";
+    } else if (refused == PROBE_NO_USER) {
+        notes += "  note: no user " + user + " here yet (the package makes it); then: sudo chown " +
+                 user + ": " + folder + "\n";
+    }
+    return notes;
 }
 
 } // namespace
@@ -73,10 +113,26 @@ int initHome(const InitOptions& o) {
     }
     std::string folderDos = "C:\\VESSAROS";
     std::string folderHost = home + "/drive_c/VESSAROS";
+    // A service's sandbox lets it write in its home only, and in what a
+    // drop-in adds: one is made for a job folder elsewhere.
+    ServiceUnit unit;
+    bool madeFolder = false;
+    if (!o.folder.empty()) {
+        folderHost = fs::absolute(o.folder, ec).lexically_normal().string();
+        if (service) {
+            unit = readServiceUnit(o.name);
+            unit.readWritePaths.push_back(folderHost);
+            if (const Refusal r = sandboxRefusal(unit, platform::resolvedPath(folderHost));
+                !unit.file.empty() && !r.why.empty()) {
+                return refuse("the service cannot use " + folderHost + ": " + r.why + " (" + r.fix +
+                              ")");
+            }
+        }
+    }
     fs::create_directories(home + "/windows", ec);
     fs::create_directories(home + "/dosdevices", ec);
     if (!o.folder.empty()) {
-        folderHost = fs::absolute(o.folder, ec).lexically_normal().string();
+        madeFolder = !fs::exists(folderHost, ec);
         fs::create_directories(folderHost, ec);
         fs::create_symlink(folderHost, home + "/dosdevices/j:", ec);
         folderDos = "J:\\";
@@ -85,6 +141,10 @@ int initHome(const InitOptions& o) {
     }
     if (ec) {
         return refuse(home + ": " + ec.message());
+    }
+    std::string serviceNotes;
+    if (service && !o.folder.empty()) {
+        serviceNotes = letServiceWrite(o.name, unit, folderHost, madeFolder);
     }
     const std::string entry = home + "/dosdevices/com1";
     if (network) {
@@ -111,6 +171,7 @@ int initHome(const InitOptions& o) {
                     : ("device number " + std::to_string(number) + ": 9600,n,8,1").c_str());
     std::printf("  job folder %s (%s)\n", folderDos.c_str(), shown(folderHost).c_str());
     std::printf("check it: vxsetup check %s\n", shown(home).c_str());
+    std::printf("%s", serviceNotes.c_str());
     if (service) {
         std::printf("serve it: sudo systemctl enable --now vessaro@%s\n", o.name.c_str());
     } else {
