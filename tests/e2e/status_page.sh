@@ -35,6 +35,8 @@ def rec(name, plotter, host, running, state, ago, last, counts, error):
     else:
         path = f"{shared}/.instances/{host}-{name}.json"
     json.dump(r, open(path, "w"))
+    # Written when it says, by the file system's clock too.
+    os.utime(path, (time.time() - ago, time.time() - ago))
 rec("cutter1", "Cutter", host, True, "Waiting", 2,
     {"kind": "save", "job": 7, "bytes": 2048, "outcome": "stored", "time": iso(40)},
     [12, 4, 9, 0, 0], None)
