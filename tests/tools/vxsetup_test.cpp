@@ -302,6 +302,17 @@ TEST(VxsetupCheck, EachRowWithItsFix) {
         fs::create_symlink(m.at("/dev/serial/by-id/") + BY_ID, h.path() + "/dosdevices/com1");
         return h.path();
     };
+    // A service home run as nobody whose COM1: is the pseudo-terminal, of
+    // the driver given.
+    const auto servicePort = [&](Machine& m, OpenHome& h, const std::string& driver) {
+        m.serviceUnit("nobody");
+        const std::string home = m.serviceHomeOn("cutter1", h.path() + "/shared");
+        m.usbAdapter("ttyUSB0", pty.slavePath(), BY_ID, "A1B2C3D4");
+        fs::create_symlink(m.at("/dev/serial/by-id/") + BY_ID, home + "/dosdevices/com1");
+        TempHome::writeFile(m.at("/proc/devices"),
+                            "Character devices:\n  4 ttyS\n136 " + driver + "\n");
+        return std::string("cutter1");
+    };
     const auto network = [](OpenHome& h, const std::string& url) {
         h.writeProfile("tov.ini", CUTTER);
         TempHome::writeFile(h.path() + "/dosdevices/com1", url + "\n");
@@ -512,6 +523,28 @@ TEST(VxsetupCheck, EachRowWithItsFix) {
              return std::string("cutter1");
          },
          false, "FAIL", "service", "the service has a /tmp of its own", "out of /tmp"},
+        // And its port: the pseudo-terminal's major number named as the
+        // kernel's driver list would name it.
+        {"a service's port of a kind its unit does not open",
+         [&](Machine& m, OpenHome& h) { return servicePort(m, h, "ttyAMA"); }, false, "FAIL",
+         "service port",
+         "vessaro@cutter1.service cannot open the port: its unit lets it open ttyS, ttyUSB, "
+         "ttyACM, pts devices only",
+         "sudo systemctl edit vessaro@cutter1.service and add: [Service] DeviceAllow=char-ttyAMA "
+         "rw"},
+        {"a service's port its user may not open",
+         [&](Machine& m, OpenHome& h) { return servicePort(m, h, "pts"); }, false, "FAIL",
+         "service port", "it runs as nobody, who may not open", "GROUP=\"dialout\""},
+        // Last: it gives the shared pseudo-terminal to the unit's group.
+        {"a service's port it may open",
+         [&](Machine& m, OpenHome& h) {
+             const group* dialout = ::getgrnam("dialout");
+             EXPECT_NE(dialout, nullptr) << "Debian's serial group";
+             EXPECT_EQ(::chown(pty.slavePath().c_str(), 0, dialout ? dialout->gr_gid : 0), 0);
+             EXPECT_EQ(::chmod(pty.slavePath().c_str(), 0660), 0);
+             return servicePort(m, h, "pts");
+         },
+         false, "OK", "service port", "vessaro@cutter1.service may open", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -51,6 +51,11 @@ bool renumbering(const std::string& target) {
 }
 
 // The entry and the device behind it; false when there is nothing to open.
+bool serviceHome(const std::string& home) {
+    return platform::resolvedPath(fs::path(home).parent_path().string()) ==
+           platform::resolvedPath(sys("/var/lib/vessaro"));
+}
+
 bool checkDevice(const MappedPort& e, const std::string& home, Rows& rows) {
     const std::string entryPath = home + "/dosdevices/com" + std::to_string(e.com);
     if (e.entry.empty()) {
@@ -95,6 +100,17 @@ bool checkDevice(const MappedPort& e, const std::string& home, Rows& rows) {
         rows.fail("permission", "this user may not open " + shown(d.device),
                   group.empty() ? "ask the administrator for the device's group"
                                 : joinGroupFix(group));
+    }
+    // A check as root opens what the service, in its sandbox and as its
+    // user, may not.
+    if (serviceHome(home)) {
+        const ServiceUnit unit = readServiceUnit(fs::path(home).filename().string());
+        const Refusal r = unit.file.empty() ? Refusal{} : deviceRefusal(unit, d.device);
+        if (!r.why.empty()) {
+            rows.fail("service port", unit.name + " cannot open the port: " + r.why, r.fix);
+        } else if (!unit.file.empty()) {
+            rows.ok("service port", unit.name + " may open " + shown(d.device));
+        }
     }
     for (const Holder& h : holdersOf(d.device, d.kernel)) {
         const std::string fix = intruderFix(h.name);
@@ -327,11 +343,6 @@ std::optional<std::string> checkFolder(Rows& rows) {
     }
     ::unlink((base + ".b").c_str());
     return host;
-}
-
-bool serviceHome(const std::string& home) {
-    return platform::resolvedPath(fs::path(home).parent_path().string()) ==
-           platform::resolvedPath(sys("/var/lib/vessaro"));
 }
 
 // What the unit's sandbox and its user let the service do in the job folder,

@@ -10,6 +10,8 @@
 #include <map>
 #include <pwd.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +80,22 @@ void apply(const std::string& path, const std::string& instance, ServiceUnit& un
             unit.protectHome = value;
         } else if (key == "PrivateTmp") {
             unit.privateTmp = yes(value);
+        } else if (key == "DevicePolicy") {
+            unit.devicePolicy = value;
+        } else if (key == "DeviceAllow") {
+            if (value.empty()) {
+                unit.deviceAllow.clear();
+            } else {
+                unit.deviceAllow.push_back(value.substr(0, value.find_first_of(" \t")));
+            }
+        } else if (key == "SupplementaryGroups") {
+            if (value.empty()) {
+                unit.supplementaryGroups.clear();
+            }
+            std::istringstream words(value);
+            for (std::string word; words >> word;) {
+                unit.supplementaryGroups.push_back(word);
+            }
         } else if (key == "ReadWritePaths" || key == "StateDirectory") {
             const bool state = key == "StateDirectory";
             std::vector<std::string>& list = state ? unit.stateDirectories : unit.readWritePaths;
@@ -175,6 +193,90 @@ Refusal sandboxRefusal(const ServiceUnit& unit, const std::string& folder) {
     return {"ProtectSystem=strict leaves it only " +
                 (allowed.empty() ? std::string("nothing") : allowed) + " to write in",
             edit + " and add: [Service] ReadWritePaths=" + folder};
+}
+
+namespace {
+
+// The name the kernel gives the driver of a character device's major
+// number (/proc/devices), which DeviceAllow=char-NAME means.
+std::string driverOf(unsigned major) {
+    std::ifstream in(sys("/proc/devices"));
+    bool characters = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Character devices:")) {
+            characters = true;
+        } else if (line.starts_with("Block devices:")) {
+            characters = false;
+        } else if (characters) {
+            std::istringstream fields(line);
+            unsigned number = 0;
+            std::string name;
+            if (fields >> number >> name && number == major) {
+                return name;
+            }
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+Refusal deviceRefusal(const ServiceUnit& unit, const std::string& node) {
+    struct stat st {};
+    if (::stat(node.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return {};
+    }
+    const std::string edit = "sudo systemctl edit " + unit.name;
+    if (unit.devicePolicy == "closed" || unit.devicePolicy == "strict") {
+        const std::string driver = driverOf(major(st.st_rdev));
+        const std::string real = platform::resolvedPath(node);
+        bool allowed = false;
+        std::string names;
+        for (const std::string& spec : unit.deviceAllow) {
+            allowed = allowed || (!driver.empty() && spec == "char-" + driver) || spec == real ||
+                      spec == node;
+            names +=
+                (names.empty() ? "" : ", ") + (spec.starts_with("char-") ? spec.substr(5) : spec);
+        }
+        if (!allowed && !driver.empty()) {
+            return {"its unit lets it open " + (names.empty() ? std::string("no") : names) +
+                        " devices only, and " + real + " is a " + driver + " device",
+                    edit + " and add: [Service] DeviceAllow=char-" + driver + " rw"};
+        }
+    }
+    // The user's own groups and the unit's: as the service is started.
+    const std::string user = unit.user.empty() ? "root" : unit.user;
+    const passwd* pw = ::getpwnam(user.c_str());
+    if (pw == nullptr || pw->pw_uid == 0) {
+        return {};
+    }
+    const uid_t uid = pw->pw_uid;
+    std::vector<gid_t> groups(64);
+    int count = static_cast<int>(groups.size());
+    if (::getgrouplist(user.c_str(), pw->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        ::getgrouplist(user.c_str(), pw->pw_gid, groups.data(), &count);
+    }
+    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    for (const std::string& name : unit.supplementaryGroups) {
+        if (const group* g = ::getgrnam(name.c_str()); g != nullptr) {
+            groups.push_back(g->gr_gid);
+        }
+    }
+    const mode_t rw = st.st_uid == uid ? (S_IRUSR | S_IWUSR)
+                      : std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()
+                          ? (S_IRGRP | S_IWGRP)
+                          : (S_IROTH | S_IWOTH);
+    if ((st.st_mode & rw) == rw) {
+        return {};
+    }
+    const group* owner = ::getgrgid(st.st_gid);
+    const std::string nodeGroup = owner != nullptr ? owner->gr_name : std::to_string(st.st_gid);
+    const bool groupMay = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    return {"it runs as " + user + ", who may not open " + node + " (group " + nodeGroup + ")",
+            groupMay ? edit + " and add: [Service] SupplementaryGroups=" + nodeGroup
+                     : "give the device to the group dialout (a udev rule: GROUP=\"dialout\", "
+                       "MODE=\"0660\")"};
 }
 
 int probeAsUser(const std::string& user, const std::string& folder) {

@@ -17,6 +17,9 @@ struct ServiceUnit {
     bool privateTmp = false;
     std::vector<std::string> readWritePaths;
     std::vector<std::string> stateDirectories; // absolute: /var/lib/...
+    std::string devicePolicy;
+    std::vector<std::string> deviceAllow; // "char-ttyUSB", "/dev/ttyAMA0": the access dropped
+    std::vector<std::string> supplementaryGroups;
 };
 
 // The unit of the home /var/lib/vessaro/INSTANCE.
@@ -29,6 +32,11 @@ struct Refusal {
     std::string fix;
 };
 Refusal sandboxRefusal(const ServiceUnit& unit, const std::string& folder);
+
+// Why the unit keeps the service from opening the serial device node (its
+// device policy, or its user's and groups' permission), with the fix;
+// empty when it does not.
+Refusal deviceRefusal(const ServiceUnit& unit, const std::string& node);
 
 // Whether the unit's user may make a file in `folder`, tried as that user
 // (root only): the errno of the refusal, 0 when it may, or one of these.
