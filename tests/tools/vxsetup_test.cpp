@@ -22,6 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/com_port_server.h"
 #include "support/home.h"
 #include "support/paths.h"
 #include "support/plotter_process.h"
@@ -296,6 +297,9 @@ TEST(VxsetupCheck, EachRowWithItsFix) {
     vxtest::PtyPair pty;
     MuteServer silent(false);
     MuteServer agreesOnly(true);
+    const vxtest::ComPortServer refuses(vxtest::ComPortServer::Port::Refuses);
+    const vxtest::ComPortServer setsItsOwn(vxtest::ComPortServer::Port::SetsItsOwn);
+    const vxtest::ComPortServer asAsked(vxtest::ComPortServer::Port::SetsAsAsked);
     const auto withPort = [&](Machine& m, OpenHome& h, const std::string& profile) {
         h.writeProfile("tov.ini", profile);
         m.usbAdapter("ttyUSB0", pty.slavePath(), BY_ID, "A1B2C3D4");
@@ -418,6 +422,19 @@ TEST(VxsetupCheck, EachRowWithItsFix) {
         {"a server that agrees and answers no question",
          [&](Machine&, OpenHome& h) { return network(h, agreesOnly.url()); }, false, "FAIL",
          "round trip", "no answer to a question of the line's speed", "update or mend it"},
+        // A server whose port is set up on its side: it serves if that
+        // port runs as the plotter does, which the driver's answers tell.
+        {"a server that refuses the line settings",
+         [&](Machine&, OpenHome& h) { return network(h, refuses.url()); }, false, "WARN", "options",
+         "the server refuses COM-PORT-OPTION: its port runs as it is set there",
+         "set the server's port to 9600,e,8,1"},
+        {"a server that sets its port otherwise",
+         [&](Machine&, OpenHome& h) { return network(h, setsItsOwn.url()); }, false, "FAIL",
+         "line settings", "the server set its port to 7 data bits where 8 was asked",
+         "set the server's port to 9600,e,8,1"},
+        {"a server that sets its port as asked",
+         [&](Machine&, OpenHome& h) { return network(h, asAsked.url()); }, false, "OK",
+         "line settings", "the server's answers agree with 9600,e,8,1", ""},
         {"a raw port: connected is all",
          [&](Machine&, OpenHome& h) { return network(h, silent.url("tcp")); }, false, "OK",
          "connection", "127.0.0.1 port", ""},
@@ -579,7 +596,8 @@ TEST(VxsetupCheck, AServerThatAnswersPassesEveryNetworkRowAndNamesItsLowLines) {
     h.writeProfile("tov.ini", CUTTER);
     TempHome::writeFile(h.path() + "/dosdevices/com1", server.url() + "\n");
     const ToolResult r = vxsetup(m, h.path(), {"check"});
-    for (const char* row : {"name lookup", "connection", "options", "round trip", "open"}) {
+    for (const char* row :
+         {"name lookup", "connection", "options", "round trip", "open", "line settings"}) {
         EXPECT_TRUE(rowOf(r.out, "OK", row).has_value()) << row << "\n" << r.out;
     }
     const auto lines = rowOf(r.out, "WARN", "modem lines");

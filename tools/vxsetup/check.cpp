@@ -1,6 +1,7 @@
 // vxsetup check: one table for a home as the program would use it: tov.ini,
 // the port entry and the device or server behind it, opening it, the modem
 // lines, the job folder and the unit.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -150,10 +151,15 @@ void checkOpen(const Plotter& p, const MappedPort& e, const std::string& home, R
                             " serves this home and holds the port: not opened by the check");
         return;
     }
-    platform::log::setSink([](const std::string& line) { lastLine = line; });
+    // What the driver says while the port is open is the check's to tell.
+    std::vector<std::string> told;
+    platform::log::setSink([&told](const std::string& line) {
+        told.push_back(line);
+        lastLine = line;
+    });
     const int id = OpenComm(p.entry.port, QUEUE_SIZE, QUEUE_SIZE);
-    platform::log::setSink({});
     if (id < 0) {
+        platform::log::setSink({});
         const std::size_t at = lastLine.find("cannot open ");
         const std::string why = at == std::string::npos ? lastLine : lastLine.substr(at + 12);
         std::string fix = "check the device and the entry's link";
@@ -192,10 +198,30 @@ void checkOpen(const Plotter& p, const MappedPort& e, const std::string& home, R
                       "the device does not keep out other programs: use another adapter");
         }
     }
-    // A server reports its lines a moment after the opening.
+    // A server reports its lines a moment after the opening, and answers
+    // the line settings with what it set; the driver tells what differs.
     std::this_thread::sleep_for(std::chrono::milliseconds(e.network ? 300 : 20));
     COMSTAT stat{};
     GetCommError(id, &stat);
+    if (e.network && e.target.starts_with("rfc2217://")) {
+        const std::string settings = p.settings.substr(std::strlen(p.entry.port));
+        bool differs = false;
+        for (const std::string& line : told) {
+            if (const std::size_t at = line.find("the server set its port");
+                at != std::string::npos) {
+                rows.fail("line settings", line.substr(at),
+                          "set the server's port to " + settings +
+                              " on its own page, or let it take the settings it is sent");
+                differs = true;
+            }
+        }
+        const bool refused = std::any_of(told.begin(), told.end(), [](const std::string& line) {
+            return line.find("does not take line settings") != std::string::npos;
+        });
+        if (!differs && !refused) {
+            rows.ok("line settings", "the server's answers agree with " + settings);
+        }
+    }
     const bool cts = (stat.status & CSTF_CTSHOLD) == 0;
     const bool dsr = (stat.status & CSTF_DSRHOLD) == 0;
     const std::string lines =
@@ -211,6 +237,7 @@ void checkOpen(const Plotter& p, const MappedPort& e, const std::string& home, R
     EscapeCommFunction(id, CLRRTS);
     EscapeCommFunction(id, CLRDTR);
     CloseComm(id);
+    platform::log::setSink({});
 }
 
 // The type of the mount that holds the path, as the kernel lists it
@@ -434,7 +461,8 @@ int checkHome(const std::string& given) {
             bool reachable = true;
             if (e.network) {
                 rows.ok("port entry", e.entry + ": " + e.target);
-                reachable = checkNetwork(e.target, rows);
+                reachable =
+                    checkNetwork(e.target, p->settings.substr(std::strlen(p->entry.port)), rows);
             } else {
                 reachable = checkDevice(e, home, rows);
             }

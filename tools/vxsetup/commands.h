@@ -27,7 +27,8 @@ struct InitOptions {
 };
 int initHome(const InitOptions& options);
 
-// The network rows of a port behind rfc2217:// or tcp://; false when one failed.
-bool checkNetwork(const std::string& url, Rows& rows);
+// The network rows of a port behind rfc2217:// or tcp://, for a plotter at
+// `settings` ("9600,e,8,1"); false when one failed.
+bool checkNetwork(const std::string& url, const std::string& settings, Rows& rows);
 
 } // namespace vxsetup

@@ -23,7 +23,7 @@ namespace {
 
 using Clock = platform::comm::NetClock;
 
-constexpr unsigned char IAC = 255, WILL = 251, DO = 253, SB = 250, SE = 240;
+constexpr unsigned char IAC = 255, WILL = 251, DO = 253, DONT = 254, SB = 250, SE = 240;
 constexpr unsigned char COM_PORT = 44, SET_BAUDRATE = 1, ANSWER = 100;
 
 int msLeft(Clock::time_point until) {
@@ -71,24 +71,33 @@ int connectWithin(const addrinfo* a, Clock::time_point until) {
     return fd;
 }
 
-// Reads until the bytes hold the pattern or the time is up.
-bool awaitBytes(int fd, const std::vector<unsigned char>& pattern, Clock::time_point until,
-                std::vector<unsigned char>& got) {
+// Reads until the bytes hold one of the patterns or the time is up: the
+// index of the pattern, -1 for none.
+int awaitFirst(int fd, const std::vector<std::vector<unsigned char>>& patterns,
+               Clock::time_point until, std::vector<unsigned char>& got) {
     for (;;) {
-        if (std::search(got.begin(), got.end(), pattern.begin(), pattern.end()) != got.end()) {
-            return true;
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            if (std::search(got.begin(), got.end(), patterns[i].begin(), patterns[i].end()) !=
+                got.end()) {
+                return static_cast<int>(i);
+            }
         }
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, msLeft(until)) <= 0) {
-            return false;
+            return -1;
         }
         unsigned char buffer[512];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) {
-            return false;
+            return -1;
         }
         got.insert(got.end(), buffer, buffer + n);
     }
+}
+
+bool awaitBytes(int fd, const std::vector<unsigned char>& pattern, Clock::time_point until,
+                std::vector<unsigned char>& got) {
+    return awaitFirst(fd, {pattern}, until, got) == 0;
 }
 
 // "3 s", "8.8 s": what the opening is given, as a user reads it.
@@ -104,7 +113,7 @@ void send(int fd, const std::vector<unsigned char>& bytes) {
 
 } // namespace
 
-bool checkNetwork(const std::string& url, Rows& rows) {
+bool checkNetwork(const std::string& url, const std::string& settings, Rows& rows) {
     const auto address = platform::comm::parseNetworkAddress(url);
     if (!address) {
         rows.fail("address", "cannot read \"" + url + "\"",
@@ -151,7 +160,21 @@ bool checkNetwork(const std::string& url, Rows& rows) {
     const std::string within = " within " + secondsText(until - start);
     send(fd, {IAC, WILL, COM_PORT});
     std::vector<unsigned char> got;
-    if (!awaitBytes(fd, {IAC, DO, COM_PORT}, until, got)) {
+    const int agreed = awaitFirst(fd, {{IAC, DO, COM_PORT}, {IAC, DONT, COM_PORT}}, until, got);
+    if (agreed == 1) {
+        // A Telnet server whose port is set up on its side: it serves, as
+        // long as that port runs as the plotter does.
+        rows.warn("options",
+                  "the server refuses COM-PORT-OPTION: its port runs as it is set there, and "
+                  "must run at " +
+                      settings,
+                  "set the server's port to " + settings +
+                      " (or let it take the settings: ser2net's accepter telnet(rfc2217)); "
+                      "vxsetup listen then shows whether the plotter's bytes arrive whole");
+        ::close(fd);
+        return true;
+    }
+    if (agreed != 0) {
         rows.fail("options", "no agreement to COM-PORT-OPTION" + within,
                   "is it an RFC 2217 server? (ser2net: accepter telnet(rfc2217)); a raw "
                   "port takes tcp://");

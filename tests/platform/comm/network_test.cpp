@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/port_opening.h"
+#include "support/com_port_server.h"
 #include "support/comm_port.h"
 #include "support/home.h"
 #include "support/plotter_process.h"
@@ -265,80 +266,28 @@ TEST_F(NetworkPort, PortsThatCannotBeReachedDoNotOpen) {
 // the line settings, or takes them and sets its port otherwise. The plotter's
 // bytes cannot arrive whole; the log says so once, with what the server did.
 TEST_F(NetworkPort, AServerThatDoesNotSetItsPortAsAskedIsToldOnce) {
-    constexpr BYTE IAC = 255, SB = 250, SE = 240, DO = 253, DONT = 254, COM_PORT = 44;
     struct Case {
         const char* what;
-        bool refuses;
+        vxtest::ComPortServer::Port server;
         std::vector<std::string> lines;
     };
     const Case cases[] = {
         {"refuses the option",
-         true,
+         vxtest::ComPortServer::Port::Refuses,
          {"vessaro: warn: COM2: the server does not take line settings (it refused RFC 2217's "
           "Com Port Control): its port runs as it is set there"}},
         {"sets no parity and 7 data bits",
-         false,
+         vxtest::ComPortServer::Port::SetsItsOwn,
          {"vessaro: warn: COM2: the server set its port to 7 data bits where 8 was asked: what "
           "crosses the line cannot arrive whole",
           "vessaro: warn: COM2: the server set its port to no parity where even was asked: what "
           "crosses the line cannot arrive whole"}},
+        {"sets its port as asked", vxtest::ComPortServer::Port::SetsAsAsked, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        int port = 0;
-        const int listener = vxtest::loopbackListener(&port);
-        ASSERT_GE(listener, 0);
-        std::atomic<bool> done{false};
-        // Answers the offer, then every setting with its value, but the data
-        // size and parity with 7 and none (RFC 2217: the value now set).
-        std::thread server([&] {
-            const int fd = ::accept(listener, nullptr, nullptr);
-            if (fd < 0) {
-                return;
-            }
-            const BYTE answer[] = {IAC, c.refuses ? DONT : DO, COM_PORT};
-            ::send(fd, answer, sizeof answer, MSG_NOSIGNAL);
-            Bytes sub;
-            bool inSub = false;
-            BYTE last = 0;
-            while (!done) {
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0) {
-                    continue;
-                }
-                BYTE chunk[256];
-                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-                if (n <= 0) {
-                    break;
-                }
-                for (ssize_t i = 0; i < n; ++i) {
-                    const BYTE b = chunk[i];
-                    if (!inSub && last == IAC && b == SB) {
-                        inSub = true;
-                        sub.clear();
-                    } else if (inSub && last == IAC && b == SE) {
-                        inSub = false;
-                        sub.pop_back(); // the IAC before SE
-                        if (sub.size() >= 3 && sub[0] == COM_PORT) {
-                            Bytes reply = {IAC, SB, COM_PORT, static_cast<BYTE>(sub[1] + 100)};
-                            reply.insert(reply.end(), sub.begin() + 2, sub.end());
-                            if (sub[1] == 2) {
-                                reply.back() = 7;
-                            } else if (sub[1] == 3) {
-                                reply.back() = 1;
-                            }
-                            reply.insert(reply.end(), {IAC, SE});
-                            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-                        }
-                    } else if (inSub) {
-                        sub.push_back(b);
-                    }
-                    last = (last == IAC && b == IAC) ? 0 : b;
-                }
-            }
-            ::close(fd);
-        });
-        portAt("rfc2217://127.0.0.1:" + std::to_string(port));
+        const vxtest::ComPortServer server(c.server);
+        portAt(server.url());
         platform::test::LogCapture log;
         open();
         DCB dcb;
@@ -370,9 +319,6 @@ TEST_F(NetworkPort, AServerThatDoesNotSetItsPortAsAskedIsToldOnce) {
         EXPECT_EQ(lines, c.lines);
         CloseComm(cid);
         cid = -1;
-        done = true;
-        server.join();
-        ::close(listener);
     }
 }
 
