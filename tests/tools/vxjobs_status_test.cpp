@@ -214,6 +214,53 @@ TEST_F(VxjobsStatus, FindsTheUsersHomeTheServiceHomesAndTheJobFolderOnce) {
     EXPECT_NE(shownAll.out.find("/odd"), std::string::npos) << shownAll.out;
 }
 
+// A service writes its records for itself and its group (0640): a user
+// outside the group sees that a plotter is there, not nothing.
+TEST_F(VxjobsStatus, ARecordThisUserMayNotReadIsShownAsSuch) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: records of one user read by another";
+    }
+    json mine = record(home.path(), platform::hostName(), ::getpid(), true, 0);
+    mine["folder_host"] = shared;
+    writeJson(home.path() + "/status.json", mine);
+    const std::string services = machine + "/var/lib/vessaro";
+    writeJson(services + "/cutter1/status.json",
+              record(services + "/cutter1", platform::hostName(), ::getpid(), true, 0));
+    TempHome::writeFile(services + "/cutter1/windows/tov.ini", "[plotters]\n");
+    writeJson(instance("office-pc-1a2b3c4d.json"),
+              record("/var/lib/vessaro/cutter9", "office-pc", 1, true, 10));
+    for (const std::string& secret :
+         {services + "/cutter1/status.json", instance("office-pc-1a2b3c4d.json").string()}) {
+        fs::permissions(secret, fs::perms(0640));
+    }
+    for (const std::string& open : {home.path(), machine, shared}) {
+        for (fs::path p = open; p != p.root_path(); p = p.parent_path()) {
+            fs::permissions(p, fs::perms::others_read | fs::perms::others_exec,
+                            fs::perm_options::add);
+        }
+    }
+    const vxtest::ToolResult r = vxtest::runTool(
+        "/usr/bin/setpriv",
+        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", vxtest::vxjobsExe(), "status",
+         "--json"},
+        {"VESSARO_HOME=" + home.path(), "VESSARO_MACHINE_ROOT=" + machine, "TZ=UTC0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json found = json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(found.is_array()) << r.out;
+    std::vector<std::vector<std::string>> seen;
+    for (const json& row : found) {
+        seen.push_back({row.value("home", ""), row.value("host", ""), row["condition"],
+                        row.value("unreadable_because", "")});
+    }
+    const std::string why = "Permission denied, readable by the group root only";
+    const std::vector<std::vector<std::string>> expected = {
+        {home.path(), platform::hostName(), "running", ""},
+        {services + "/cutter1", "", "unreadable", why},
+        {"", "office-pc", "unreadable", why},
+    };
+    EXPECT_EQ(seen, expected) << r.out;
+}
+
 TEST_F(VxjobsStatus, NothingFoundIsSaidAndIsNoFailure) {
     TempHome empty;
     fs::remove(empty.path() + "/windows/tov.ini");

@@ -7,11 +7,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <grp.h>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -71,14 +74,14 @@ struct Row {
     std::string source;       // the file it came from, or the home
     std::int64_t written = 0; // the file's modification, Unix seconds; 0 unknown
     std::string condition;    // running, stopped, stale, no record
-    std::string why;          // of a stale one
+    std::string why;          // of a stale or an unreadable one
 };
 
 // A running record whose writer is known gone, or not heard of for too long.
 void judge(Row& row, std::int64_t now) {
     const json& r = row.record;
-    if (row.condition == "no record") {
-        return; // a home whose program has not run since records were kept
+    if (row.condition == "no record" || row.condition == "unreadable") {
+        return; // a home whose program has not run since records were kept, or not for us
     }
     // Records come from other hosts too: a key of the wrong type reads as absent.
     const auto running = r.find("running");
@@ -114,6 +117,24 @@ bool readRecord(const std::string& path, json& record) {
     }
     record = json::parse(bytes, nullptr, false);
     return record.is_object();
+}
+
+// A record that is there but cannot be read (another user's, 0640 as the
+// service writes it) is a row all the same: a plotter is behind it.
+bool unreadable(Row& row) {
+    std::error_code ec;
+    if (!fs::is_regular_file(row.source, ec) || ::access(row.source.c_str(), R_OK) == 0) {
+        return false;
+    }
+    row.condition = "unreadable";
+    row.why = std::strerror(errno);
+    struct stat st {};
+    if (::stat(row.source.c_str(), &st) == 0 && (st.st_mode & S_IRGRP) != 0) {
+        const group* g = ::getgrgid(st.st_gid);
+        row.why += std::string(", readable by the group ") +
+                   (g != nullptr ? g->gr_name : std::to_string(st.st_gid)) + " only";
+    }
+    return true;
 }
 
 bool readRecord(Row& row) {
@@ -160,6 +181,8 @@ void addHome(const std::string& home, Found& found, std::set<std::string>& seen)
         if (const std::string folder = text(row.record, "folder_host"); !folder.empty()) {
             found.folders.insert(folder);
         }
+    } else if (unreadable(row)) {
+        row.record = json{{"home", home}};
     } else if (!fs::exists(home + "/windows/tov.ini", ec)) {
         return; // no home of a plotter
     } else {
@@ -184,6 +207,11 @@ void addInstances(const std::string& folder, Found& found) {
         Row row;
         row.source = file.string();
         if (readRecord(row)) {
+            found.rows.push_back(std::move(row));
+        } else if (unreadable(row)) {
+            // Named HOST-TAG.json: the host at least can be told.
+            const std::string stem = file.stem().string();
+            row.record = json{{"host", stem.substr(0, stem.rfind('-'))}};
             found.rows.push_back(std::move(row));
         }
     }
@@ -219,7 +247,9 @@ std::vector<Row> gather(const StatusOptions& options) {
     std::vector<std::pair<std::string, std::string>> order;
     for (Row& row : found.rows) {
         judge(row, now);
-        const auto key = std::make_pair(text(row.record, "host"), text(row.record, "home"));
+        // An unreadable instance record tells no home: a row of its own.
+        const std::string home = text(row.record, "home");
+        const auto key = std::make_pair(text(row.record, "host"), home.empty() ? row.source : home);
         auto it = byInstance.find(key);
         if (it == byInstance.end()) {
             order.push_back(key);
@@ -264,6 +294,8 @@ Shown shown(const Row& row) {
         s.state = text(r, "state");
     } else if (row.condition == "stale") {
         s.state = "stale: " + row.why;
+    } else if (row.condition == "unreadable") {
+        s.state = "record unreadable: " + row.why;
     } else {
         s.state = row.condition;
     }
@@ -340,7 +372,7 @@ std::string asJson(const std::vector<Row>& rows) {
         json r = row.record;
         r["condition"] = row.condition;
         if (!row.why.empty()) {
-            r["stale_because"] = row.why;
+            r[row.condition == "unreadable" ? "unreadable_because" : "stale_because"] = row.why;
         }
         r["source"] = row.source;
         all.push_back(std::move(r));
@@ -388,7 +420,7 @@ th, td { text-align: left; padding: 0.4em 0.7em; border-bottom: 1px solid #ccc; 
 th { background: #eee; }
 td.host, td.since { white-space: nowrap; }
 tr.running td.state { color: #176117; font-weight: bold; }
-tr.stale td, tr.stopped td, tr.no-record td { color: #777; }
+tr.stale td, tr.stopped td, tr.no-record td, tr.unreadable td { color: #777; }
 tr.stale td.state { color: #a04000; font-weight: bold; }
 td.errors.bad { color: #b00020; }
 p.when { color: #555; font-size: 0.9em; }
