@@ -706,8 +706,16 @@ TEST_F(Vxjobs, CommandsThatOnlyReadMakeNothing) {
         for (fs::recursive_directory_iterator it(other, ec), end; !ec && it != end; ++it) {
             before.push_back(it->path().string());
         }
+        // Nor do those that would write: they find no job folder either.
+        const std::string job = home.path() + "/import.vxo";
+        TempHome::writeFile(job, TempHome::jobBytes("007-NEW"));
         for (const std::vector<std::string>& args :
-             std::vector<std::vector<std::string>>{{"list"}, {"history", "1"}, {"check"}}) {
+             std::vector<std::vector<std::string>>{{"list"},
+                                                   {"history", "1"},
+                                                   {"check"},
+                                                   {"import", job, "7"},
+                                                   {"export", "7", home.path() + "/exported.vxo"},
+                                                   {"restore", "7", "1"}}) {
             SCOPED_TRACE(other + " " + args[0]);
             const Result result = run(args);
             EXPECT_EQ(result.status, 1);

@@ -154,10 +154,9 @@ int run(int argc, char** argv) {
         return usageError("not a job number (1 to 120): " + numberText);
     }
 
-    // A command that only reads makes nothing, not even the home's drive C:.
-    if (command == "list" || command == "history" || command == "check") {
-        platform::setMakeDriveC(false);
-    }
+    // No command makes the home's drive C:: it would not make the job folder
+    // in it either, and a drive_c of root's refuses the service its folder.
+    platform::setMakeDriveC(false);
     JobFolder folder;
     if (!enterJobFolder(folderOption, folder)) {
         return EXIT_FAILED;
