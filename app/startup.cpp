@@ -417,6 +417,14 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int
 
     RegisterResources(instance, res::programResources());
 
+    if (previous != 0 && !platform::instanceLockRefusal().empty()) {
+        // A second program on a plotter's home, beside one that may be
+        // serving it, would fight it for the port and the records.
+        lg::write(lg::Level::Error,
+                  "the home %s is another user's, whose Vessaro may be serving it (%s): ending",
+                  platform::homeDir().c_str(), platform::instanceLockRefusal().c_str());
+        return platform::EXIT_CONFIG;
+    }
     if (previous != 0) {
         // The running instance shows its window instead, as a desktop user
         // expects of a second start; in service mode it is not told.

@@ -147,8 +147,15 @@ std::string lastLine;
 
 void checkOpen(const Plotter& p, const MappedPort& e, const std::string& home, Rows& rows) {
     if (!platform::claimInstance()) {
-        rows.ok("open", runningInstance(home) +
-                            " serves this home and holds the port: not opened by the check");
+        if (const std::string& why = platform::instanceLockRefusal(); !why.empty()) {
+            rows.warn("open",
+                      "whether Vessaro serves this home cannot be told (" + why +
+                          "): not opened by the check",
+                      "run the check as the home's user, or as root");
+        } else {
+            rows.ok("open", runningInstance(home) +
+                                " serves this home and holds the port: not opened by the check");
+        }
         return;
     }
     // What the driver says while the port is open is the check's to tell.

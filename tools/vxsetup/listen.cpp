@@ -76,8 +76,13 @@ int listen(const std::string& given, int seconds) {
     }
     const std::string settings = plotter->settings.substr(std::strlen(plotter->entry.port));
     if (!platform::claimInstance()) {
-        rows.fail("open", "Vessaro serves this home and holds the port",
-                  "stop it first (systemctl stop vessaro@NAME, or close its window)");
+        if (const std::string& why = platform::instanceLockRefusal(); !why.empty()) {
+            rows.fail("open", "whether Vessaro serves this home cannot be told (" + why + ")",
+                      "listen as the home's user, or as root");
+        } else {
+            rows.fail("open", "Vessaro serves this home and holds the port",
+                      "stop it first (systemctl stop vessaro@NAME, or close its window)");
+        }
         rows.print();
         return rows.exitStatus();
     }

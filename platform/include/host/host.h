@@ -51,8 +51,12 @@ std::span<char* const> arguments();
 std::string homeDir();
 
 // Takes the instance lock of the Vessaro home, held until the process ends.
-// False when another process already holds it: a previous instance runs.
+// False when another process already holds it: a previous instance runs;
+// also when the lock is another user's that this user may not even read,
+// so that whether one runs cannot be told: then instanceLockRefusal() says
+// why ("HOME/instance.lock: Permission denied"), else it is empty.
 bool claimInstance();
+const std::string& instanceLockRefusal();
 
 // The instance that holds the lock raises and activates this window when a
 // later start on the same home asks (through a local socket, HOME/run/

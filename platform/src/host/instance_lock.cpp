@@ -1,7 +1,9 @@
 // The one instance per home: an flock on a file in the home.
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,15 @@
 
 namespace {
 constexpr const char* LOCK_FILE = "instance.lock";
+std::string& refusal() {
+    static std::string why;
+    return why;
+}
 } // namespace
+
+const std::string& platform::instanceLockRefusal() {
+    return refusal();
+}
 
 bool platform::claimInstance() {
     // Locks stay held (their descriptors open) until the process ends.
@@ -21,7 +31,18 @@ bool platform::claimInstance() {
     }
     ::mkdir(home.c_str(), 0755);
     const std::string lockPath = home + "/" + LOCK_FILE;
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    refusal().clear();
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EACCES) {
+        // Another user's home (a service's): a lock is taken through a
+        // descriptor for reading as well.
+        fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES) {
+            // Its instance could be running: nothing here may tell.
+            refusal() = lockPath + ": " + std::strerror(EACCES);
+            return false;
+        }
+    }
     if (fd < 0) {
         // Without a lock file nothing tells of another instance: run.
         return true;
