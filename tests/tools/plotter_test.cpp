@@ -10,11 +10,13 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "support/home.h"
+#include "support/paths.h"
 #include "support/plotter_process.h"
 #include "win/comm.h"
 
@@ -342,6 +344,30 @@ TEST_F(PlotterSim, SpeaksOnlyOnceThePcHasOpenedTheLine) {
     pc.write({9, 0, 0, 0, 0});
     EXPECT_EQ(plotter.wait(10000), 0) << plotter.output();
     EXPECT_FALSE(fs::is_symlink(link)) << "the link outlived the simulator";
+}
+
+// Started with standard output and error closed, its pseudo-terminal would
+// take descriptor 1, and every line it prints would cross to the PC.
+TEST_F(PlotterSim, StartedWithoutStandardOutputItsLineCarriesOnlyThePlottersBytes) {
+    const std::string link = (dir / "com1").string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(1);
+        ::close(2);
+        ::execl(vxtest::plotterExe().c_str(), "vxplotter", "--pty", "--link", link.c_str(),
+                "--settle", "50", "noop", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 250 && !fs::is_symlink(link); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(fs::is_symlink(link));
+    TtyEnd pc(link);
+    EXPECT_EQ(pc.read(5, 5000), (Bytes{3, 0, 0, 0, 0}));
+    pc.write({9, 0, 0, 0, 0});
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(PlotterSim, PacedBytesLeaveAtTheLineRate) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchanges.h"
+#include "host/host.h"
 #include "options.h"
 #include "wire.h"
 
@@ -58,6 +59,9 @@ int closedAt(plotter::Line& line, std::vector<plotter::Command>::const_iterator 
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before the line is opened: it would take a closed descriptor 1, and
+    // what is printed would cross to the PC as the plotter's bytes.
+    platform::openStandardStreams();
     std::string error;
     const std::optional<plotter::Options> options = plotter::parseOptions(argc, argv, &error);
     if (!options) {
