@@ -82,7 +82,24 @@ bool Ser2net::available() {
     return ::access(SER2NET, X_OK) == 0;
 }
 
-Ser2net::Ser2net(const std::string& device, bool rfc2217) : rfc2217_(rfc2217) {
+int servedClientOf(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char greeting[64];
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::recv(fd, greeting, sizeof greeting, 0) <= 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+Ser2net::Ser2net(const std::string& device, bool rfc2217, bool keepsItsClient) : rfc2217_(rfc2217) {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "vessaro-ser2net-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -97,7 +114,7 @@ Ser2net::Ser2net(const std::string& device, bool rfc2217) : rfc2217_(rfc2217) {
                           << "127.0.0.1," << port_ << "\n"
                           << "  connector: serialdev," << device << ",9600n81,local\n"
                           << "  options:\n"
-                          << "    kickolduser: true\n";
+                          << "    kickolduser: " << (keepsItsClient ? "false" : "true") << "\n";
     const std::string logPath = dir_ + "/log";
     pid_ = ::fork();
     if (pid_ == 0) {

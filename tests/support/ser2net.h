@@ -14,13 +14,17 @@ int freeLoopbackPort();
 int loopbackListener(int* port);
 // Waits until something listens on the loopback port.
 bool waitForListener(int port, int timeout_ms);
+// A client of the loopback port that the server has served (its first bytes
+// came): the descriptor, -1 when none was.
+int servedClientOf(int port);
 
 class Ser2net {
   public:
     static bool available();
 
-    // rfc2217 false: a raw TCP stream.
-    Ser2net(const std::string& device, bool rfc2217);
+    // rfc2217 false: a raw TCP stream. keepsItsClient: a second client is
+    // turned away ("Port already in use") instead of taking the port over.
+    Ser2net(const std::string& device, bool rfc2217, bool keepsItsClient = false);
     ~Ser2net();
     Ser2net(const Ser2net&) = delete;
     Ser2net& operator=(const Ser2net&) = delete;

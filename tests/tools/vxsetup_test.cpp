@@ -607,6 +607,33 @@ TEST(VxsetupCheck, AServerThatAnswersPassesEveryNetworkRowAndNamesItsLowLines) {
     EXPECT_EQ(r.status, 1) << r.out;
 }
 
+// A server whose port another client holds takes the connection, says so
+// and closes it: the check fails the row it was at with the server's words,
+// not as a server that does not answer.
+TEST(VxsetupCheck, AServerWhosePortIsHeldIsFailedWithItsOwnWords) {
+    if (!vxtest::Ser2net::available()) {
+        GTEST_SKIP() << "no ser2net (tools/dev.sh installs it)";
+    }
+    Machine m;
+    OpenHome h;
+    vxtest::PtyPair pty;
+    vxtest::Ser2net server(pty.slavePath(), true, true);
+    ASSERT_TRUE(server.running()) << server.log();
+    const int holder = vxtest::servedClientOf(server.port());
+    ASSERT_GE(holder, 0) << "the holder was not served";
+    h.writeProfile("tov.ini", CUTTER);
+    TempHome::writeFile(h.path() + "/dosdevices/com1", server.url() + "\n");
+    const ToolResult r = vxsetup(m, h.path(), {"check"});
+    ::close(holder);
+    const auto row = rowOf(r.out, "FAIL", "round trip") ? rowOf(r.out, "FAIL", "round trip")
+                                                        : rowOf(r.out, "FAIL", "options");
+    ASSERT_TRUE(row.has_value()) << r.out;
+    EXPECT_NE(row->line.find("the server closed the connection, saying \"Port already in use\""),
+              std::string::npos)
+        << row->line;
+    EXPECT_NE(row->fix.find("another client holds its port"), std::string::npos) << row->fix;
+}
+
 TEST(VxsetupCheck, ARunningProgramKeepsItsPortAndIsNamed) {
     Machine m;
     OpenHome h;

@@ -71,8 +71,11 @@ int connectWithin(const addrinfo* a, Clock::time_point until) {
     return fd;
 }
 
+constexpr int CLOSED = -2;
+
 // Reads until the bytes hold one of the patterns or the time is up: the
-// index of the pattern, -1 for none.
+// index of the pattern, -1 for none, CLOSED when the server closed the
+// connection first.
 int awaitFirst(int fd, const std::vector<std::vector<unsigned char>>& patterns,
                Clock::time_point until, std::vector<unsigned char>& got) {
     for (;;) {
@@ -89,15 +92,48 @@ int awaitFirst(int fd, const std::vector<std::vector<unsigned char>>& patterns,
         unsigned char buffer[512];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) {
-            return -1;
+            return n == 0 || errno == ECONNRESET ? CLOSED : -1;
         }
         got.insert(got.end(), buffer, buffer + n);
     }
 }
 
-bool awaitBytes(int fd, const std::vector<unsigned char>& pattern, Clock::time_point until,
-                std::vector<unsigned char>& got) {
-    return awaitFirst(fd, {pattern}, until, got) == 0;
+// The data among the Telnet commands, when it is one short line of text: a
+// server that closes at once says why ("Port already in use").
+std::string textOf(const std::vector<unsigned char>& got) {
+    std::string text;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (got[i] != IAC) {
+            text += static_cast<char>(got[i]);
+        } else if (i + 1 < got.size() && got[i + 1] == SB) {
+            while (i + 1 < got.size() && !(got[i] == IAC && got[i + 1] == SE)) {
+                ++i;
+            }
+            ++i;
+        } else if (i + 1 < got.size() && got[i + 1] == IAC) {
+            text += static_cast<char>(IAC);
+            ++i;
+        } else {
+            i += i + 1 < got.size() && got[i + 1] >= WILL ? 2 : 1;
+        }
+    }
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
+        text.pop_back();
+    }
+    const bool line =
+        !text.empty() && text.size() <= 80 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    return line ? text : "";
+}
+
+// The row of a server that closed the connection where an answer was awaited.
+void closedRow(Rows& rows, const char* row, const std::vector<unsigned char>& got) {
+    const std::string words = textOf(got);
+    rows.fail(row,
+              "the server closed the connection" +
+                  (words.empty() ? std::string() : ", saying \"" + words + "\""),
+              "its words say why; the usual: another client holds its port (another PC, a "
+              "terminal, the session of a PC that lost power), or its own device is missing");
 }
 
 // "3 s", "8.8 s": what the opening is given, as a user reads it.
@@ -161,6 +197,11 @@ bool checkNetwork(const std::string& url, const std::string& settings, Rows& row
     send(fd, {IAC, WILL, COM_PORT});
     std::vector<unsigned char> got;
     const int agreed = awaitFirst(fd, {{IAC, DO, COM_PORT}, {IAC, DONT, COM_PORT}}, until, got);
+    if (agreed == CLOSED) {
+        closedRow(rows, "options", got);
+        ::close(fd);
+        return false;
+    }
     if (agreed == 1) {
         // A Telnet server whose port is set up on its side: it serves, as
         // long as that port runs as the plotter does.
@@ -184,8 +225,14 @@ bool checkNetwork(const std::string& url, const std::string& settings, Rows& row
     rows.ok("options", "COM-PORT-OPTION agreed");
     const auto asked = Clock::now();
     send(fd, {IAC, SB, COM_PORT, SET_BAUDRATE, 0, 0, 0, 0, IAC, SE});
-    got.clear();
-    if (!awaitBytes(fd, {IAC, SB, COM_PORT, SET_BAUDRATE + ANSWER}, until, got)) {
+    // What came before stays: a server that closes now said why then.
+    const int answered = awaitFirst(fd, {{IAC, SB, COM_PORT, SET_BAUDRATE + ANSWER}}, until, got);
+    if (answered == CLOSED) {
+        closedRow(rows, "round trip", got);
+        ::close(fd);
+        return false;
+    }
+    if (answered != 0) {
         rows.fail("round trip", "no answer to a question of the line's speed" + within,
                   "the server agrees to the option but does not answer it: update or mend it");
         ::close(fd);

@@ -23,9 +23,17 @@ class Rfc2217Backend final : public Backend {
     ~Rfc2217Backend() override { ::close(fd_); }
 
     // Runs the negotiation until the server has taken or refused the option.
+    // Why the last negotiate() failed; empty when its time ran out.
+    std::string failure;
+
     bool negotiate(NetClock::time_point deadline) {
         while (true) {
             if (!flush() || !pull()) {
+                const std::string words = session_.partingWords();
+                failure = words.empty()
+                              ? "the server closed the connection before agreeing to Com Port "
+                                "Control"
+                              : "the server closed the connection, saying \"" + words + "\"";
                 return false;
             }
             // Checked before waiting: the answer may have come with the last read.
@@ -144,6 +152,9 @@ class Rfc2217Backend final : public Backend {
             // the server refuses to take, not on how much one read brings.
             if (!session_.fromServer(std::span(raw).first(got.count), NetClock::now()) ||
                 got.failed || !flush()) {
+                if (got.failed) {
+                    session_.closedByServer();
+                }
                 return lose();
             }
             if (got.count < room) {
@@ -184,6 +195,7 @@ Opened openRfc2217(int fd, NetClock::duration connectTime, NetClock::time_point 
     auto backend = std::make_unique<Rfc2217Backend>(fd, connectTime);
     if (!backend->negotiate(deadline)) {
         opened.error = IE_HARDWARE;
+        opened.reason = backend->failure;
         return opened;
     }
     opened.backend = std::move(backend);

@@ -355,6 +355,33 @@ void Rfc2217Session::noteSettingAnswer(BYTE code) {
     }
 }
 
+void Rfc2217Session::seen(BYTE b) {
+    if (++dataSeen_ <= WORDS_KEPT) {
+        firstData_.push_back(static_cast<char>(b));
+    }
+}
+
+std::string Rfc2217Session::partingWords() const {
+    if (dataSeen_ == 0 || dataSeen_ > WORDS_KEPT) {
+        return {};
+    }
+    std::string words = firstData_;
+    while (!words.empty() && (words.back() == '\r' || words.back() == '\n')) {
+        words.pop_back();
+    }
+    const bool text = !words.empty() && std::all_of(words.begin(), words.end(),
+                                                    [](char c) { return c >= 0x20 && c < 0x7F; });
+    return text ? words : std::string();
+}
+
+void Rfc2217Session::closedByServer() {
+    const std::string words = partingWords();
+    if (!words.empty() && !closeTold_ && notices_.size() < MAX_NOTICES) {
+        closeTold_ = true;
+        notices_.push_back("the server closed the connection, saying \"" + words + "\"");
+    }
+}
+
 std::vector<std::string> Rfc2217Session::takeNotices() {
     return std::exchange(notices_, {});
 }
@@ -398,11 +425,13 @@ void Rfc2217Session::decode(BYTE b, Clock::time_point now) {
             parse_ = Parse::Iac;
         } else {
             in_.push_back(b);
+            seen(b);
         }
         return;
     case Parse::Iac:
         if (b == IAC) {
             in_.push_back(IAC);
+            seen(IAC);
             parse_ = Parse::Data;
         } else if (b == WILL || b == WONT || b == DO || b == DONT) {
             verb_ = b;

@@ -62,6 +62,13 @@ class Rfc2217Session {
     // asked (it refused the option, or set its port otherwise), each said
     // once: for the log, since the plotter's bytes cannot then arrive whole.
     std::vector<std::string> takeNotices();
+    // The server closed the connection: what it said, when all the data it
+    // ever sent is a short line of text (ser2net: "Port already in use" while
+    // another client holds its port, "Device open failure: …" without its
+    // device), else empty.
+    std::string partingWords() const;
+    // The same, said once as a notice.
+    void closedByServer();
     // Everything kept, for the bound.
     std::size_t buffered() const { return in_.size() + out_.size() + sub_.size(); }
 
@@ -80,6 +87,7 @@ class Rfc2217Session {
     void subnegotiation(Clock::time_point now);
     void noteSettingAnswer(BYTE code);
     void decode(BYTE b, Clock::time_point now);
+    void seen(BYTE b);
 
     std::vector<BYTE> out_; // encoded, in order: data, answers and commands
     std::vector<BYTE> in_;  // decoded data not yet taken
@@ -107,6 +115,11 @@ class Rfc2217Session {
     std::optional<Clock::duration> roundTrip_;
     std::vector<std::string> notices_;
     bool refusalTold_ = false;
+    // The first data from the server, and how much came in all.
+    static constexpr std::size_t WORDS_KEPT = 80;
+    std::string firstData_;
+    std::size_t dataSeen_ = 0;
+    bool closeTold_ = false;
 };
 
 } // namespace platform::comm

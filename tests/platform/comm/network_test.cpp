@@ -120,6 +120,39 @@ TEST_F(Ser2netPort, SettingsReachTheDeviceBehindTheServer) {
     }
 }
 
+// A server whose port another client holds (another PC, a terminal, or the
+// session of a PC that lost power, which the server still keeps) takes the
+// connection, says so and closes it. The log carries its words, whether the
+// opening failed on them or the loss came right after it.
+TEST_F(Ser2netPort, AServerWhosePortIsHeldSaysWhyAndTheLogCarriesIt) {
+    PtyPair pty;
+    Ser2net server(pty.slavePath(), true, true);
+    ASSERT_TRUE(server.running()) << server.log();
+    const int holder = vxtest::servedClientOf(server.port());
+    ASSERT_GE(holder, 0) << "the holder was not served";
+    portAt(server.url());
+    platform::test::LogCapture log;
+    std::vector<std::string> lines;
+    const auto said = [&] {
+        for (std::string& line : log.take()) {
+            lines.push_back(std::move(line));
+        }
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("the server closed the connection, saying \"Port already in "
+                             "use\"") != std::string::npos;
+        });
+    };
+    cid = OpenComm("COM2:", QUEUE, QUEUE);
+    if (cid >= 0) {
+        pollUntil([&] {
+            stat();
+            return said();
+        });
+    }
+    EXPECT_TRUE(said()) << testing::PrintToString(lines);
+    ::close(holder);
+}
+
 TEST_F(Ser2netPort, EveryByteValueCrossesBothWays) {
     PtyPair pty;
     Ser2net server(pty.slavePath(), true);
