@@ -814,28 +814,37 @@ TEST(VxsetupInit, MakesAHomeOnAnEmptyPlaceAndRefusesAnExistingOne) {
 // A service's job folder outside its home: a drop-in lets the service write
 // there and a folder made for it is its user's, so the check finds it
 // served; one the service could never see is refused, nothing made.
-TEST(VxsetupInit, AServiceJobFolderElsewhereIsOpenedToTheService) {
+// A service home whose job folder lies outside it, on a port of a kind the
+// unit does not open (a Raspberry Pi's ttyAMA0): a drop-in opens both to the
+// service and a folder made for it is its user's, so the check finds it
+// served; a folder the service could never see is refused, nothing made.
+TEST(VxsetupInit, AServicesJobFolderAndPortAreOpenedToTheService) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root: a service home and a folder given to its user";
     }
     Machine m;
     m.serviceUnit("nobody");
+    vxtest::PtyPair pty;
+    ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
+    fs::create_symlink(pty.slavePath(), m.at("/dev/ttyAMA0"));
+    TempHome::writeFile(m.at("/proc/devices"), "Character devices:\n  4 ttyS\n136 ttyAMA\n");
     OpenHome user;
     const std::string jobs = user.path() + "/plotter-jobs";
     const ToolResult made = vxsetup(
-        m, user.path(), {"init", "cutter1", "--port", "tcp://10.0.0.5:4001", "--folder", jobs});
+        m, user.path(), {"init", "cutter1", "--port", m.at("/dev/ttyAMA0"), "--folder", jobs});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(
-        TempHome::readFile(m.at("/etc/systemd/system/vessaro@cutter1.service.d/job-folder.conf")),
-        "# Made by vxsetup init: the job folder lies outside the home, where the\n"
-        "# unit's sandbox lets the service write.\n[Service]\nReadWritePaths=" +
-            jobs + "\n");
+        TempHome::readFile(m.at("/etc/systemd/system/vessaro@cutter1.service.d/vxsetup-init.conf")),
+        "# Made by vxsetup init: what the unit's sandbox must let this home's\n"
+        "# service do.\n[Service]\nReadWritePaths=" +
+            jobs + "\nDeviceAllow=char-ttyAMA rw\n");
     struct stat st {};
     ASSERT_EQ(::stat(jobs.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, ::getpwnam("nobody")->pw_uid);
     EXPECT_NE(made.out.find("the job folder is nobody's"), std::string::npos) << made.out;
     const ToolResult checked = vxsetup(m, user.path(), {"check", "cutter1"});
     EXPECT_TRUE(rowOf(checked.out, "OK", "service").has_value()) << checked.out;
+    EXPECT_TRUE(rowOf(checked.out, "OK", "service port").has_value()) << checked.out;
 
     const ToolResult hidden = vxsetup(
         m, user.path(),

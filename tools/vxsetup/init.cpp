@@ -7,6 +7,7 @@
 #include <fstream>
 #include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 #include "comm/network.h"
 #include "commands.h"
@@ -20,6 +21,8 @@ namespace vxsetup {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* DROP_IN = "vxsetup-init.conf";
 
 bool plainName(const std::string& name) {
     if (name.empty() || name.size() > 40) {
@@ -40,28 +43,37 @@ int refuse(const std::string& message) {
     return EXIT_FAIL;
 }
 
-// The drop-in that lets the service write in a job folder outside its home,
-// and the folder given to the service's user when init made it. Gives what
-// to print.
-std::string letServiceWrite(const std::string& name, const ServiceUnit& unit,
-                            const std::string& folder, bool madeFolder) {
+// The drop-in with what the unit's sandbox needs for this home (a job
+// folder outside it, a kind of device it does not open), and the folder
+// given to the service's user when init made it. Gives what to print.
+std::string openSandbox(const std::string& name, const ServiceUnit& unit,
+                        const std::vector<std::string>& settings, const std::string& folder,
+                        bool madeFolder) {
     const std::string user = unit.user.empty() ? "vessaro" : unit.user;
-    const std::string dropIn = sys("/etc/systemd/system/vessaro@" + name + ".service.d");
-    std::error_code ec;
-    fs::create_directories(dropIn, ec);
-    std::ofstream conf(dropIn + "/job-folder.conf");
-    conf << "# Made by vxsetup init: the job folder lies outside the home, where the\n"
-         << "# unit's sandbox lets the service write.\n"
-         << "[Service]\n"
-         << "ReadWritePaths=" << folder << "\n";
-    conf.close();
     std::string notes;
-    if (ec || !conf) {
-        notes += "  note: " + dropIn +
-                 "/job-folder.conf cannot be written: add ReadWritePaths=" + folder +
-                 " with: sudo systemctl edit vessaro@" + name + "\n";
-    } else {
-        notes += "  the service may write there: " + shown(dropIn + "/job-folder.conf") + "\n";
+    if (!settings.empty()) {
+        const std::string dropIn = sys("/etc/systemd/system/vessaro@" + name + ".service.d");
+        const std::string file = dropIn + "/" + DROP_IN;
+        std::error_code ec;
+        fs::create_directories(dropIn, ec);
+        std::ofstream conf(file);
+        conf << "# Made by vxsetup init: what the unit's sandbox must let this home's\n"
+             << "# service do.\n[Service]\n";
+        std::string lines;
+        for (const std::string& setting : settings) {
+            conf << setting << "\n";
+            lines += (lines.empty() ? "" : ", ") + setting;
+        }
+        conf.close();
+        if (ec || !conf) {
+            notes += "  note: " + file + " cannot be written: add " + lines +
+                     " with: sudo systemctl edit vessaro@" + name + "\n";
+        } else {
+            notes += "  the service's sandbox: " + lines + " (" + shown(file) + ")\n";
+        }
+    }
+    if (folder.empty()) {
+        return notes;
     }
     const passwd* pw = ::getpwnam(user.c_str());
     if (madeFolder && pw != nullptr && ::chown(folder.c_str(), pw->pw_uid, pw->pw_gid) == 0) {
@@ -113,20 +125,32 @@ int initHome(const InitOptions& o) {
     }
     std::string folderDos = "C:\\VESSAROS";
     std::string folderHost = home + "/drive_c/VESSAROS";
-    // A service's sandbox lets it write in its home only, and in what a
-    // drop-in adds: one is made for a job folder elsewhere.
-    ServiceUnit unit;
+    // A service's sandbox lets it write in its home only and open the usual
+    // serial devices: a drop-in adds a job folder elsewhere, another kind of
+    // device or the device's group.
+    const ServiceUnit unit = service ? readServiceUnit(o.name) : ServiceUnit{};
+    std::vector<std::string> settings;
+    std::string sandboxNote;
     bool madeFolder = false;
     if (!o.folder.empty()) {
         folderHost = fs::absolute(o.folder, ec).lexically_normal().string();
-        if (service) {
-            unit = readServiceUnit(o.name);
-            unit.readWritePaths.push_back(folderHost);
-            if (const Refusal r = sandboxRefusal(unit, platform::resolvedPath(folderHost));
-                !unit.file.empty() && !r.why.empty()) {
+        if (const Refusal r = unit.file.empty()
+                                  ? Refusal{}
+                                  : sandboxRefusal(unit, platform::resolvedPath(folderHost));
+            !r.why.empty()) {
+            if (r.setting.empty()) {
                 return refuse("the service cannot use " + folderHost + ": " + r.why + " (" + r.fix +
                               ")");
             }
+            settings.push_back(r.setting);
+        }
+    }
+    if (!network && !unit.file.empty()) {
+        if (const Refusal r = deviceRefusal(unit, port); !r.setting.empty()) {
+            settings.push_back(r.setting);
+        } else if (!r.why.empty()) {
+            sandboxNote =
+                "  note: the service cannot open the port: " + r.why + ": " + r.fix + "\n";
         }
     }
     fs::create_directories(home + "/windows", ec);
@@ -142,9 +166,10 @@ int initHome(const InitOptions& o) {
     if (ec) {
         return refuse(home + ": " + ec.message());
     }
-    std::string serviceNotes;
-    if (service && !o.folder.empty()) {
-        serviceNotes = letServiceWrite(o.name, unit, folderHost, madeFolder);
+    std::string serviceNotes = sandboxNote;
+    if (service) {
+        serviceNotes +=
+            openSandbox(o.name, unit, settings, o.folder.empty() ? "" : folderHost, madeFolder);
     }
     const std::string entry = home + "/dosdevices/com1";
     if (network) {

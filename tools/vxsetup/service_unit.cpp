@@ -158,7 +158,7 @@ Refusal sandboxRefusal(const ServiceUnit& unit, const std::string& folder) {
     if (unit.privateTmp && (within(folder, sys("/tmp")) || within(folder, sys("/var/tmp")))) {
         return {"it lies in /tmp, and the service has a /tmp of its own (PrivateTmp=): it does "
                 "not see this folder",
-                "move the job folder out of /tmp and /var/tmp"};
+                "move the job folder out of /tmp and /var/tmp", ""};
     }
     const bool hidden = yes(unit.protectHome) || unit.protectHome == "tmpfs";
     if ((hidden || unit.protectHome == "read-only") &&
@@ -170,7 +170,8 @@ Refusal sandboxRefusal(const ServiceUnit& unit, const std::string& folder) {
             return {"it lies in the users' homes, which the service does not see (ProtectHome=" +
                         unit.protectHome + ")",
                     "move the job folder out of /home, or " + edit +
-                        " and add: [Service] BindPaths=" + folder};
+                        " and add: [Service] BindPaths=" + folder,
+                    ""};
         }
     }
     if (unit.protectSystem != "strict") {
@@ -192,7 +193,7 @@ Refusal sandboxRefusal(const ServiceUnit& unit, const std::string& folder) {
     }
     return {"ProtectSystem=strict leaves it only " +
                 (allowed.empty() ? std::string("nothing") : allowed) + " to write in",
-            edit + " and add: [Service] ReadWritePaths=" + folder};
+            edit + " and add: [Service] ReadWritePaths=" + folder, "ReadWritePaths=" + folder};
 }
 
 namespace {
@@ -241,7 +242,8 @@ Refusal deviceRefusal(const ServiceUnit& unit, const std::string& node) {
         if (!allowed && !driver.empty()) {
             return {"its unit lets it open " + (names.empty() ? std::string("no") : names) +
                         " devices only, and " + real + " is a " + driver + " device",
-                    edit + " and add: [Service] DeviceAllow=char-" + driver + " rw"};
+                    edit + " and add: [Service] DeviceAllow=char-" + driver + " rw",
+                    "DeviceAllow=char-" + driver + " rw"};
         }
     }
     // The user's own groups and the unit's: as the service is started.
@@ -276,7 +278,8 @@ Refusal deviceRefusal(const ServiceUnit& unit, const std::string& node) {
     return {"it runs as " + user + ", who may not open " + node + " (group " + nodeGroup + ")",
             groupMay ? edit + " and add: [Service] SupplementaryGroups=" + nodeGroup
                      : "give the device to the group dialout (a udev rule: GROUP=\"dialout\", "
-                       "MODE=\"0660\")"};
+                       "MODE=\"0660\")",
+            groupMay ? "SupplementaryGroups=" + nodeGroup : ""};
 }
 
 int probeAsUser(const std::string& user, const std::string& folder) {

@@ -30,6 +30,7 @@ ServiceUnit readServiceUnit(const std::string& instance);
 struct Refusal {
     std::string why;
     std::string fix;
+    std::string setting; // the [Service] line of a drop-in that mends it; "" for none
 };
 Refusal sandboxRefusal(const ServiceUnit& unit, const std::string& folder);
 
