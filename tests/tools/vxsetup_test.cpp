@@ -41,6 +41,9 @@ std::string vxsetupExe() {
 }
 
 constexpr const char* BY_ID = "usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0";
+// An adapter of a kind without serial numbers, and the USB socket of one.
+constexpr const char* CH340 = "usb-1a86_USB2.0-Serial-if00-port0";
+constexpr const char* SOCKET = "pci-0000:00:14.0-usb-0:2:1.0-port0";
 constexpr const char* CUTTER = "[plotters]\nCutter=9999,0.0,0.0,0.0,0,0,COM1:\n";
 
 // A machine of its own: what vxsetup reads of /sys, /dev, /proc, /run,
@@ -73,11 +76,18 @@ class Machine {
         TempHome::writeFile(at(usb + "/idProduct"), "6001\n");
         TempHome::writeFile(at(usb + "/manufacturer"), "FTDI\n");
         TempHome::writeFile(at(usb + "/product"), "FT232R USB UART\n");
-        TempHome::writeFile(at(usb + "/serial"), serial + "\n");
+        if (!serial.empty()) {
+            TempHome::writeFile(at(usb + "/serial"), serial + "\n");
+        }
         fs::create_directories(at("/sys/class/tty/" + kernel));
         fs::create_symlink("../../../devices/pci0000:00/usb1/1-" + kernel.substr(6) + "/1-1:1.0/" +
                                kernel,
                            at("/sys/class/tty/" + kernel + "/device"));
+    }
+    // The by-path link of the USB socket a tty is plugged into.
+    void byPath(const std::string& kernel, const std::string& socket) const {
+        fs::create_directories(at("/dev/serial/by-path"));
+        fs::create_symlink("../../" + kernel, at("/dev/serial/by-path/" + socket));
     }
     // An on-board UART: type 0 is a node without a port behind it.
     void uart(const std::string& kernel, int type) const {
@@ -294,6 +304,7 @@ TEST(VxsetupCheck, EachRowWithItsFix) {
         const char* fix;    // in its fix
     };
     const std::string byIdFix = std::string("ln -sfn /dev/serial/by-id/") + BY_ID;
+    const std::string socketFix = std::string("ln -sfn /dev/serial/by-path/") + SOCKET;
     vxtest::PtyPair pty;
     MuteServer silent(false);
     MuteServer agreesOnly(true);
@@ -408,6 +419,18 @@ TEST(VxsetupCheck, EachRowWithItsFix) {
         {"a pseudo-terminal's lines read as raised",
          [&](Machine& m, OpenHome& h) { return withPort(m, h, CUTTER); }, false, "OK",
          "modem lines", "CTS high, DSR high", ""},
+        // Without a serial number of its own, a second adapter of the kind
+        // would take the by-id name: only its socket tells them apart.
+        {"an entry by the by-id name of an adapter without a serial number",
+         [&](Machine& m, OpenHome& h) {
+             h.writeProfile("tov.ini", CUTTER);
+             m.usbAdapter("ttyUSB0", pty.slavePath(), CH340, "");
+             m.byPath("ttyUSB0", SOCKET);
+             fs::create_symlink(m.at("/dev/serial/by-id/") + CH340, h.path() + "/dosdevices/com1");
+             return h.path();
+         },
+         false, "WARN", "port entry",
+         "has no serial number, so another of its kind takes the same name", socketFix.c_str()},
         {"a name that does not resolve",
          [&](Machine&, OpenHome& h) { return network(h, "rfc2217://no-such-host.invalid:4001"); },
          false, "FAIL", "name lookup", "no-such-host.invalid", "the server's name"},
@@ -854,6 +877,32 @@ TEST(VxsetupInit, AServicesJobFolderAndPortAreOpenedToTheService) {
         << hidden.err;
     EXPECT_FALSE(fs::exists(m.at("/var/lib/vessaro/cutter2")));
     EXPECT_FALSE(fs::exists(m.at("/home/alice")));
+}
+
+// An adapter without a serial number of its own is named by its socket:
+// its by-id name would lead to whichever of its kind was plugged in last.
+TEST(VxsetupInit, AnAdapterWithoutASerialNumberIsNamedByItsSocket) {
+    Machine m;
+    vxtest::PtyPair pty;
+    m.usbAdapter("ttyUSB0", pty.slavePath(), CH340, "");
+    m.byPath("ttyUSB0", SOCKET);
+    OpenHome user;
+    fs::remove_all(user.path() + "/windows");
+    fs::remove_all(user.path() + "/dosdevices");
+    fs::remove_all(user.path() + "/drive_c");
+    fs::permissions(user.path(), fs::perms(0777));
+    const ToolResult made =
+        vxsetup(m, user.path(), {"init", "Cutter", "--port", m.at("/dev/ttyUSB0")}, true);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(fs::read_symlink(user.path() + "/dosdevices/com1"),
+              m.at("/dev/serial/by-path/") + SOCKET);
+    const ToolResult ports = vxsetup(m, user.path(), {"ports"});
+    EXPECT_NE(
+        ports.out.find(std::string("    no serial number: another of its kind takes the "
+                                   "same by-id name; by its USB socket: /dev/serial/by-path/") +
+                       SOCKET),
+        std::string::npos)
+        << ports.out;
 }
 
 TEST(VxsetupInit, RefusesWhatCouldNotServe) {

@@ -51,12 +51,12 @@ bool renumbering(const std::string& target) {
     return name.starts_with("ttyUSB") || name.starts_with("ttyACM");
 }
 
-// The entry and the device behind it; false when there is nothing to open.
 bool serviceHome(const std::string& home) {
     return platform::resolvedPath(fs::path(home).parent_path().string()) ==
            platform::resolvedPath(sys("/var/lib/vessaro"));
 }
 
+// The entry and the device behind it; false when there is nothing to open.
 bool checkDevice(const MappedPort& e, const std::string& home, Rows& rows) {
     const std::string entryPath = home + "/dosdevices/com" + std::to_string(e.com);
     if (e.entry.empty()) {
@@ -66,15 +66,31 @@ bool checkDevice(const MappedPort& e, const std::string& home, Rows& rows) {
     } else {
         std::error_code ec;
         const std::string text = fs::read_symlink(entryPath, ec).string();
-        if (text.find("/dev/serial/by-id/") != std::string::npos) {
+        // Described by the link the entry names: a by-id link names the kernel's tty.
+        const SerialDevice adapter = describeDevice(text.empty() ? e.target : text);
+        const bool shared = sharedByIdName(adapter);
+        const std::string byPath = shared ? byPathLinkFor(e.target) : "";
+        if (text.find("/dev/serial/by-id/") != std::string::npos && shared) {
+            rows.warn("port entry",
+                      entryPath + " -> " + shown(text) + ": the adapter (" + adapter.usb.vendorId +
+                          ":" + adapter.usb.productId + ") has " +
+                          (adapter.usb.serial.empty() ? "no serial number"
+                                                      : "the serial number of another here") +
+                          ", so another of its kind takes the same name",
+                      "ln -sfn " +
+                          (byPath.empty() ? "/dev/serial/by-path/ITS-SOCKET" : shown(byPath)) +
+                          " " + entryPath + " (the USB socket it is plugged into)");
+        } else if (text.find("/dev/serial/by-id/") != std::string::npos) {
             rows.ok("port entry", entryPath + " -> " + shown(text));
         } else if (renumbering(text)) {
             const std::string byId = byIdLinkFor(text);
+            const std::string stable =
+                shared ? (byPath.empty() ? "/dev/serial/by-path/ITS-SOCKET" : shown(byPath))
+                       : (byId.empty() ? "/dev/serial/by-id/YOUR-ADAPTER" : shown(byId));
             rows.warn("port entry",
                       entryPath + " -> " + shown(text) +
                           ": the number changes when adapters are plugged in another order",
-                      "ln -sfn " + (byId.empty() ? "/dev/serial/by-id/YOUR-ADAPTER" : shown(byId)) +
-                          " " + entryPath);
+                      "ln -sfn " + stable + " " + entryPath);
         } else {
             rows.ok("port entry", entryPath + " -> " + shown(text.empty() ? e.target : text));
         }

@@ -110,9 +110,17 @@ int initHome(const InitOptions& o) {
         if (!fs::exists(o.port, ec)) {
             return refuse(o.port + ": no such device (vxsetup ports lists them)");
         }
-        if (o.port.find("/serial/by-id/") == std::string::npos) {
-            if (const std::string byId = byIdLinkFor(o.port); !byId.empty()) {
-                port = byId; // stays the same when adapters are plugged in another order
+        if (o.port.find("/serial/by-id/") == std::string::npos &&
+            o.port.find("/serial/by-path/") == std::string::npos) {
+            // A name that stays when adapters are plugged in another order:
+            // the adapter's own, or where it has none, its USB socket's.
+            const std::string byId = byIdLinkFor(o.port);
+            const std::string byPath = byPathLinkFor(o.port);
+            const SerialDevice adapter = describeDevice(byId.empty() ? o.port : byId);
+            if (!byPath.empty() && sharedByIdName(adapter)) {
+                port = byPath;
+            } else if (!byId.empty()) {
+                port = byId;
             }
         }
     }

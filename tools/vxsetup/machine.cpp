@@ -140,6 +140,36 @@ std::string byIdLinkFor(const std::string& node) {
     return "";
 }
 
+std::string byPathLinkFor(const std::string& node) {
+    const std::string target = resolved(node);
+    std::error_code ec;
+    std::vector<std::string> links;
+    for (const auto& e : fs::directory_iterator(sys("/dev/serial/by-path"), ec)) {
+        if (!target.empty() && resolved(e.path().string()) == target) {
+            links.push_back(e.path().string());
+        }
+    }
+    // udev makes two names for a socket, the older form without "usbv2".
+    std::sort(links.begin(), links.end());
+    return links.empty() ? "" : links.front();
+}
+
+bool sharedByIdName(const SerialDevice& d) {
+    if (d.usb.vendorId.empty()) {
+        return false;
+    }
+    if (d.usb.serial.empty()) {
+        return true;
+    }
+    for (const SerialDevice& other : serialDevices()) {
+        if (other.device != d.device && other.usb.vendorId == d.usb.vendorId &&
+            other.usb.productId == d.usb.productId && other.usb.serial == d.usb.serial) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool mayOpen(const std::string& node, std::string* group) {
     group->clear();
     if (::access(node.c_str(), R_OK | W_OK) == 0) {

@@ -39,6 +39,14 @@ std::vector<SerialDevice> serialDevices();
 SerialDevice describeDevice(const std::string& path);
 // A by-id link that leads to the node; "" for none.
 std::string byIdLinkFor(const std::string& node);
+// A by-path link (the USB socket it is plugged into) that leads to the
+// node; "" for none.
+std::string byPathLinkFor(const std::string& node);
+// Whether the adapter's by-id name would be taken by another of its kind
+// too: a USB adapter without a serial number of its own, or with the same
+// one as another here (many CH340, PL2303 and CP210x adapters). udev then
+// gives that name to the one plugged in last.
+bool sharedByIdName(const SerialDevice& d);
 
 // Whether this user may open the node for reading and writing; otherwise the
 // group that would allow it ("dialout"), when the node's group grants it.

@@ -62,6 +62,13 @@ int listPorts() {
                 what += ", serial " + d.usb.serial;
             }
             line(what + " (" + d.usb.vendorId + ":" + d.usb.productId + ")");
+            if (sharedByIdName(d)) {
+                const std::string byPath = byPathLinkFor(d.path);
+                line(std::string(d.usb.serial.empty() ? "no serial number"
+                                                      : "the serial number of another here") +
+                     ": another of its kind takes the same by-id name; by its USB socket: " +
+                     (byPath.empty() ? std::string("no /dev/serial/by-path link") : shown(byPath)));
+            }
         }
         if (d.exists) {
             describeAccess(d.device, d.kernel);
