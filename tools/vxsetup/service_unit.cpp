@@ -1,4 +1,4 @@
-// The service unit's settings that decide where the service may write.
+// The service unit's settings that decide what the service may open and write.
 #include "service_unit.h"
 
 #include <algorithm>
