@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -662,13 +663,27 @@ TEST(VxsetupCheck, ARunningProgramKeepsItsPortAndIsNamed) {
     OpenHome h;
     vxtest::PtyPair pty;
     h.plotterOn(pty.slavePath());
-    // As the running program: its lock on the home, and its record.
+    // As the running program: its lock on the home, its record, and the
+    // port it holds, beside another program that holds it too.
+    m.holder(4711, "vessaro", pty.slavePath());
+    m.holder(4242, "ModemManager", pty.slavePath());
     const int lock = ::open((h.path() + "/instance.lock").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    // Started an hour ago, a minute after tov.ini was last written.
+    const auto iso = [](std::time_t t) {
+        char text[32] = {};
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        return std::string(text);
+    };
+    const std::time_t started = std::time(nullptr) - 3600;
     TempHome::writeFile(h.path() + "/status.json",
-                        "{\n  \"pid\": 4711,\n  \"state\": \"Waiting\",\n  \"running\": true\n}\n");
+                        "{\n  \"pid\": 4711,\n  \"started\": \"" + iso(started) +
+                            "\",\n  \"state\": \"Waiting\",\n  \"running\": true\n}\n");
+    const std::string profile = h.path() + "/windows/tov.ini";
+    fs::last_write_time(profile, fs::file_time_type::clock::now() - std::chrono::seconds(3660));
     const ToolResult r = vxsetup(m, h.path(), {"check"});
-    ::close(lock);
     const auto open = rowOf(r.out, "OK", "open");
     ASSERT_TRUE(open.has_value()) << r.out;
     EXPECT_NE(open->line.find("Vessaro (pid 4711, Waiting) serves this home and holds the port: "
@@ -676,6 +691,27 @@ TEST(VxsetupCheck, ARunningProgramKeepsItsPortAndIsNamed) {
               std::string::npos)
         << open->line;
     EXPECT_FALSE(rowOf(r.out, "OK", "modem lines").has_value()) << "the port was not opened";
+    EXPECT_FALSE(rowOf(r.out, "WARN", "running").has_value()) << r.out;
+    EXPECT_EQ(r.out.find("vessaro (pid 4711"), std::string::npos)
+        << "the home's own Vessaro is no intruder\n"
+        << r.out;
+    const auto held = rowOf(r.out, "FAIL", "held by");
+    ASSERT_TRUE(held.has_value()) << r.out;
+    EXPECT_NE(held->line.find("ModemManager (pid 4242"), std::string::npos) << held->line;
+
+    // tov.ini mended since: the check reads the mended file, the program
+    // still serves what it read at its start.
+    h.writeProfile("tov.ini", CUTTER);
+    const ToolResult edited = vxsetup(m, h.path(), {"check"});
+    ::close(lock);
+    const auto running = rowOf(edited.out, "WARN", "running");
+    ASSERT_TRUE(running.has_value()) << edited.out;
+    EXPECT_NE(running->line.find("/windows/tov.ini changed at "), std::string::npos)
+        << running->line;
+    EXPECT_NE(running->line.find(", after the Vessaro serving this home started ("),
+              std::string::npos)
+        << running->line;
+    EXPECT_EQ(running->fix, "end Vessaro and start it again");
 }
 
 TEST(VxsetupCheck, AFullFolderIsWarnedOf) {

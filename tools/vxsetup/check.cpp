@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,22 @@ constexpr unsigned long long LOW_SPACE = 10ull * 1024 * 1024;
 bool renumbering(const std::string& target) {
     const std::string name = fs::path(target).filename().string();
     return name.starts_with("ttyUSB") || name.starts_with("ttyACM");
+}
+
+// A field of the home's status record, as the program writes it; "" when
+// there is none.
+std::string recordField(const std::string& home, const std::string& key) {
+    std::ifstream in(home + "/status.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = text.find("\"" + key + "\": ");
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    std::size_t from = at + key.size() + 4;
+    const bool quoted = from < text.size() && text[from] == '"';
+    from += quoted ? 1 : 0;
+    const std::size_t to = text.find_first_of(quoted ? "\"" : ",\n", from);
+    return text.substr(from, to - from);
 }
 
 bool serviceHome(const std::string& home) {
@@ -129,7 +146,14 @@ bool checkDevice(const MappedPort& e, const std::string& home, Rows& rows) {
             rows.ok("service port", unit.name + " may open " + shown(d.device));
         }
     }
+    // The Vessaro serving this home holds its port as it should: the open
+    // row names it.
+    const std::string serving =
+        recordField(home, "running") == "true" ? recordField(home, "pid") : std::string();
     for (const Holder& h : holdersOf(d.device, d.kernel)) {
+        if (!serving.empty() && std::to_string(h.pid) == serving) {
+            continue;
+        }
         const std::string fix = intruderFix(h.name);
         rows.fail("held by",
                   (h.name.empty() ? "process" : h.name) + " (pid " + std::to_string(h.pid) + ", " +
@@ -142,21 +166,41 @@ bool checkDevice(const MappedPort& e, const std::string& home, Rows& rows) {
 // The program running on this home, as its record names it: it holds the
 // port, and the check must not take it away.
 std::string runningInstance(const std::string& home) {
-    std::ifstream in(home + "/status.json");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto field = [&](const std::string& key) {
-        const std::size_t at = text.find("\"" + key + "\": ");
-        if (at == std::string::npos) {
-            return std::string();
-        }
-        std::size_t from = at + key.size() + 4;
-        const bool quoted = from < text.size() && text[from] == '"';
-        from += quoted ? 1 : 0;
-        const std::size_t to = text.find_first_of(quoted ? "\"" : ",\n", from);
-        return text.substr(from, to - from);
+    const std::string pid = recordField(home, "pid");
+    return pid.empty() ? "Vessaro"
+                       : "Vessaro (pid " + pid + ", " + recordField(home, "state") + ")";
+}
+
+// The program reads tov.ini when it starts: an edit made since then is not
+// what it serves, though this check reads it.
+void checkProfileAge(const std::string& home, Rows& rows) {
+    std::tm started{};
+    const std::string stamp = recordField(home, "started");
+    if (std::sscanf(stamp.c_str(), "%d-%d-%dT%d:%d:%dZ", &started.tm_year, &started.tm_mon,
+                    &started.tm_mday, &started.tm_hour, &started.tm_min, &started.tm_sec) != 6) {
+        return;
+    }
+    started.tm_year -= 1900;
+    started.tm_mon -= 1;
+    const std::time_t since = timegm(&started);
+    struct stat st {};
+    const std::string profile = home + "/windows/tov.ini";
+    if (::stat(profile.c_str(), &st) != 0 || st.st_mtime <= since) {
+        return;
+    }
+    const auto local = [](std::time_t t) {
+        char text[32] = {};
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+        return std::string(text);
     };
-    const std::string pid = field("pid");
-    return pid.empty() ? "Vessaro" : "Vessaro (pid " + pid + ", " + field("state") + ")";
+    rows.warn(
+        "running",
+        shown(profile) + " changed at " + local(st.st_mtime) + ", after the Vessaro serving " +
+            "this home started (" + local(since) + "): it serves what the file said then",
+        serviceHome(home) ? "sudo systemctl restart vessaro@" + fs::path(home).filename().string()
+                          : std::string("end Vessaro and start it again"));
 }
 
 std::string lastLine;
@@ -171,6 +215,7 @@ void checkOpen(const Plotter& p, const MappedPort& e, const std::string& home, R
         } else {
             rows.ok("open", runningInstance(home) +
                                 " serves this home and holds the port: not opened by the check");
+            checkProfileAge(home, rows);
         }
         return;
     }
