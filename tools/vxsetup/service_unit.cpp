@@ -233,11 +233,11 @@ Refusal deviceRefusal(const ServiceUnit& unit, const std::string& node) {
         const std::string real = platform::resolvedPath(node);
         bool allowed = false;
         std::string names;
-        for (const std::string& spec : unit.deviceAllow) {
-            allowed = allowed || (!driver.empty() && spec == "char-" + driver) || spec == real ||
-                      spec == node;
-            names +=
-                (names.empty() ? "" : ", ") + (spec.starts_with("char-") ? spec.substr(5) : spec);
+        for (const std::string& allowance : unit.deviceAllow) {
+            allowed = allowed || (!driver.empty() && allowance == "char-" + driver) ||
+                      allowance == real || allowance == node;
+            names += (names.empty() ? "" : ", ") +
+                     (allowance.starts_with("char-") ? allowance.substr(5) : allowance);
         }
         if (!allowed && !driver.empty()) {
             return {"its unit lets it open " + (names.empty() ? std::string("no") : names) +
