@@ -73,7 +73,7 @@ struct Row {
     json record;              // as read; only the home for a home without one
     std::string source;       // the file it came from, or the home
     std::int64_t written = 0; // the file's modification, Unix seconds; 0 unknown
-    std::string condition;    // running, stopped, stale, no record
+    std::string condition;    // running, stopped, stale, no record, unreadable
     std::string why;          // of a stale or an unreadable one
 };
 

@@ -52,30 +52,42 @@ bool renumbering(const std::string& target) {
     return name.starts_with("ttyUSB") || name.starts_with("ttyACM");
 }
 
-// A field of the home's status record, as the program writes it; "" when
-// there is none.
-std::string recordField(const std::string& home, const std::string& key) {
-    std::ifstream in(home + "/status.json");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t at = text.find("\"" + key + "\": ");
-    if (at == std::string::npos) {
-        return std::string();
-    }
-    std::size_t from = at + key.size() + 4;
-    const bool quoted = from < text.size() && text[from] == '"';
-    from += quoted ? 1 : 0;
-    const std::size_t to = text.find_first_of(quoted ? "\"" : ",\n", from);
-    return text.substr(from, to - from);
-}
-
 bool serviceHome(const std::string& home) {
     return platform::resolvedPath(fs::path(home).parent_path().string()) ==
            platform::resolvedPath(sys("/var/lib/vessaro"));
 }
 
+// What the check reads of the home once, for the rows that need it: the
+// status record as the running program wrote it, and a service home's unit.
+struct HomeSeen {
+    std::string path;
+    std::string record; // status.json's text; "" without one
+    ServiceUnit unit;   // .file "": no unit (not a service home, or none installed)
+
+    explicit HomeSeen(const std::string& home) : path(home) {
+        std::ifstream in(home + "/status.json");
+        record.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (serviceHome(home)) {
+            unit = readServiceUnit(fs::path(home).filename().string());
+        }
+    }
+    // A field of the record, as the program writes it; "" when there is none.
+    std::string field(const std::string& key) const {
+        const std::size_t at = record.find("\"" + key + "\": ");
+        if (at == std::string::npos) {
+            return std::string();
+        }
+        std::size_t from = at + key.size() + 4;
+        const bool quoted = from < record.size() && record[from] == '"';
+        from += quoted ? 1 : 0;
+        const std::size_t to = record.find_first_of(quoted ? "\"" : ",\n", from);
+        return record.substr(from, to - from);
+    }
+};
+
 // The entry and the device behind it; false when there is nothing to open.
-bool checkDevice(const MappedPort& e, const std::string& home, Rows& rows) {
-    const std::string entryPath = home + "/dosdevices/com" + std::to_string(e.com);
+bool checkDevice(const MappedPort& e, const HomeSeen& h, Rows& rows) {
+    const std::string entryPath = h.path + "/dosdevices/com" + std::to_string(e.com);
     if (e.entry.empty()) {
         rows.warn("port entry",
                   "no " + entryPath + ": COM" + std::to_string(e.com) + ": is " + shown(e.target),
@@ -137,19 +149,16 @@ bool checkDevice(const MappedPort& e, const std::string& home, Rows& rows) {
     }
     // A check as root opens what the service, in its sandbox and as its
     // user, may not.
-    if (serviceHome(home)) {
-        const ServiceUnit unit = readServiceUnit(fs::path(home).filename().string());
-        const Refusal r = unit.file.empty() ? Refusal{} : deviceRefusal(unit, d.device);
-        if (!r.why.empty()) {
-            rows.fail("service port", unit.name + " cannot open the port: " + r.why, r.fix);
-        } else if (!unit.file.empty()) {
-            rows.ok("service port", unit.name + " may open " + shown(d.device));
+    if (!h.unit.file.empty()) {
+        if (const Refusal r = deviceRefusal(h.unit, d.device); !r.why.empty()) {
+            rows.fail("service port", h.unit.name + " cannot open the port: " + r.why, r.fix);
+        } else {
+            rows.ok("service port", h.unit.name + " may open " + shown(d.device));
         }
     }
     // The Vessaro serving this home holds its port as it should: the open
     // row names it.
-    const std::string serving =
-        recordField(home, "running") == "true" ? recordField(home, "pid") : std::string();
+    const std::string serving = h.field("running") == "true" ? h.field("pid") : std::string();
     for (const Holder& h : holdersOf(d.device, d.kernel)) {
         if (!serving.empty() && std::to_string(h.pid) == serving) {
             continue;
@@ -165,17 +174,16 @@ bool checkDevice(const MappedPort& e, const std::string& home, Rows& rows) {
 
 // The program running on this home, as its record names it: it holds the
 // port, and the check must not take it away.
-std::string runningInstance(const std::string& home) {
-    const std::string pid = recordField(home, "pid");
-    return pid.empty() ? "Vessaro"
-                       : "Vessaro (pid " + pid + ", " + recordField(home, "state") + ")";
+std::string runningInstance(const HomeSeen& h) {
+    const std::string pid = h.field("pid");
+    return pid.empty() ? "Vessaro" : "Vessaro (pid " + pid + ", " + h.field("state") + ")";
 }
 
 // The program reads tov.ini when it starts: an edit made since then is not
 // what it serves, though this check reads it.
-void checkProfileAge(const std::string& home, Rows& rows) {
+void checkProfileAge(const HomeSeen& h, Rows& rows) {
     std::tm started{};
-    const std::string stamp = recordField(home, "started");
+    const std::string stamp = h.field("started");
     if (std::sscanf(stamp.c_str(), "%d-%d-%dT%d:%d:%dZ", &started.tm_year, &started.tm_mon,
                     &started.tm_mday, &started.tm_hour, &started.tm_min, &started.tm_sec) != 6) {
         return;
@@ -184,7 +192,7 @@ void checkProfileAge(const std::string& home, Rows& rows) {
     started.tm_mon -= 1;
     const std::time_t since = timegm(&started);
     struct stat st {};
-    const std::string profile = home + "/windows/tov.ini";
+    const std::string profile = h.path + "/windows/tov.ini";
     if (::stat(profile.c_str(), &st) != 0 || st.st_mtime <= since) {
         return;
     }
@@ -195,17 +203,18 @@ void checkProfileAge(const std::string& home, Rows& rows) {
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
         return std::string(text);
     };
-    rows.warn(
-        "running",
-        shown(profile) + " changed at " + local(st.st_mtime) + ", after the Vessaro serving " +
-            "this home started (" + local(since) + "): it serves what the file said then",
-        serviceHome(home) ? "sudo systemctl restart vessaro@" + fs::path(home).filename().string()
-                          : std::string("end Vessaro and start it again"));
+    rows.warn("running",
+              shown(profile) + " changed at " + local(st.st_mtime) +
+                  ", after the Vessaro serving " + "this home started (" + local(since) +
+                  "): it serves what the file said then",
+              serviceHome(h.path)
+                  ? "sudo systemctl restart vessaro@" + fs::path(h.path).filename().string()
+                  : std::string("end Vessaro and start it again"));
 }
 
 std::string lastLine;
 
-void checkOpen(const Plotter& p, const MappedPort& e, const std::string& home, Rows& rows) {
+void checkOpen(const Plotter& p, const MappedPort& e, const HomeSeen& h, Rows& rows) {
     if (!platform::claimInstance()) {
         if (const std::string& why = platform::instanceLockRefusal(); !why.empty()) {
             rows.warn("open",
@@ -213,9 +222,9 @@ void checkOpen(const Plotter& p, const MappedPort& e, const std::string& home, R
                           "): not opened by the check",
                       "run the check as the home's user, or as root");
         } else {
-            rows.ok("open", runningInstance(home) +
+            rows.ok("open", runningInstance(h) +
                                 " serves this home and holds the port: not opened by the check");
-            checkProfileAge(home, rows);
+            checkProfileAge(h, rows);
         }
         return;
     }
@@ -442,8 +451,7 @@ std::optional<std::string> checkFolder(Rows& rows) {
 
 // What the unit's sandbox and its user let the service do in the job folder,
 // which this check, run as another user (root), does not see by itself.
-void checkService(const std::string& home, const std::string& folder, Rows& rows) {
-    const ServiceUnit unit = readServiceUnit(fs::path(home).filename().string());
+void checkService(const ServiceUnit& unit, const std::string& folder, Rows& rows) {
     if (unit.file.empty()) {
         return; // no unit here: the unit row says what serves the home
     }
@@ -519,6 +527,7 @@ int checkHome(const std::string& given) {
         return rows.exitStatus();
     }
     rows.ok("home", home);
+    const HomeSeen seen(home);
     if (const std::optional<Plotter> p = readProfile(rows)) {
         const int com = platform::comm::comNumber(p->entry.port);
         if (com == 0) {
@@ -532,16 +541,16 @@ int checkHome(const std::string& given) {
                 reachable =
                     checkNetwork(e.target, p->settings.substr(std::strlen(p->entry.port)), rows);
             } else {
-                reachable = checkDevice(e, home, rows);
+                reachable = checkDevice(e, seen, rows);
             }
             if (reachable) {
-                checkOpen(*p, e, home, rows);
+                checkOpen(*p, e, seen, rows);
             }
         }
     }
     const std::optional<std::string> folder = checkFolder(rows);
-    if (folder && serviceHome(home)) {
-        checkService(home, *folder, rows);
+    if (folder) {
+        checkService(seen.unit, *folder, rows);
     }
     checkUnit(home, rows);
     rows.print();

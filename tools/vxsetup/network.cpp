@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "comm/network.h"
+#include "comm/rfc2217_session.h"
 #include "commands.h"
 
 namespace vxsetup {
@@ -98,40 +99,13 @@ int awaitFirst(int fd, const std::vector<std::vector<unsigned char>>& patterns,
     }
 }
 
-// The data among the Telnet commands, when it is one short line of text: a
-// server that closes at once says why ("Port already in use").
-std::string textOf(const std::vector<unsigned char>& got) {
-    std::string text;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        if (got[i] != IAC) {
-            text += static_cast<char>(got[i]);
-        } else if (i + 1 < got.size() && got[i + 1] == SB) {
-            while (i + 1 < got.size() && !(got[i] == IAC && got[i + 1] == SE)) {
-                ++i;
-            }
-            ++i;
-        } else if (i + 1 < got.size() && got[i + 1] == IAC) {
-            text += static_cast<char>(IAC);
-            ++i;
-        } else {
-            i += i + 1 < got.size() && got[i + 1] >= WILL ? 2 : 1;
-        }
-    }
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
-        text.pop_back();
-    }
-    const bool line =
-        !text.empty() && text.size() <= 80 &&
-        std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-    return line ? text : "";
-}
-
-// The row of a server that closed the connection where an answer was awaited.
+// The row of a server that closed the connection where an answer was awaited,
+// with what it said, read as the program reads it.
 void closedRow(Rows& rows, const char* row, const std::vector<unsigned char>& got) {
-    const std::string words = textOf(got);
-    rows.fail(row,
-              "the server closed the connection" +
-                  (words.empty() ? std::string() : ", saying \"" + words + "\""),
+    platform::comm::Rfc2217Session session(Clock::now());
+    session.fromServer(got, Clock::now());
+    const std::string said = session.parting();
+    rows.fail(row, said.empty() ? "the server closed the connection" : said,
               "its words say why; the usual: another client holds its port (another PC, a "
               "terminal, the session of a PC that lost power), or its own device is missing");
 }

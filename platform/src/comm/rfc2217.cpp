@@ -29,11 +29,11 @@ class Rfc2217Backend final : public Backend {
     bool negotiate(NetClock::time_point deadline) {
         while (true) {
             if (!flush() || !pull()) {
-                const std::string words = session_.partingWords();
-                failure = words.empty()
-                              ? "the server closed the connection before agreeing to Com Port "
-                                "Control"
-                              : "the server closed the connection, saying \"" + words + "\"";
+                failure = session_.parting();
+                if (failure.empty()) {
+                    failure =
+                        "the server closed the connection before agreeing to Com Port Control";
+                }
                 return false;
             }
             // Checked before waiting: the answer may have come with the last read.

@@ -361,7 +361,7 @@ void Rfc2217Session::seen(BYTE b) {
     }
 }
 
-std::string Rfc2217Session::partingWords() const {
+std::string Rfc2217Session::parting() const {
     if (dataSeen_ == 0 || dataSeen_ > WORDS_KEPT) {
         return {};
     }
@@ -371,14 +371,14 @@ std::string Rfc2217Session::partingWords() const {
     }
     const bool text = !words.empty() && std::all_of(words.begin(), words.end(),
                                                     [](char c) { return c >= 0x20 && c < 0x7F; });
-    return text ? words : std::string();
+    return text ? "the server closed the connection, saying \"" + words + "\"" : std::string();
 }
 
 void Rfc2217Session::closedByServer() {
-    const std::string words = partingWords();
-    if (!words.empty() && !closeTold_ && notices_.size() < MAX_NOTICES) {
+    if (std::string said = parting();
+        !said.empty() && !closeTold_ && notices_.size() < MAX_NOTICES) {
         closeTold_ = true;
-        notices_.push_back("the server closed the connection, saying \"" + words + "\"");
+        notices_.push_back(std::move(said));
     }
 }
 

@@ -62,11 +62,11 @@ class Rfc2217Session {
     // asked (it refused the option, or set its port otherwise), each said
     // once: for the log, since the plotter's bytes cannot then arrive whole.
     std::vector<std::string> takeNotices();
-    // The server closed the connection: what it said, when all the data it
-    // ever sent is a short line of text (ser2net: "Port already in use" while
-    // another client holds its port, "Device open failure: …" without its
-    // device), else empty.
-    std::string partingWords() const;
+    // The server closed the connection: "the server closed the connection,
+    // saying "…"" when all the data it ever sent is a short line of text
+    // (ser2net: "Port already in use" while another client holds its port,
+    // "Device open failure: …" without its device), else empty.
+    std::string parting() const;
     // The same, said once as a notice.
     void closedByServer();
     // Everything kept, for the bound.
