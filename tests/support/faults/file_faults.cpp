@@ -1,9 +1,9 @@
 // The interposed calls of file_faults.h. Linked into the tests that ask for
 // it (never into the support library, so that no other test pays for it),
 // and built on its own as a preloaded library (VX_FAULTS_PRELOAD) that arms
-// itself from VXTEST_FILE_FAULT=CALL:ERRNO:PATHEND[:TIMES[:DELAY_MS]]
-// (CALL open, write, fsync, rename or link; ERRNO a number), for the full
-// programs.
+// itself from VXTEST_FILE_FAULT=CALL:ERRNO:PATHEND[:TIMES[:DELAY_MS[:SKIP]]]
+// (CALL open, write, fsync, rename or link; ERRNO a number; several
+// separated by ';'), for the full programs.
 #undef _FORTIFY_SOURCE
 #include "support/faults/file_faults.h"
 
@@ -34,19 +34,23 @@ std::vector<FileFault>& armed() {
     static std::vector<FileFault> faults = [] {
         std::vector<FileFault> fromEnv;
 #ifdef VX_FAULTS_PRELOAD
-        if (const char* armedBy = std::getenv("VXTEST_FILE_FAULT")) {
+        const char* armedBy = std::getenv("VXTEST_FILE_FAULT");
+        for (const char* at = armedBy; at != nullptr && *at != '\0';) {
+            const char* end = std::strchr(at, ';');
+            const std::string one(at, end != nullptr ? end : at + std::strlen(at));
+            at = end != nullptr ? end + 1 : nullptr;
             char call[16] = {};
             char part[256] = {};
-            int error = 0, times = 1, delay = 0;
-            if (std::sscanf(armedBy, "%15[a-z]:%d:%255[^:]:%d:%d", call, &error, part, &times,
-                            &delay) >= 3) {
+            int error = 0, times = 1, delay = 0, skip = 0;
+            if (std::sscanf(one.c_str(), "%15[a-z]:%d:%255[^:]:%d:%d:%d", call, &error, part,
+                            &times, &delay, &skip) >= 3) {
                 const std::string c = call;
                 const FileCall which = c == "open"    ? FileCall::Open
                                        : c == "write" ? FileCall::Write
                                        : c == "fsync" ? FileCall::Fsync
                                        : c == "link"  ? FileCall::Link
                                                       : FileCall::Rename;
-                fromEnv.push_back({which, error, part, times, delay});
+                fromEnv.push_back({which, error, part, times, delay, skip});
             }
         }
 #endif
