@@ -24,7 +24,7 @@ packages=(
   poppler-utils cups cups-client cups-bsd ser2net nftables vde2 iproute2
   xvfb xauth x11-utils xdotool libxcb1-dev imagemagick python3 procps fonts-dejavu-core valgrind
   openbox debootstrap nlohmann-json3-dev chromium
-  sshfs openssh-server openssh-client fuse3 strace locales exfatprogs exfat-fuse
+  sshfs openssh-server openssh-client fuse3 strace locales exfatprogs exfat-fuse faketime
 )
 
 install_missing() {

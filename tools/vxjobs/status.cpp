@@ -123,7 +123,8 @@ bool readRecord(const std::string& path, json& record) {
 // service writes it) is a row all the same: a plotter is behind it.
 bool unreadable(Row& row) {
     std::error_code ec;
-    if (!fs::is_regular_file(row.source, ec) || ::access(row.source.c_str(), R_OK) == 0) {
+    const bool there = fs::is_regular_file(row.source, ec) || fs::is_directory(row.source, ec);
+    if (!there || ::access(row.source.c_str(), R_OK) == 0) {
         return false;
     }
     row.condition = "unreadable";
@@ -201,6 +202,17 @@ void addInstances(const std::string& folder, Found& found) {
         if (entry.path().extension() == ".json" && entry.is_regular_file(ec)) {
             files.push_back(entry.path());
         }
+    }
+    // A folder of records this user may not list (a service's, 0750) holds
+    // plotters all the same: one row says so.
+    if (ec == std::errc::permission_denied) {
+        Row row;
+        row.source = instances.string();
+        if (unreadable(row)) {
+            row.why = row.source + ": " + row.why;
+            found.rows.push_back(std::move(row));
+        }
+        return;
     }
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
