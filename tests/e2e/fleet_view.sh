@@ -24,7 +24,8 @@ chmod 755 "$work"
 chown -R "$owner:$owner" "$home" "$shared"
 simulate 1 "wait 8000"
 chmod 666 "$(readlink "$home/dosdevices/com1")"
-(umask 027 && VESSARO_HOME=$home exec unshare --uts sh -c \
+# libfaketime is preloaded in front of the program.
+(umask 027 && VESSARO_HOME=$home ASAN_OPTIONS=$(asan_preload_options) exec unshare --uts sh -c \
   "hostname slow-pc && exec setpriv --reuid=$owner --regid=$owner --clear-groups faketime -f -15m '$exe' --service") \
   >"$work/app.log" 2>&1 &
 app_pid=$!

@@ -20,13 +20,13 @@ simulate 1 "save 3 $work/first.vxo" "save 3 $work/second.vxo"
 # No link for a second name; of the writers' own temporary files
 # (".003.vxo.TAG.tmp", then ".history/.copy.TAG.tmp"), the two saves' job
 # files go and the copy finds no room (ENOSPC 28).
-sanitizer_options=
-if grep -qiE '^VESSARO_SANITIZE:[A-Z]+=(ON|address|thread)$' "$build/CMakeCache.txt" 2>/dev/null; then
-  sanitizer_options="verify_asan_link_order=0:${ASAN_OPTIONS:-}"
-fi
 export VESSARO_HOME=$home
-LD_PRELOAD=$faults VXTEST_FILE_FAULT="link:1:.vxo:-1;open:28:@$(hostname).tmp:1:0:2" \
-  ASAN_OPTIONS=$sanitizer_options "$exe" --service >"$work/app.log" 2>&1 &
+# Expanded first: a command substitution among the assignments would run
+# with the library preloaded.
+armed="link:1:.vxo:-1;open:28:@$(hostname).tmp:1:0:2"
+asan_options=$(asan_preload_options)
+LD_PRELOAD=$faults VXTEST_FILE_FAULT=$armed ASAN_OPTIONS=$asan_options \
+  "$exe" --service >"$work/app.log" 2>&1 &
 app_pid=$!
 wait_simulator 1
 stop_program

@@ -45,6 +45,16 @@ skip_without() {
 
 now() { date +%s.%N; }
 
+# asan_preload_options: ASAN_OPTIONS for this build's program started with a
+# library preloaded in front of it (a sanitizer's runtime then comes second).
+asan_preload_options() {
+  if grep -qiE '^VESSARO_SANITIZE:[A-Z]+=(ON|address|thread)$' "$build/CMakeCache.txt" 2>/dev/null; then
+    echo "verify_asan_link_order=0:${ASAN_OPTIONS:-}"
+  else
+    echo "${ASAN_OPTIONS:-}"
+  fi
+}
+
 # make_home: a Vessaro home $home in the work folder, its job folder $jobs.
 make_home() {
   home=$work/home
